@@ -1,0 +1,301 @@
+// The signal board, the desk object and the life of each signal sent to a trader.
+// Plain functions over plain data: every time is passed in, so every copy of a desk
+// computes the same answers from the same records.
+
+/**
+ * @typedef {{ id: string, key: string, label: string, colour: string, sticky: boolean }} Signal
+ * @typedef {{ id: string, name: string, location: string, [more: string]: any }} Trader
+ * @typedef {{ growMs: number, notifyMs: number }} Escalation
+ * @typedef {{ sent: number, delivered?: number|null, seen?: number|null, done?: number|null,
+ *             cancelled?: number|null }} ItemTimes
+ * @typedef {{ id: string, signal: string, person: string, from: string, times: ItemTimes,
+ *             q?: number, note?: string, unverified?: boolean }} Item
+ * @typedef {{ board: Signal[], people: Trader[], escalation: Escalation, items: Item[],
+ *             seq: number, [more: string]: any }} Desk
+ * @typedef {{ person: string, name: string, location: string, open: Item[], unseen: Item[],
+ *             headTold: Item[], avgSeenMs: number|null, avgDoneMs: number|null }} SummaryRow
+ */
+
+export const LIMITS = Object.freeze({ signals: 9, label: 40 });
+
+/** @type {readonly Signal[]} */
+export const BOARD = Object.freeze([
+  Object.freeze({ id: 'risk', key: '1', label: 'Cut risk now', colour: '#ef4444', sticky: true }),
+  Object.freeze({ id: 'call', key: '2', label: 'Call me', colour: '#ffa630', sticky: true }),
+  Object.freeze({ id: 'go', key: '3', label: 'Go on the pending ticket', colour: '#4ade80', sticky: false }),
+  Object.freeze({ id: 'client', key: '4', label: 'Check your client', colour: '#60a5fa', sticky: false }),
+  Object.freeze({ id: 'square', key: '5', label: 'Square up before the close', colour: '#a78bfa', sticky: true }),
+]);
+
+/** Carries limit changes to traders; never on the board, ranks after every board signal. */
+/** @type {Readonly<Signal>} */
+export const LIMITS_SIGNAL = Object.freeze({
+  id: 'limits', key: 'L', label: 'New limits', colour: '#94a3b8', sticky: false,
+});
+
+/** @type {Readonly<Escalation>} */
+export const ESCALATION = Object.freeze({ growMs: 10000, notifyMs: 20000 });
+
+const HEAD = 'Head of desk';
+const STEPS = /** @type {const} */ (['delivered', 'seen', 'done']);
+const COLOUR = /^#[0-9a-fA-F]{6}$/;
+const KEY = /^[1-9]$/;
+
+/** @param {any} v */
+const isSet = (v) => v !== undefined && v !== null;
+
+/**
+ * Problems with a board, as sentences in a fixed order; empty when the board can be used.
+ * Never throws, whatever it is given.
+ * @param {any} board
+ * @returns {string[]}
+ */
+export function checkBoard(board) {
+  if (!Array.isArray(board) || board.length === 0) return ['The board needs at least one signal.'];
+  const problems = [];
+  if (board.length > LIMITS.signals) problems.push(`A board holds up to ${LIMITS.signals} signals.`);
+  const ids = new Set();
+  const keys = new Set();
+  board.forEach((raw, i) => {
+    const s = raw !== null && typeof raw === 'object' ? raw : {};
+    const n = `Signal ${i + 1}`;
+    const id = s.id;
+    if (typeof id !== 'string' || id === '' || ids.has(id)) problems.push(`${n} needs its own id.`);
+    const key = s.key;
+    if (typeof key !== 'string' || !KEY.test(key) || keys.has(key)) {
+      problems.push(`${n} needs its own key from 1 to 9.`);
+    }
+    // Taken for the signals after it, valid or not.
+    ids.add(id);
+    keys.add(key);
+    const label = typeof s.label === 'string' ? s.label.trim() : '';
+    if (label === '') problems.push(`${n} needs a meaning.`);
+    else if (label.length > LIMITS.label) {
+      problems.push(`${n}: keep the meaning under ${LIMITS.label} characters.`);
+    }
+    if (typeof s.colour !== 'string' || !COLOUR.test(s.colour)) {
+      problems.push(`${n} needs a colour like #ffa630.`);
+    }
+  });
+  return problems;
+}
+
+/**
+ * A new desk; throws the board's first problem.
+ * @param {any} [board]
+ * @param {any[]} [people]
+ * @param {Escalation} [escalation]
+ * @returns {Desk}
+ */
+export function createDesk(board = BOARD, people = [], escalation = ESCALATION) {
+  const problems = checkBoard(board);
+  if (problems.length) throw new Error(problems[0]);
+  return {
+    board: board.map((/** @type {Signal} */ s) => ({ ...s, label: s.label.trim() })),
+    people: Array.isArray(people) ? people.map((p) => ({ ...p })) : [],
+    escalation: { ...escalation },
+    items: [],
+    seq: 0,
+  };
+}
+
+/**
+ * The board signal with this id; the built-in limits signal for "limits" when the board
+ * has none by that id; otherwise undefined.
+ * @param {Desk} desk
+ * @param {any} id
+ * @returns {Signal|undefined}
+ */
+export function signalOf(desk, id) {
+  const found = desk.board.find((s) => s.id === id);
+  if (found) return found;
+  return id === LIMITS_SIGNAL.id ? LIMITS_SIGNAL : undefined;
+}
+
+/**
+ * Trader ids for a target or list of targets ("all", "loc:" and a location, a trader id),
+ * each once, in order of first appearance. Throws for a target that matches nobody.
+ * @param {Desk} desk
+ * @param {string|string[]} to
+ * @returns {string[]}
+ */
+export function recipients(desk, to) {
+  const targets = Array.isArray(to) ? to : [to];
+  /** @type {string[]} */
+  const out = [];
+  const seen = new Set();
+  const add = (/** @type {string} */ id) => {
+    if (!seen.has(id)) {
+      seen.add(id);
+      out.push(id);
+    }
+  };
+  for (const t of targets) {
+    if (t === 'all') desk.people.forEach((p) => add(p.id));
+    else if (typeof t === 'string' && t.startsWith('loc:')) {
+      const where = t.slice(4);
+      desk.people.filter((p) => p.location === where).forEach((p) => add(p.id));
+    } else if (desk.people.some((p) => p.id === t)) add(t);
+    else throw new Error(`No one on the desk is called ${t}.`);
+  }
+  return out;
+}
+
+/**
+ * Sends a signal to the targets on a desk driven directly: one new item per recipient.
+ * Throws before changing anything when the signal, time or target is wrong.
+ * @param {Desk} desk
+ * @param {string} signal
+ * @param {string|string[]} to
+ * @param {number} at
+ * @param {string} [from]
+ * @returns {Item[]}
+ */
+export function send(desk, signal, to, at, from = HEAD) {
+  if (!signalOf(desk, signal)) throw new Error(`The board has no signal ${signal}.`);
+  if (!Number.isFinite(at)) throw new Error('A signal needs a send time.');
+  const people = recipients(desk, to);
+  return people.map((person) => {
+    desk.seq += 1;
+    /** @type {Item} */
+    const item = { id: `s${desk.seq}`, signal, person, from, times: { sent: at } };
+    desk.items.push(item);
+    return item;
+  });
+}
+
+/**
+ * Moves an item to a state at a time. Later states fill in the earlier ones, each time is
+ * set once and never before the sent time, and nothing moves after done or cancelled.
+ * @param {Desk} desk
+ * @param {string} id
+ * @param {string} state
+ * @param {number} at
+ * @returns {boolean} true when a time was set
+ */
+export function mark(desk, id, state, at) {
+  const item = desk.items.find((i) => i.id === id);
+  if (!item || !Number.isFinite(at)) return false;
+  if (!isOpen(item)) return false;
+  const sent = item.times.sent;
+  const when = Number.isFinite(sent) && sent > at ? sent : at;
+  if (state === 'cancelled') {
+    item.times.cancelled = when;
+    return true;
+  }
+  const upTo = STEPS.indexOf(/** @type {any} */ (state));
+  if (upTo < 0) return false;
+  let moved = false;
+  for (const step of STEPS.slice(0, upTo + 1)) {
+    if (!isSet(item.times[step])) {
+      item.times[step] = when;
+      moved = true;
+    }
+  }
+  return moved;
+}
+
+/**
+ * @param {Item} item
+ * @returns {'cancelled'|'done'|'seen'|'delivered'|'sent'}
+ */
+export function status(item) {
+  const t = item.times || /** @type {ItemTimes} */ ({});
+  if (isSet(t.cancelled)) return 'cancelled';
+  if (isSet(t.done)) return 'done';
+  if (isSet(t.seen)) return 'seen';
+  if (isSet(t.delivered)) return 'delivered';
+  return 'sent';
+}
+
+/** @param {Item} item */
+export function isOpen(item) {
+  const t = item.times || /** @type {ItemTimes} */ ({});
+  return !isSet(t.done) && !isSet(t.cancelled);
+}
+
+/**
+ * Escalation of an unseen urgent item: 0 quiet, 1 grown, 2 head told.
+ * @param {Desk} desk
+ * @param {Item} item
+ * @param {number} now
+ * @returns {0|1|2}
+ */
+export function level(desk, item, now) {
+  const signal = signalOf(desk, item.signal);
+  if (!signal || !signal.sticky || !isOpen(item) || isSet(item.times.seen)) return 0;
+  const waited = now - item.times.sent;
+  if (waited >= desk.escalation.notifyMs) return 2;
+  if (waited >= desk.escalation.growMs) return 1;
+  return 0;
+}
+
+/**
+ * Board position of a signal; limits after every board signal, unknown ids before all.
+ * @param {Desk} desk
+ * @param {string} id
+ */
+function rank(desk, id) {
+  const at = desk.board.findIndex((s) => s.id === id);
+  if (at >= 0) return at;
+  return id === LIMITS_SIGNAL.id ? desk.board.length : -1;
+}
+
+/**
+ * A trader's open items, most urgent first: by signal rank, then sent time; ties keep
+ * creation order (the sort is stable).
+ * @param {Desk} desk
+ * @param {string} person
+ * @returns {Item[]}
+ */
+export function inbox(desk, person) {
+  return desk.items
+    .filter((i) => i.person === person && isOpen(i))
+    .map((item) => ({ item, r: rank(desk, item.signal) }))
+    .sort((a, b) => a.r - b.r || a.item.times.sent - b.item.times.sent)
+    .map((x) => x.item);
+}
+
+/**
+ * @param {Item[]} items
+ * @param {'seen'|'done'} step
+ * @returns {number|null}
+ */
+function meanDelay(items, step) {
+  const waits = items.filter((i) => isSet(i.times[step])).map((i) => i.times[step] - i.times.sent);
+  return waits.length ? waits.reduce((a, b) => a + b, 0) / waits.length : null;
+}
+
+/**
+ * One row per trader on the desk, in desk order.
+ * @param {Desk} desk
+ * @param {number} now
+ * @returns {SummaryRow[]}
+ */
+export function summary(desk, now) {
+  return desk.people.map((p) => {
+    const mine = desk.items.filter((i) => i.person === p.id);
+    const open = mine.filter(isOpen);
+    return {
+      person: p.id,
+      name: p.name,
+      location: p.location,
+      open,
+      unseen: open.filter((i) => !isSet(i.times.seen)),
+      headTold: open.filter((i) => level(desk, i, now) === 2),
+      avgSeenMs: meanDelay(mine, 'seen'),
+      avgDoneMs: meanDelay(mine, 'done'),
+    };
+  });
+}
+
+/**
+ * The file-name slug of a desk name, shared by every file the desk offers to save.
+ * @param {any} name
+ * @returns {string}
+ */
+export function fileSlug(name) {
+  const text = typeof name === 'string' && name !== '' ? name : 'desk';
+  const slug = text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '');
+  return slug === '' ? 'desk' : slug;
+}
