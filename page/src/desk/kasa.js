@@ -1,0 +1,425 @@
+// Keys and sealing: desk codes, the channel and seal key derived from them, sealed envelopes,
+// signatures, head and trader keys, invites, wrapped desk codes and the head key backup.
+// Every byte written here is read by other parties (other screens, the Halvik add-on), so the
+// formats are fixed. Only Web Crypto is used, so the module runs the same in the web view and
+// under Node.
+
+import { fileSlug } from './signal.js';
+
+/**
+ * @typedef {{ channel: string, seal: CryptoKey }} DeskKeys
+ * @typedef {{ v: number, n: string, c: string }} Envelope
+ * @typedef {{ p: string, s?: string, m?: string, k?: string }} Inner
+ * @typedef {{ q: any, ts: any, ev: { t: string, [more: string]: any }, head: boolean,
+ *             signer: string|null }} Opened
+ * @typedef {{ privateJwk: JsonWebKey, publicKey: string }} KeyPair
+ * @typedef {{ sign: KeyPair, box: KeyPair }} MemberKeys
+ * @typedef {{ id: string, n: string, c: string }} WrappedEntry
+ * @typedef {{ e: string, to: WrappedEntry[] }} WrappedSet
+ * @typedef {{ name: string, code: string, publicKey: string, privateJwk: any }} HeadBackup
+ */
+
+export const PREFIX = 'LMR1';
+export const BAD_INVITE = 'This invite link is incomplete. Ask the head of desk for a new one.';
+export const BAD_BACKUP = 'This file is not a Lumora head key backup.';
+export const BACKUP_KIND = 'tarvel-lumora-head';
+export const INVITE_PATH = '/lab/desk-live#join=';
+
+const CHANNEL_LABEL = 'tarvel-desk/channel';
+const SEAL_LABEL = 'tarvel-desk/seal';
+const MOVE_LABEL = 'tarvel-desk/move:';
+
+const ECDSA = { name: 'ECDSA', namedCurve: 'P-256' };
+const ECDSA_SHA256 = { name: 'ECDSA', hash: 'SHA-256' };
+const ECDH = { name: 'ECDH', namedCurve: 'P-256' };
+
+const encoder = new TextEncoder();
+// fatal: a damaged text must not open as a repaired one; the BOM is kept so it is refused by JSON
+const decoder = new TextDecoder('utf-8', { fatal: true, ignoreBOM: true });
+
+const subtle = () => globalThis.crypto.subtle;
+
+/** @param {number} n */
+function randomBytes(n) {
+  return globalThis.crypto.getRandomValues(new Uint8Array(n));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Encodings
+
+const HEX = '0123456789abcdef';
+const B64 = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/';
+const B64URL = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
+
+/** @param {string} alphabet */
+function decodeTable(alphabet) {
+  const table = new Int8Array(128).fill(-1);
+  for (let i = 0; i < alphabet.length; i++) table[alphabet.charCodeAt(i)] = i;
+  return table;
+}
+const B64_TABLE = decodeTable(B64);
+const B64URL_TABLE = decodeTable(B64URL);
+const HEX_TABLE = decodeTable(HEX);
+
+/** @param {Uint8Array|ArrayBuffer} data */
+function bytesOf(data) {
+  return data instanceof Uint8Array ? data : new Uint8Array(data);
+}
+
+/**
+ * Lower-case hex, two digits a byte.
+ * @param {Uint8Array|ArrayBuffer} data
+ * @returns {string}
+ */
+export function hex(data) {
+  const bytes = bytesOf(data);
+  let out = '';
+  for (let i = 0; i < bytes.length; i++) out += HEX[bytes[i] >> 4] + HEX[bytes[i] & 15];
+  return out;
+}
+
+/**
+ * Reads lower-case hex; null for anything else (odd length, upper case, other characters).
+ * @param {unknown} text
+ * @returns {Uint8Array<ArrayBuffer>|null}
+ */
+export function fromHex(text) {
+  if (typeof text !== 'string' || text.length % 2 !== 0) return null;
+  const out = new Uint8Array(text.length / 2);
+  for (let i = 0; i < out.length; i++) {
+    const a = text.charCodeAt(2 * i);
+    const b = text.charCodeAt(2 * i + 1);
+    const hi = a < 128 ? HEX_TABLE[a] : -1;
+    const lo = b < 128 ? HEX_TABLE[b] : -1;
+    if (hi < 0 || lo < 0) return null;
+    out[i] = (hi << 4) | lo;
+  }
+  return out;
+}
+
+/**
+ * @param {Uint8Array} bytes
+ * @param {string} alphabet
+ * @param {boolean} pad
+ */
+function encode64(bytes, alphabet, pad) {
+  let out = '';
+  let i = 0;
+  for (; i + 2 < bytes.length; i += 3) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8) | bytes[i + 2];
+    out += alphabet[n >> 18] + alphabet[(n >> 12) & 63] + alphabet[(n >> 6) & 63] + alphabet[n & 63];
+  }
+  const rest = bytes.length - i;
+  if (rest === 1) {
+    const n = bytes[i] << 16;
+    out += alphabet[n >> 18] + alphabet[(n >> 12) & 63] + (pad ? '==' : '');
+  } else if (rest === 2) {
+    const n = (bytes[i] << 16) | (bytes[i + 1] << 8);
+    out += alphabet[n >> 18] + alphabet[(n >> 12) & 63] + alphabet[(n >> 6) & 63] + (pad ? '=' : '');
+  }
+  return out;
+}
+
+/**
+ * Decodes `len` characters of `text` (no padding among them).
+ * @param {string} text
+ * @param {number} len
+ * @param {Int8Array} table
+ * @returns {Uint8Array<ArrayBuffer>|null}
+ */
+function decode64(text, len, table) {
+  if (len % 4 === 1) return null;
+  const out = new Uint8Array(Math.floor((len * 3) / 4));
+  let acc = 0;
+  let bits = 0;
+  let o = 0;
+  for (let i = 0; i < len; i++) {
+    const ch = text.charCodeAt(i);
+    const v = ch < 128 ? table[ch] : -1;
+    if (v < 0) return null;
+    acc = ((acc << 6) | v) & 0xffffff;
+    bits += 6;
+    if (bits >= 8) {
+      bits -= 8;
+      out[o++] = (acc >> bits) & 255;
+    }
+  }
+  return out;
+}
+
+/**
+ * Standard base64 with "=" padding.
+ * @param {Uint8Array|ArrayBuffer} data
+ * @returns {string}
+ */
+export function base64(data) {
+  return encode64(bytesOf(data), B64, true);
+}
+
+/**
+ * Reads standard padded base64; null when the text is not exactly that.
+ * @param {unknown} text
+ * @returns {Uint8Array<ArrayBuffer>|null}
+ */
+export function fromBase64(text) {
+  if (typeof text !== 'string' || text.length % 4 !== 0) return null;
+  let len = text.length;
+  if (len > 0 && text.charCodeAt(len - 1) === 61) len--;
+  if (len > 0 && text.charCodeAt(len - 1) === 61) len--;
+  return decode64(text, len, B64_TABLE);
+}
+
+/**
+ * Base64url without padding.
+ * @param {Uint8Array|ArrayBuffer} data
+ * @returns {string}
+ */
+export function b64url(data) {
+  return encode64(bytesOf(data), B64URL, false);
+}
+
+/**
+ * Reads unpadded base64url; null when it does not decode (a length of 4n+1, other characters).
+ * @param {unknown} text
+ * @returns {Uint8Array<ArrayBuffer>|null}
+ */
+export function fromB64url(text) {
+  if (typeof text !== 'string') return null;
+  return decode64(text, text.length, B64URL_TABLE);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Desk code and desk keys
+
+/**
+ * A new desk code: the prefix and 32 random bytes in hex.
+ * @returns {string}
+ */
+export function newCode() {
+  return PREFIX + hex(randomBytes(32));
+}
+
+/**
+ * The 32-byte desk secret of a desk code. White space anywhere and upper case are forgiven,
+ * because codes get pasted from mail and chat.
+ * @param {unknown} code
+ * @returns {Uint8Array<ArrayBuffer>}
+ */
+export function parseCode(code) {
+  if (typeof code === 'string') {
+    const text = code.replace(/\s+/g, '').toLowerCase();
+    const prefix = PREFIX.toLowerCase();
+    if (text.length === prefix.length + 64 && text.startsWith(prefix)) {
+      const secret = fromHex(text.slice(prefix.length));
+      if (secret) return secret;
+    }
+  }
+  throw new Error(BAD_INVITE);
+}
+
+/**
+ * @param {Uint8Array<ArrayBuffer>} secret
+ * @param {string} label
+ */
+async function hmac(secret, label) {
+  const key = await subtle().importKey('raw', secret, { name: 'HMAC', hash: 'SHA-256' }, false, [
+    'sign',
+  ]);
+  return new Uint8Array(await subtle().sign('HMAC', key, encoder.encode(label)));
+}
+
+/**
+ * The channel (the relay's id for the desk) and the seal key of a desk code. The seal key is
+ * not extractable: only the code itself is ever stored.
+ * @param {unknown} code
+ * @returns {Promise<DeskKeys>}
+ */
+export async function deskKeys(code) {
+  const secret = parseCode(code);
+  const [channelMac, sealMac] = await Promise.all([
+    hmac(secret, CHANNEL_LABEL),
+    hmac(secret, SEAL_LABEL),
+  ]);
+  const seal = await subtle().importKey('raw', sealMac, { name: 'AES-GCM' }, false, [
+    'encrypt',
+    'decrypt',
+  ]);
+  return { channel: hex(channelMac.subarray(0, 16)), seal };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Envelopes
+
+/**
+ * Seals an inner message for the desk's channel.
+ * @param {DeskKeys} keys
+ * @param {Inner} inner
+ * @returns {Promise<Envelope>}
+ */
+export async function sealEnvelope(keys, inner) {
+  const nonce = randomBytes(12);
+  const plain = encoder.encode(JSON.stringify(inner));
+  const sealed = await subtle().encrypt(
+    { name: 'AES-GCM', iv: nonce, additionalData: encoder.encode(keys.channel), tagLength: 128 },
+    keys.seal,
+    plain,
+  );
+  return { v: 1, n: hex(nonce), c: base64(sealed) };
+}
+
+const NONCE = /^[0-9a-f]{24}$/;
+
+/**
+ * The inner message of an envelope, or null for anything that does not open: wrong shape,
+ * another desk or channel, tampering, bad UTF-8, not JSON. Never throws.
+ * @param {DeskKeys} keys
+ * @param {unknown} env
+ * @returns {Promise<Inner|null>}
+ */
+export async function openEnvelope(keys, env) {
+  try {
+    if (!env || typeof env !== 'object') return null;
+    const { v, n, c } = /** @type {any} */ (env);
+    if (v !== 1 || typeof n !== 'string' || !NONCE.test(n) || typeof c !== 'string') return null;
+    const sealed = fromBase64(c);
+    if (!sealed || sealed.length < 16) return null;
+    const plain = await subtle().decrypt(
+      { name: 'AES-GCM', iv: fromHex(n), additionalData: encoder.encode(keys.channel), tagLength: 128 },
+      keys.seal,
+      sealed,
+    );
+    const inner = JSON.parse(decoder.decode(plain));
+    if (!inner || typeof inner !== 'object' || typeof inner.p !== 'string') return null;
+    return inner;
+  } catch {
+    return null;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Signatures
+
+/** @param {any} jwk */
+function cleanJwk(jwk) {
+  // Only the members that make the key: stray key_ops or ext from another writer must not
+  // stop a key from being read for the use it has here.
+  return { kty: jwk.kty, crv: jwk.crv, x: jwk.x, y: jwk.y, d: jwk.d };
+}
+
+/**
+ * The signature text (raw r|s, base64url) of a text under a private signing key.
+ * @param {JsonWebKey} privateJwk
+ * @param {string} text
+ * @returns {Promise<string>}
+ */
+export async function signText(privateJwk, text) {
+  const key = await subtle().importKey('jwk', cleanJwk(privateJwk), ECDSA, false, ['sign']);
+  return b64url(await subtle().sign(ECDSA_SHA256, key, encoder.encode(text)));
+}
+
+/**
+ * Imported public keys by key text, failed imports (null) included, so each text is imported
+ * once for the life of the page. Promises are stored, so concurrent checks share one import.
+ * @type {Map<string, Promise<CryptoKey|null>>}
+ */
+const publicKeys = new Map();
+
+/** @param {string} text */
+function publicKeyOf(text) {
+  let key = publicKeys.get(text);
+  if (!key) {
+    const raw = fromB64url(text);
+    key =
+      raw && raw.length === 65 && raw[0] === 4
+        ? subtle()
+            .importKey('raw', raw, ECDSA, false, ['verify'])
+            .catch(() => null)
+        : Promise.resolve(null);
+    publicKeys.set(text, key);
+  }
+  return key;
+}
+
+/**
+ * True when `sig` is a valid signature text of `text` under the key text `publicKey`; false for
+ * everything else. Never throws.
+ * @param {unknown} publicKey
+ * @param {unknown} text
+ * @param {unknown} sig
+ * @returns {Promise<boolean>}
+ */
+export async function verifyText(publicKey, text, sig) {
+  try {
+    if (typeof publicKey !== 'string' || typeof text !== 'string' || typeof sig !== 'string') {
+      return false;
+    }
+    const key = await publicKeyOf(publicKey);
+    if (!key) return false;
+    const raw = fromB64url(sig);
+    if (!raw || raw.length !== 64) return false;
+    return await subtle().verify(ECDSA_SHA256, key, raw, encoder.encode(text));
+  } catch {
+    return false;
+  }
+}
+
+const KEY_TEXT = /^[A-Za-z0-9_-]{80,100}$/;
+
+/**
+ * Whether a value is a key text: 80 to 100 base64url characters.
+ * @param {unknown} value
+ * @returns {value is string}
+ */
+export function isKey(value) {
+  return typeof value === 'string' && KEY_TEXT.test(value);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Events and records
+
+/**
+ * The envelope of an event payload: signed with the head key when given, otherwise with the
+ * trader's key pair when given, otherwise unsigned.
+ * @param {DeskKeys} keys
+ * @param {object} payload
+ * @param {JsonWebKey|null} [privateJwk]
+ * @param {KeyPair|null} [member]
+ * @returns {Promise<Envelope>}
+ */
+export async function sealEvent(keys, payload, privateJwk, member) {
+  const p = JSON.stringify(payload);
+  if (typeof p !== 'string') throw new Error('This event cannot be written.');
+  /** @type {Inner} */
+  let inner;
+  if (privateJwk) inner = { p, s: await signText(privateJwk, p) };
+  else if (member) inner = { p, m: await signText(member.privateJwk, p), k: member.publicKey };
+  else inner = { p };
+  return sealEnvelope(keys, inner);
+}
+
+/**
+ * Opens a relay record `{ q, ts, e }`: the event, whether the head signed it, and which trader
+ * key signed it. Null when it does not open. Never throws.
+ * @param {DeskKeys} keys
+ * @param {unknown} publicKey the desk's head public key
+ * @param {unknown} rec
+ * @returns {Promise<Opened|null>}
+ */
+export async function openRecord(keys, publicKey, rec) {
+  try {
+    if (!rec || typeof rec !== 'object') return null;
+    const r = /** @type {any} */ (rec);
+    const inner = await openEnvelope(keys, r.e);
+    if (!inner) return null;
+    const ev = JSON.parse(inner.p);
+    if (!ev || typeof ev !== 'object' || Array.isArray(ev) || typeof ev.t !== 'string') return null;
+    const { s, m, k } = inner;
+    const [head, member] = await Promise.all([
+      typeof s === 'string' ? verifyText(publicKey, inner.p, s) : false,
+      typeof m === 'string' && isKey(k) ? verifyText(k, inner.p, m) : false,
+    ]);
+    return { q: r.q, ts: r.ts, ev, head, signer: member ? /** @type {string} */ (k) : null };
+  } catch {
+    return null;
+  }
+}
