@@ -299,3 +299,136 @@ export function fileSlug(name) {
   const slug = text.toLowerCase().replace(/[^a-z0-9]+/g, '-').replace(/^-+|-+$/g, '');
   return slug === '' ? 'desk' : slug;
 }
+
+// ---------------------------------------------------------------- signal log and its exports
+
+import { table } from '../report/layout.js';
+import { workbook } from '../report/xlsx-writer.js';
+
+/** The signal log's columns, in file order. */
+export const LOG_COLUMNS = Object.freeze([
+  'Signal ID', 'Key', 'Meaning', 'From', 'To', 'Location', 'Sent (UTC)', 'Delivered (UTC)',
+  'Seen (UTC)', 'Done (UTC)', 'Cancelled (UTC)', 'Seen after (s)', 'Done after (s)', 'Status',
+]);
+
+const LOG_TITLE = 'Lumora log';
+const DURATIONS = new Set(['Seen after (s)', 'Done after (s)']);
+
+/**
+ * ISO 8601 UTC with milliseconds, or empty when there is no usable time.
+ * @param {any} t
+ */
+function isoTime(t) {
+  if (typeof t !== 'number' || !Number.isFinite(t)) return '';
+  const d = new Date(t);
+  return Number.isNaN(d.getTime()) ? '' : d.toISOString();
+}
+
+/**
+ * Seconds between two relay times to one decimal, halves up; empty when either is missing.
+ * @param {any} from
+ * @param {any} to
+ * @returns {number|''}
+ */
+function seconds(from, to) {
+  if (typeof from !== 'number' || typeof to !== 'number' || !Number.isFinite(from) || !Number.isFinite(to)) return '';
+  return Math.round((to - from) / 100) / 10 + 0;
+}
+
+/** @param {any} id */
+function itemNumber(id) {
+  const n = typeof id === 'string' ? Number.parseInt(id.slice(1), 10) : NaN;
+  return Number.isFinite(n) ? n : Infinity;
+}
+
+/** @param {any} t */
+const sentOf = (t) => (typeof t === 'number' && Number.isFinite(t) ? t : Infinity);
+
+/**
+ * The signal log, one row of 14 values per item, oldest sent first (s2 before s10 when sent
+ * together). Texts everywhere except the two durations, which are numbers or empty. The desk
+ * should be the log desk, whose people include the traders taken off it.
+ * @param {Desk} desk
+ * @returns {(string|number)[][]}
+ */
+export function logRows(desk) {
+  const items = Array.isArray(desk.items) ? desk.items : [];
+  /** @type {Map<string, Trader>} */
+  const people = new Map();
+  for (const p of desk.people || []) if (p && !people.has(p.id)) people.set(p.id, p);
+  return items
+    .filter((item) => item && typeof item === 'object')
+    .map((item, order) => ({ item, order, sent: sentOf(item.times?.sent), n: itemNumber(item.id) }))
+    .sort((a, b) => a.sent - b.sent || a.n - b.n || a.order - b.order)
+    .map(({ item }) => {
+      const t = item.times || /** @type {ItemTimes} */ ({});
+      const signal = signalOf(desk, item.signal);
+      const note = typeof item.note === 'string' && item.note !== '' ? ': ' + item.note : '';
+      // A signal no longer on the board still shows which one it was.
+      const meaning = (signal ? signal.label : String(item.signal ?? '')) + note;
+      const who = people.get(item.person);
+      return [
+        String(item.id ?? ''),
+        signal ? signal.key : '',
+        meaning,
+        String(item.from ?? HEAD),
+        who ? String(who.name ?? '') : String(item.person ?? ''),
+        who ? String(who.location ?? '') : '',
+        isoTime(t.sent),
+        isoTime(t.delivered),
+        isoTime(t.seen),
+        isoTime(t.done),
+        isoTime(t.cancelled),
+        isSet(t.seen) ? seconds(t.sent, t.seen) : '',
+        isSet(t.done) ? seconds(t.sent, t.done) : '',
+        status(item),
+      ];
+    });
+}
+
+/** @param {any} v */
+function csvValue(v) {
+  const s = v === undefined || v === null ? '' : String(v);
+  return /[",\r\n]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
+}
+
+/**
+ * The signal log as CSV (RFC 4180, CR LF after every line, the last included).
+ * @param {Desk} desk
+ * @returns {string}
+ */
+export function logCsv(desk) {
+  const lines = [LOG_COLUMNS.map(csvValue).join(',')];
+  for (const row of logRows(desk)) lines.push(row.map(csvValue).join(','));
+  return lines.join('\r\n') + '\r\n';
+}
+
+/**
+ * The signal log as an Excel workbook, one sheet "Signal log".
+ * @param {Desk} desk
+ * @param {{ title?: string }} [options]
+ * @returns {Uint8Array}
+ */
+export function logWorkbook(desk, { title } = {}) {
+  const columns = LOG_COLUMNS.map((header) => ({
+    header,
+    width: header.includes('UTC') ? 24 : header === 'Meaning' ? 28 : 12,
+    numeric: DURATIONS.has(header),
+  }));
+  // Empty values write no cell at all; durations stay numbers.
+  const rows = logRows(desk).map((row) => row.map((v) => (v === '' ? undefined : v)));
+  const name = typeof title === 'string' && title !== '' ? title : LOG_TITLE;
+  return workbook({ title: name, sheets: [table({ name: 'Signal log', columns, rows })] });
+}
+
+/**
+ * File name of a log download: "lumora-log-", the desk's slug, the UTC date of `now`, and
+ * the extension ("csv" or "xlsx").
+ * @param {any} name desk name
+ * @param {number} now epoch milliseconds
+ * @param {'csv'|'xlsx'} ext
+ * @returns {string}
+ */
+export function logFileName(name, now, ext) {
+  return `lumora-log-${fileSlug(name)}-${isoTime(now).slice(0, 10)}.${ext}`;
+}
