@@ -423,3 +423,261 @@ export async function openRecord(keys, publicKey, rec) {
     return null;
   }
 }
+
+// ---------------------------------------------------------------------------------------------
+// Head and trader keys
+
+/** @param {CryptoKeyPair} pair */
+async function exportPair(pair) {
+  const [jwk, raw] = await Promise.all([
+    subtle().exportKey('jwk', pair.privateKey),
+    subtle().exportKey('raw', pair.publicKey),
+  ]);
+  return { privateJwk: /** @type {JsonWebKey} */ (cleanJwk(jwk)), publicKey: b64url(raw) };
+}
+
+/**
+ * A new head key: an ECDSA P-256 pair, the private half as a JSON Web Key, the public half as a
+ * key text.
+ * @returns {Promise<KeyPair>}
+ */
+export async function newHeadKey() {
+  const pair = /** @type {CryptoKeyPair} */ (
+    await subtle().generateKey(ECDSA, true, ['sign', 'verify'])
+  );
+  return exportPair(pair);
+}
+
+/**
+ * New trader keys: `sign` (ECDSA, like a head key) and `box` (ECDH, for wrapped desk codes).
+ * @returns {Promise<MemberKeys>}
+ */
+export async function newMemberKeys() {
+  const boxPair = /** @type {CryptoKeyPair} */ (
+    await subtle().generateKey(ECDH, true, ['deriveBits'])
+  );
+  const box = await exportPair(boxPair);
+  const sign = await newHeadKey();
+  return { sign, box };
+}
+
+/**
+ * A new trader id: 8 random bytes as 16 hex digits.
+ * @returns {string}
+ */
+export function newTraderId() {
+  return hex(randomBytes(8));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Invites
+
+/**
+ * The invite text: the desk code, ".", the head's public key text.
+ * @param {string} code
+ * @param {string} publicKey
+ * @returns {string}
+ */
+export function inviteOf(code, publicKey) {
+  return code + '.' + publicKey;
+}
+
+/**
+ * The invite link for a site origin and an invite text; the invite rides in the fragment, which
+ * a browser never sends to a server.
+ * @param {string} site
+ * @param {string} invite
+ * @returns {string}
+ */
+export function inviteLink(site, invite) {
+  return site + INVITE_PATH + invite;
+}
+
+/**
+ * The invite in a pasted text: everything after the first "join=", or the whole trimmed text.
+ * @param {unknown} text
+ * @returns {string}
+ */
+export function pastedInvite(text) {
+  const t = typeof text === 'string' ? text.trim() : '';
+  const at = t.indexOf('join=');
+  return at < 0 ? t : t.slice(at + 'join='.length);
+}
+
+/**
+ * The desk code and head public key of an invite, as written. Fields after the second are
+ * ignored, so a trader's Halvik desk link reads too.
+ * @param {unknown} text
+ * @returns {{ code: string, publicKey: string }}
+ */
+export function parseInvite(text) {
+  if (typeof text !== 'string') throw new Error(BAD_INVITE);
+  const [code, publicKey] = text.trim().split('.');
+  parseCode(code);
+  if (!isKey(publicKey)) throw new Error(BAD_INVITE);
+  return { code, publicKey };
+}
+
+// ---------------------------------------------------------------------------------------------
+// Wrapped desk codes
+
+const ZERO_SALT = new Uint8Array(32);
+
+/**
+ * The AES key one trader's entry is sealed with: HKDF over the ECDH shared secret, bound to the
+ * trader id, so each (sender key, receiver key, id) has its own key.
+ * @param {CryptoKey} privateKey
+ * @param {CryptoKey} publicKey
+ * @param {string} id
+ * @param {KeyUsage} use
+ */
+async function wrappingKey(privateKey, publicKey, id, use) {
+  const shared = await subtle().deriveBits({ name: 'ECDH', public: publicKey }, privateKey, 256);
+  const base = await subtle().importKey('raw', shared, 'HKDF', false, ['deriveKey']);
+  return subtle().deriveKey(
+    { name: 'HKDF', hash: 'SHA-256', salt: ZERO_SALT, info: encoder.encode(MOVE_LABEL + id) },
+    base,
+    { name: 'AES-GCM', length: 256 },
+    false,
+    [use],
+  );
+}
+
+/** @param {unknown} text */
+async function importBox(text) {
+  const raw = fromB64url(text);
+  if (!raw || raw.length !== 65 || raw[0] !== 4) throw new Error('not a point');
+  return subtle().importKey('raw', raw, ECDH, false, []);
+}
+
+/**
+ * Wraps a desk code for each trader (each with `id` and `box`, the ECDH key of its join), in the
+ * order given, under one one-time key pair made for this set. Fails whole when any trader's box
+ * is not a P-256 point, so no part of a move goes out half made.
+ * @param {string} code
+ * @param {{ id: string, box: string }[]} people
+ * @returns {Promise<WrappedSet>}
+ */
+export async function wrapCode(code, people) {
+  parseCode(code);
+  const boxes = await Promise.all(
+    people.map(async (person) => {
+      if (typeof person?.id !== 'string') throw new Error('a trader on the desk has no valid id');
+      try {
+        return await importBox(person.box);
+      } catch {
+        throw new Error(`the key-exchange key of trader ${person.id} is not valid`);
+      }
+    }),
+  );
+  const pair = /** @type {CryptoKeyPair} */ (
+    await subtle().generateKey(ECDH, true, ['deriveBits'])
+  );
+  const plain = encoder.encode(code);
+  const to = await Promise.all(
+    people.map(async ({ id }, i) => {
+      const nonce = randomBytes(12);
+      const key = await wrappingKey(pair.privateKey, boxes[i], id, 'encrypt');
+      const sealed = await subtle().encrypt({ name: 'AES-GCM', iv: nonce, tagLength: 128 }, key, plain);
+      return { id, n: hex(nonce), c: base64(sealed) };
+    }),
+  );
+  const e = b64url(await subtle().exportKey('raw', pair.publicKey));
+  return { e, to };
+}
+
+/**
+ * The desk code an entry holds for trader `id`, opened with the trader's ECDH private key and
+ * the set's one-time key `e`; null when it was not made for this key and id or holds no desk
+ * code. Never throws.
+ * @param {unknown} boxPrivateJwk
+ * @param {unknown} id
+ * @param {unknown} e
+ * @param {unknown} entry
+ * @returns {Promise<string|null>}
+ */
+export async function unwrapCode(boxPrivateJwk, id, e, entry) {
+  try {
+    if (!boxPrivateJwk || typeof boxPrivateJwk !== 'object' || typeof id !== 'string') return null;
+    if (!entry || typeof entry !== 'object') return null;
+    const { n, c } = /** @type {any} */ (entry);
+    if (typeof n !== 'string' || !NONCE.test(n)) return null;
+    const sealed = fromBase64(c);
+    if (!sealed || sealed.length < 16) return null;
+    const privateKey = await subtle().importKey('jwk', cleanJwk(boxPrivateJwk), ECDH, false, [
+      'deriveBits',
+    ]);
+    const key = await wrappingKey(privateKey, await importBox(e), id, 'decrypt');
+    const plain = await subtle().decrypt(
+      { name: 'AES-GCM', iv: fromHex(n), tagLength: 128 },
+      key,
+      sealed,
+    );
+    const code = decoder.decode(plain);
+    parseCode(code);
+    return code;
+  } catch {
+    return null;
+  }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Head key backup
+
+/**
+ * The text of the head key backup file: one-space indent, members in their fixed order, no line
+ * end after the closing brace.
+ * @param {HeadBackup} head
+ * @returns {string}
+ */
+export function backupText(head) {
+  const { name, code, publicKey, privateJwk } = head;
+  return JSON.stringify({ kind: BACKUP_KIND, name, code, publicKey, privateJwk }, null, 1);
+}
+
+/**
+ * The file name offered for a desk's head key backup.
+ * @param {unknown} name the desk name
+ * @returns {string}
+ */
+export function backupName(name) {
+  return 'lumora-head-key-' + fileSlug(/** @type {string} */ (name)) + '.json';
+}
+
+/**
+ * Reads a head key backup file's text: the head entry it holds and the channel of its code.
+ * Fails with the backup message for anything that is not one. The private key is taken as it
+ * is; it is first used when the head signs.
+ * @param {unknown} text
+ * @returns {Promise<HeadBackup & { channel: string }>}
+ */
+export async function readBackup(text) {
+  if (typeof text !== 'string') throw new Error(BAD_BACKUP);
+  /** @type {any} */
+  let file;
+  try {
+    file = JSON.parse(text);
+  } catch {
+    throw new Error(BAD_BACKUP);
+  }
+  if (!file || typeof file !== 'object' || Array.isArray(file)) throw new Error(BAD_BACKUP);
+  const { kind, name, code, publicKey, privateJwk } = file;
+  if (kind !== BACKUP_KIND || typeof code !== 'string' || !isKey(publicKey)) {
+    throw new Error(BAD_BACKUP);
+  }
+  /** @type {DeskKeys} */
+  let keys;
+  try {
+    parseInvite(inviteOf(code, publicKey));
+    keys = await deskKeys(code);
+  } catch {
+    throw new Error(BAD_BACKUP);
+  }
+  return {
+    name: typeof name === 'string' ? name : '',
+    code,
+    publicKey,
+    privateJwk,
+    channel: keys.channel,
+  };
+}
