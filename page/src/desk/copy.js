@@ -1,0 +1,311 @@
+// This copy's stored desk: the newest relay records, still sealed, on top of a base that is
+// the desk as it stood just before the first of them. Replaying the held records onto the
+// base gives the live desk. Storage, the relay read and the local time are passed in.
+
+import { checkBoard, isOpen } from './signal.js';
+import { apply, emptyLive, isTraderId, openAll } from './live.js';
+
+/**
+ * @typedef {import('./live.js').Live} Live
+ * @typedef {import('./live.js').OpenedRecord} OpenedRecord
+ * @typedef {import('./kasa.js').DeskKeys} DeskKeys
+ * @typedef {{ base: Live, live: Live, records: any[], opened: (OpenedRecord|null)[],
+ *             storeFull: boolean }} DeskCopy
+ * @typedef {{ get: (key: string, fallback: any) => any, put: (key: string, value: any) => boolean }} Store
+ * @typedef {(after: number) => Promise<{ records: any[], last: number }>} FetchAfter
+ */
+
+/** The most sealed records held after a save. */
+export const KEEP_LOCAL = 3000;
+/** The most signals the base keeps when records are folded into it. */
+export const KEEP_ITEMS = 5000;
+
+/** @param {any} v */
+const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
+
+/**
+ * The live desk as it goes into the store's JSON text: `removed` as a list. Shares parts with
+ * the live desk, so it is only for writing out.
+ * @param {Live} live
+ */
+function storable(live) {
+  return { ...live, removed: [...live.removed] };
+}
+
+/**
+ * A deep copy of a live desk that is plain JSON, sharing nothing with it.
+ * @param {Live} live
+ * @returns {any}
+ */
+export function freeze(live) {
+  return JSON.parse(JSON.stringify(storable(live)));
+}
+
+// The form each top-level field must have; a field missing, or damaged into another form,
+// takes its empty value, so older or damaged copies still thaw into a desk replay can use.
+/** @type {Record<string, (v: any) => boolean>} */
+const FORMS = {
+  name: (v) => typeof v === 'string',
+  desk: isObject,
+  last: Number.isInteger,
+  removed: Array.isArray,
+  former: Array.isArray,
+  policy: isObject,
+  policyAt: (v) => v === null || Number.isFinite(v),
+  hits: Array.isArray,
+  reserved: Number.isInteger,
+  boardAt: (v) => v === null || Number.isFinite(v),
+  rejected: Array.isArray,
+  rejectedCount: Number.isInteger,
+  moving: Array.isArray,
+  moved: (v) => v === null || (isObject(v) && Array.isArray(v.parts)),
+  trimmed: (v) => isObject(v) && Number.isInteger(v.count),
+};
+
+/**
+ * A live desk from a stored one, with no check of the desk itself.
+ * @param {any} o
+ * @returns {Live}
+ */
+function revive(o) {
+  const c = JSON.parse(JSON.stringify(o));
+  const empty = /** @type {Record<string, any>} */ (emptyLive());
+  for (const k of Object.keys(empty)) {
+    if (!Object.hasOwn(c, k) || (FORMS[k] && !FORMS[k](c[k]))) c[k] = empty[k];
+  }
+  const desk = c.desk;
+  const esc = desk.escalation;
+  if (!isObject(esc) || !Number.isFinite(esc.growMs) || !Number.isFinite(esc.notifyMs)) {
+    desk.escalation = empty.desk.escalation;
+  }
+  if (!Number.isInteger(desk.seq)) desk.seq = 0;
+  c.removed = new Set(c.removed.filter(isTraderId));
+  return c;
+}
+
+/**
+ * A live desk from a stored one, or null when it is not one.
+ * @param {any} o
+ * @returns {Live|null}
+ */
+export function thaw(o) {
+  try {
+    if (!isObject(o) || !Number.isInteger(o.last) || !isObject(o.desk)) return null;
+    if (!Array.isArray(o.desk.items) || !Array.isArray(o.desk.people)) return null;
+    if (checkBoard(o.desk.board).length) return null;
+    return revive(o.removed instanceof Set ? { ...o, removed: [...o.removed] } : o);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * The same desk ready for a fresh channel: counting from 0, no move, no board yet there.
+ * @param {Live} live
+ * @returns {Live}
+ */
+export function carry(live) {
+  const c = revive(storable(live));
+  c.last = 0;
+  c.moved = null;
+  c.moving = [];
+  c.boardAt = null;
+  return c;
+}
+
+/**
+ * Drops the items with these ids; how many went.
+ * @param {Live} live
+ * @param {string[]} ids
+ * @param {number} at local time of the trimming
+ * @returns {number}
+ */
+export function dropItems(live, ids, at) {
+  const gone = new Set(ids);
+  const before = live.desk.items.length;
+  // A new list rather than splicing in place: replay's item index is kept per list.
+  live.desk.items = live.desk.items.filter((i) => !gone.has(i.id));
+  const n = before - live.desk.items.length;
+  if (n > 0) {
+    const count = live.trimmed && Number.isInteger(live.trimmed.count) ? live.trimmed.count : 0;
+    live.trimmed = { count: count + n, at };
+  }
+  return n;
+}
+
+/** @param {any} item */
+const sentOf = (item) => (item.times && Number.isFinite(item.times.sent) ? item.times.sent : 0);
+/** @param {any} item */
+const numberOf = (item) => (typeof item.id === 'string' ? Number(item.id.slice(1)) || 0 : 0);
+
+/**
+ * Drops the oldest closed items beyond `keep`; open items are never dropped.
+ * @param {Live} live
+ * @param {number} keep
+ * @param {number} at local time of the trimming
+ * @returns {string[]} the dropped ids
+ */
+export function trimItems(live, keep, at) {
+  const extra = live.desk.items.length - keep;
+  if (!(extra > 0)) return [];
+  const ids = live.desk.items
+    .filter((i) => !isOpen(i))
+    .sort((a, b) => sentOf(a) - sentOf(b) || numberOf(a) - numberOf(b))
+    .slice(0, extra)
+    .map((i) => i.id);
+  dropItems(live, ids, at);
+  return ids;
+}
+
+/**
+ * Folds the n oldest held records into the base, trims the base to KEEP_ITEMS and drops the
+ * same items from the live desk. True when any signal was trimmed.
+ * @param {DeskCopy} copy
+ * @param {number} n
+ * @param {number} now local time
+ * @returns {boolean}
+ */
+export function fold(copy, n, now) {
+  const records = copy.records.splice(0, n);
+  const opened = copy.opened.splice(0, n);
+  const base = copy.base;
+  records.forEach((rec, i) => {
+    if (opened[i]) apply(base, opened[i]);
+    // Records that did not open are consumed too.
+    const q = rec && rec.q;
+    if (Number.isInteger(q) && q > base.last) base.last = q;
+  });
+  const ids = trimItems(base, KEEP_ITEMS, now);
+  if (ids.length) dropItems(copy.live, ids, now);
+  return ids.length > 0;
+}
+
+/**
+ * @param {Store} store
+ * @param {string} key
+ * @param {any} value
+ */
+function put(store, key, value) {
+  try {
+    return store.put(key, value) === true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Saves the desk copy under `key`, folding records into the base until the store takes it.
+ * Sets `storeFull`; true when any folding trimmed a signal.
+ * @param {DeskCopy} copy
+ * @param {Store} store
+ * @param {string} key
+ * @param {number} now local time, for the trimming
+ * @returns {boolean}
+ */
+export function persist(copy, store, key, now) {
+  let trimmed = false;
+  if (copy.records.length > KEEP_LOCAL) {
+    trimmed = fold(copy, copy.records.length - KEEP_LOCAL, now) || trimmed;
+  }
+  for (;;) {
+    const ok = put(store, key, { v: 2, base: storable(copy.base), records: copy.records });
+    copy.storeFull = !ok;
+    // Never made to fit by deleting: records are only folded into the base.
+    if (ok || copy.records.length < 2) break;
+    trimmed = fold(copy, Math.ceil(copy.records.length / 2), now) || trimmed;
+  }
+  return trimmed;
+}
+
+/**
+ * The stored copy under `key` as a fresh desk copy and the records to replay onto it.
+ * @param {Store} store
+ * @param {string} key
+ * @returns {{ copy: DeskCopy, replay: any[] }}
+ */
+export function loadLocal(store, key) {
+  /** @type {DeskCopy} */
+  const copy = { base: emptyLive(), live: emptyLive(), records: [], opened: [], storeFull: false };
+  let stored = null;
+  try {
+    stored = store.get(key, null);
+  } catch {
+    stored = null;
+  }
+  // The older format: a bare list of records, no base.
+  if (Array.isArray(stored)) return { copy, replay: stored };
+  if (!isObject(stored)) return { copy, replay: [] };
+  const base = thaw(stored.base);
+  if (base) {
+    copy.base = base;
+    copy.live = /** @type {Live} */ (thaw(stored.base));
+  }
+  return { copy, replay: Array.isArray(stored.records) ? stored.records : [] };
+}
+
+/**
+ * An answer of the relay read in a usable form, or null.
+ * @param {any} answer
+ * @returns {{ records: any[], last: number|null }|null}
+ */
+function readAnswer(answer) {
+  if (!isObject(answer) || !Array.isArray(answer.records)) return null;
+  return { records: answer.records, last: Number.isFinite(answer.last) ? answer.last : null };
+}
+
+/** @param {any} r */
+const hasQ = (r) => isObject(r) && Number.isInteger(r.q);
+
+/**
+ * The first catch-up around the stored copy: load it, fill a hole in front of it from the
+ * relay, replay it, replay what the relay has after it (carrying the desk over when the
+ * relay has started counting again) and save.
+ * `error` is the failure of the relay read after the stored records, shown by the caller;
+ * the desk keeps what it has.
+ * @param {{ store: Store, key: string, keys: DeskKeys, publicKey: any, fetchAfter: FetchAfter,
+ *           now: () => number }} io
+ * @returns {Promise<{ copy: DeskCopy, changed: boolean, trimmed: boolean, error: any }>}
+ */
+export async function startCopy({ store, key, keys, publicKey, fetchAfter, now }) {
+  const { copy, replay: stored } = loadLocal(store, key);
+  let replay = stored.filter(hasQ);
+  const from = copy.base.last;
+  if (replay.length && replay[0].q > from + 1) {
+    // A copy that kept only the newest records: fetch what lies before them while the relay
+    // still has it. The relay must still be counting where the copy ends.
+    try {
+      const got = readAnswer(await fetchAfter(from));
+      if (got && got.last !== null && got.last >= replay[replay.length - 1].q) {
+        const have = new Set(replay.map((r) => r.q));
+        const front = got.records.filter((r) => hasQ(r) && !have.has(r.q));
+        replay = [...front, ...replay].sort((a, b) => a.q - b.q);
+      }
+    } catch {
+      // Replay what the copy has.
+    }
+  }
+  let changed = await openAll(copy, replay, keys, publicKey);
+  let error = null;
+  try {
+    const got = readAnswer(await fetchAfter(copy.live.last));
+    if (!got) throw new Error('The relay sent an answer this app cannot read.');
+    if (got.last !== null && got.last < copy.live.last) {
+      // The relay forgot this desk and counts from 1 again: our history becomes the base of
+      // a fresh start, and everything the relay has goes on top.
+      copy.live = carry(copy.live);
+      copy.base = carry(copy.live);
+      copy.records = [];
+      copy.opened = [];
+      changed = true;
+      const all = readAnswer(await fetchAfter(0));
+      if (!all) throw new Error('The relay sent an answer this app cannot read.');
+      if (await openAll(copy, all.records, keys, publicKey)) changed = true;
+    } else if (await openAll(copy, got.records, keys, publicKey)) {
+      changed = true;
+    }
+  } catch (e) {
+    error = e;
+  }
+  const trimmed = persist(copy, store, key, now());
+  return { copy, changed, trimmed, error };
+}
