@@ -1,0 +1,239 @@
+// The page bridge: the one object through which desk code reaches the host. It is built only on
+// the page interface the host injects (window.__lumoraShell), so a plain browser gets no bridge
+// and tests can supply their own shell.
+
+/**
+ * @typedef {object} Shell
+ * @property {(cmd: string, args?: object) => Promise<any>} invoke
+ * @property {(label: string, event: string, payload: any) => Promise<any>} emit
+ * @property {(event: string, handler: (payload: any) => void) => Promise<() => void>} listen
+ */
+
+/**
+ * @typedef {object} Desktop
+ * @property {string} relay
+ * @property {string} site
+ * @property {(title?: any, body?: any) => Promise<void>} notify
+ * @property {() => void} ensureNotify
+ * @property {(text?: any) => Promise<boolean>} confirm
+ * @property {(name?: any, data?: any) => Promise<any>} save
+ * @property {(show?: any) => Promise<boolean>} toggleOrb
+ * @property {(state: any) => void} orb
+ * @property {(handler: (action: string) => void) => void} onOrbAction
+ */
+
+/** @param {any} s @returns {s is Shell} */
+function isShell(s) {
+  return (
+    !!s &&
+    typeof s.invoke === 'function' &&
+    typeof s.emit === 'function' &&
+    typeof s.listen === 'function'
+  );
+}
+
+/** @param {any} v */
+const text = (v) => (v == null ? '' : String(v));
+
+/**
+ * The site origin is the relay's origin: both live on the maker's host.
+ * @param {string} relay
+ */
+function originOf(relay) {
+  try {
+    return new URL(relay).origin;
+  } catch {
+    return '';
+  }
+}
+
+/**
+ * Bytes for save_file, as the plain list of numbers the command channel carries.
+ * @param {any} data
+ */
+function bytesOf(data) {
+  if (typeof data === 'string') return Array.from(new TextEncoder().encode(data));
+  if (Array.isArray(data)) return data;
+  if (ArrayBuffer.isView(data)) {
+    return Array.from(new Uint8Array(data.buffer, data.byteOffset, data.byteLength));
+  }
+  if (data instanceof ArrayBuffer) return Array.from(new Uint8Array(data));
+  // Anything else goes as it is; the command channel refuses it with its own error.
+  return data;
+}
+
+/** @param {any} v */
+function wholeCount(v) {
+  const n = typeof v === 'number' ? Math.trunc(v) : NaN;
+  return Number.isFinite(n) && n > 0 ? n : 0;
+}
+
+/** @param {any} v */
+function json(v) {
+  try {
+    return String(JSON.stringify(v));
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * @param {Shell} shell
+ * @param {string} relay
+ * @returns {Desktop}
+ */
+function makeDesktop(shell, relay) {
+  const site = originOf(relay);
+
+  /** @param {string} cmd @param {object} [args] @returns {Promise<any>} */
+  const call = (cmd, args) => {
+    try {
+      return Promise.resolve(shell.invoke(cmd, args));
+    } catch (e) {
+      return Promise.reject(e);
+    }
+  };
+  /** @param {string} label @param {string} event @param {any} payload */
+  const emit = (label, event, payload) => {
+    try {
+      Promise.resolve(shell.emit(label, event, payload)).catch(() => {});
+    } catch {
+      // the orb window may not exist yet; it asks again with orb-ready
+    }
+  };
+  /** @param {string} event @param {(payload: any) => void} handler */
+  const listen = (event, handler) => {
+    try {
+      Promise.resolve(shell.listen(event, handler)).catch(() => {});
+    } catch {
+      // without events the bridge still serves commands
+    }
+  };
+
+  let orbOn = false;
+  let lastJson = '';
+  let hasState = false;
+  /** @type {any} */
+  let lastState;
+  let lastTray = '';
+  /** @type {((action: string) => void)[]} */
+  const handlers = [];
+
+  /** @param {any} state */
+  const sendOrb = (state) => {
+    const j = json(state);
+    if (j === null || j === lastJson) return;
+    lastJson = j;
+    emit('orb', 'orb-state', state);
+  };
+
+  /** @param {any} state */
+  const sendTray = (state) => {
+    const s = state && typeof state === 'object' ? state : {};
+    const key = json([s.has, s.colour, s.count, s.label]);
+    if (key === null || key === lastTray) return;
+    lastTray = key;
+    const lit = s.has === true;
+    call('tray_state', {
+      colour: lit && typeof s.colour === 'string' ? s.colour : null,
+      count: wholeCount(s.count),
+      tip: lit ? text(s.label) : 'No open signals',
+    }).catch(() => {});
+  };
+
+  listen('orb-action', (payload) => {
+    if (payload !== 'act' && payload !== 'seen') return;
+    for (const h of handlers.slice()) {
+      try {
+        h(payload);
+      } catch (e) {
+        // one broken handler must not keep the answer from the others
+        queueMicrotask(() => {
+          throw e;
+        });
+      }
+    }
+  });
+  listen('orb-ready', () => {
+    lastJson = '';
+    if (hasState) sendOrb(lastState);
+  });
+  listen('orb-closed', () => {
+    orbOn = false;
+  });
+
+  // Site links open in the default browser; the app itself never navigates away.
+  document.addEventListener(
+    'click',
+    (ev) => {
+      const t = ev.target;
+      const a = t instanceof Element ? t.closest('a[href]') : null;
+      if (!a) return;
+      const href = a.getAttribute('href') || '';
+      if (href.startsWith('#')) return;
+      ev.preventDefault();
+      let path = null;
+      if (href.startsWith('/')) {
+        path = href;
+      } else {
+        try {
+          const u = new URL(href);
+          if (site && u.origin === site) path = u.pathname;
+        } catch {
+          // relative links lead nowhere in the app
+        }
+      }
+      if (path !== null) call('open_site', { path }).catch(() => {});
+    },
+    true,
+  );
+
+  return Object.freeze({
+    relay,
+    site,
+    notify(title, body) {
+      return call('notify', { title: text(title), body: text(body) }).then(
+        () => {},
+        () => {},
+      );
+    },
+    ensureNotify() {
+      // the operating system asks the user itself, on the first notification
+    },
+    confirm(message) {
+      return call('ask', { text: text(message) }).then(
+        (ok) => ok === true,
+        () => false,
+      );
+    },
+    save(name, data) {
+      return call('save_file', { name: name == null ? 'lumora' : String(name), data: bytesOf(data) });
+    },
+    async toggleOrb(show) {
+      const want = typeof show === 'boolean' ? show : !orbOn;
+      const answer = await call('orb_show', { show: want });
+      orbOn = answer === true;
+      return orbOn;
+    },
+    orb(state) {
+      lastState = state;
+      hasState = true;
+      sendOrb(state);
+      sendTray(state);
+    },
+    onOrbAction(handler) {
+      if (typeof handler === 'function') handlers.push(handler);
+    },
+  });
+}
+
+/** @type {any} */
+const g = globalThis;
+const shell = g.__lumoraShell;
+
+/** @type {Desktop | undefined} */
+export const tarvelDesktop = isShell(shell)
+  ? makeDesktop(shell, typeof g.TARVEL_RELAY === 'string' ? g.TARVEL_RELAY : '')
+  : undefined;
+
+if (tarvelDesktop) g.tarvelDesktop = tarvelDesktop;
