@@ -1,0 +1,555 @@
+import { test, describe } from 'node:test';
+import assert from 'node:assert/strict';
+
+import {
+  LIMITS, apply, cleanText, emptyLive, logDesk, moveEntry, reserveItemIds, targets,
+} from '../../page/src/desk/live.js';
+import { BOARD, ESCALATION } from '../../page/src/desk/signal.js';
+import { emptyPolicy } from '../../page/src/desk/limits.js';
+import { KEY_A, KEY_B, BOX_A, tid, rec, headRec, feed } from './live-helpers.js';
+
+const T1 = tid(1);
+const T2 = tid(2);
+const join = (id, name = 'Ann', location = 'London', x) => ({ t: 'join', id, name, location, x });
+const send = (signal, items) => ({ t: 'send', signal, items });
+const markEv = (item, state, by) => ({ t: 'mark', item, state, by });
+const NONCE = '0123456789abcdef01234567';
+const movePart = (part, of, to = [{ id: T1, n: NONCE, c: 'wrapped' }]) =>
+  ({ t: 'move', part, of, e: KEY_B, to });
+
+/** A live desk with trader T1 bound to KEY_A and one open item s1 for T1 sent at 1000. */
+function deskWithItem() {
+  const live = emptyLive();
+  apply(live, rec(1, 500, join(T1, 'Ann', 'London', BOX_A), { signer: KEY_A }));
+  apply(live, headRec(2, 1000, send('risk', [{ id: 's1', person: T1 }])));
+  return live;
+}
+
+describe('emptyLive and LIMITS', () => {
+  test('a fresh live desk', () => {
+    const live = emptyLive();
+    assert.deepEqual(LIMITS, { people: 50, name: 40, location: 30, items: 100 });
+    assert.equal(live.name, '');
+    assert.deepEqual(live.desk.board, BOARD.map((s) => ({ ...s })));
+    assert.deepEqual(live.desk.escalation, { ...ESCALATION });
+    assert.deepEqual([live.desk.people, live.desk.items], [[], []]);
+    assert.equal(live.last, 0);
+    assert.ok(live.removed instanceof Set && live.removed.size === 0);
+    assert.deepEqual(live.policy, emptyPolicy());
+    assert.deepEqual(
+      [live.former, live.hits, live.rejected, live.moving, live.policyAt, live.boardAt, live.moved,
+        live.reserved, live.rejectedCount, live.trimmed],
+      [[], [], [], [], null, null, null, 0, 0, { count: 0, at: null }]);
+    // Two fresh desks share nothing.
+    emptyLive().desk.board[0].label = 'x';
+    assert.equal(emptyLive().desk.board[0].label, 'Cut risk now');
+  });
+});
+
+describe('cleanText', () => {
+  const cases = [
+    ['  Ann \u0007Lee  ', 40, 'Ann Lee'],
+    ['\u0000\u001fx\u0020', 40, 'x'],
+    [null, 40, ''],
+    [undefined, 40, ''],
+    [12.5, 40, '12.5'],
+    [true, 40, 'true'],
+    [{ toString: 1 }, 40, ''],
+    [['a'], 40, ''],
+    ['abcdef', 3, 'abc'],
+    // Trimming comes before the cut, so a cut text may end in a space.
+    ['  ab cd', 3, 'ab '],
+    ['😀😀', 3, '😀\ud83d'],
+  ];
+  for (const [v, n, want] of cases) {
+    test(`${JSON.stringify(v)} to ${n}`, () => assert.equal(cleanText(v, n), want));
+  }
+});
+
+describe('the general rule', () => {
+  test('a record not above last, or with no finite ts, is not consumed', () => {
+    const live = emptyLive();
+    assert.equal(apply(live, headRec(3, 10, { t: 'remove', id: T1 })), true);
+    for (const r of [headRec(3, 20, { t: 'remove', id: T2 }), headRec(2, 20, { t: 'remove', id: T2 }),
+      headRec(4, undefined, { t: 'remove', id: T2 }), headRec(4, '20', { t: 'remove', id: T2 }),
+      headRec(4.5, 20, { t: 'remove', id: T2 }), headRec('5', 20, { t: 'remove', id: T2 }),
+      headRec(5, NaN, { t: 'remove', id: T2 })]) {
+      assert.equal(apply(live, r), false);
+    }
+    assert.equal(live.last, 3);
+    assert.deepEqual([...live.removed], [T1]);
+  });
+
+  test('a head event without the head signature is consumed without effect', () => {
+    const live = emptyLive();
+    const evs = [
+      { t: 'board', name: 'X', board: BOARD, escalation: ESCALATION },
+      { t: 'remove', id: T1 },
+      send('risk', [{ id: 's1', person: T1 }]),
+      { t: 'cancel', item: 's1' },
+      { t: 'policy', policy: {}, items: [] },
+      movePart(1, 1),
+    ];
+    evs.forEach((ev, i) => {
+      assert.equal(apply(live, rec(i + 1, 10, ev, { signer: KEY_A })), false, ev.t);
+    });
+    assert.equal(live.last, evs.length);
+    assert.equal(live.boardAt, null);
+    assert.equal(live.removed.size, 0);
+    assert.equal(live.desk.items.length, 0);
+    assert.equal(live.policyAt, null);
+    assert.deepEqual(live.moving, []);
+  });
+
+  test('unknown types and payloads that are not objects are consumed and ignored', () => {
+    const live = emptyLive();
+    const evs = [{ t: 'hello' }, { t: 'constructor' }, { t: '__proto__' }, null, [], 'board', 5,
+      { t: 5 }, {}];
+    evs.forEach((ev, i) => assert.equal(apply(live, headRec(i + 1, 10, ev)), false));
+    assert.equal(live.last, evs.length);
+  });
+});
+
+describe('board', () => {
+  test('replaces the signals, cleans labels and reads sticky loosely', () => {
+    const live = emptyLive();
+    const board = [
+      { id: 'a', key: '1', label: '  Go\u0001 now  ', colour: '#ABCDEF', sticky: 0, extra: 1 },
+      { id: 'b', key: '2', label: 'B', colour: '#000000', sticky: 'yes' },
+      { id: 'c', key: '3', label: 'C', colour: '#000000', sticky: '' },
+      { id: 'd', key: '4', label: 'D', colour: '#000000' },
+    ];
+    assert.equal(apply(live, headRec(1, 77, { t: 'board', name: ' Desk\u0000 A ', board,
+      escalation: { growMs: 5, notifyMs: 5 } })), true);
+    assert.deepEqual(live.desk.board, [
+      { id: 'a', key: '1', label: 'Go now', colour: '#ABCDEF', sticky: false },
+      { id: 'b', key: '2', label: 'B', colour: '#000000', sticky: true },
+      { id: 'c', key: '3', label: 'C', colour: '#000000', sticky: false },
+      { id: 'd', key: '4', label: 'D', colour: '#000000', sticky: false },
+    ]);
+    assert.deepEqual(live.desk.escalation, { growMs: 5, notifyMs: 5 });
+    assert.equal(live.name, 'Desk A');
+    assert.equal(live.boardAt, 77);
+    // The live board shares nothing with the payload.
+    board[0].label = 'changed';
+    assert.equal(live.desk.board[0].label, 'Go now');
+  });
+
+  test('an empty name keeps the name; a bad escalation keeps the escalation', () => {
+    const live = emptyLive();
+    apply(live, headRec(1, 1, { t: 'board', name: 'First', board: BOARD }));
+    const cases = [
+      { name: '', escalation: { growMs: 100, notifyMs: 50 } },
+      { name: '  ', escalation: { growMs: 0, notifyMs: 50 } },
+      { name: null, escalation: { growMs: '5', notifyMs: 50 } },
+      { escalation: 'fast' },
+    ];
+    cases.forEach((c, i) => {
+      const board = [{ id: `n${i}`, key: '1', label: 'L', colour: '#123456', sticky: true }];
+      assert.equal(apply(live, headRec(i + 2, 10 + i, { t: 'board', board, ...c })), true);
+      assert.equal(live.desk.board[0].id, `n${i}`);
+    });
+    assert.equal(live.name, 'First');
+    assert.deepEqual(live.desk.escalation, { ...ESCALATION });
+  });
+
+  test('a board that fails its check is ignored', () => {
+    const live = emptyLive();
+    for (const [i, board] of [[], 'x', null, [{ id: 'a', key: '0', label: 'x', colour: '#000000' }],
+      BOARD.concat(BOARD)].entries()) {
+      assert.equal(apply(live, headRec(i + 1, 1, { t: 'board', name: 'N', board })), false);
+    }
+    assert.equal(live.name, '');
+    assert.equal(live.boardAt, null);
+  });
+});
+
+describe('join', () => {
+  test('an unsigned join adds an unverified trader; an empty location becomes Desk', () => {
+    const live = emptyLive();
+    assert.equal(apply(live, rec(1, 50, join(T1, '  Ann ', ''))), true);
+    assert.deepEqual(live.desk.people, [{ id: T1, name: 'Ann', location: 'Desk', joined: 50 }]);
+  });
+
+  test('a signed join binds key and box and counts even with no other change', () => {
+    const live = emptyLive();
+    apply(live, rec(1, 50, join(T1)));
+    assert.equal(apply(live, rec(2, 60, join(T1, 'Ann', 'London', BOX_A), { signer: KEY_A })), true);
+    assert.deepEqual(live.desk.people,
+      [{ id: T1, name: 'Ann', location: 'London', joined: 50, key: KEY_A, box: BOX_A }]);
+    // The same signed join again changes nothing.
+    assert.equal(apply(live, rec(3, 70, join(T1, 'Ann', 'London', BOX_A), { signer: KEY_A })), false);
+  });
+
+  test('a binding join without a valid x keeps no box for good', () => {
+    const live = emptyLive();
+    apply(live, rec(1, 50, join(T1, 'Ann', 'London', 'short'), { signer: KEY_A }));
+    apply(live, rec(2, 60, join(T1, 'Ann', 'London', BOX_A), { signer: KEY_A }));
+    assert.equal(live.desk.people[0].key, KEY_A);
+    assert.equal('box' in live.desk.people[0], false);
+  });
+
+  test('a join for a bound id by another key, or unsigned, is rejected', () => {
+    const live = emptyLive();
+    apply(live, rec(1, 50, join(T1, 'Ann', 'London'), { signer: KEY_A }));
+    assert.equal(apply(live, rec(2, 60, join(T1, 'Mallory', 'Paris'), { signer: KEY_B })), true);
+    assert.equal(apply(live, rec(3, 70, join(T1, 'Mallory', 'Paris'))), true);
+    assert.deepEqual(live.desk.people[0], { id: T1, name: 'Ann', location: 'London', joined: 50, key: KEY_A });
+    assert.equal(live.rejectedCount, 2);
+    assert.deepEqual(live.rejected, [
+      { q: 2, ts: 60, t: 'join', person: T1 }, { q: 3, ts: 70, t: 'join', person: T1 }]);
+  });
+
+  test('renames by the bound key count; an empty location is stored empty', () => {
+    const live = emptyLive();
+    apply(live, rec(1, 50, join(T1, 'Ann', 'London'), { signer: KEY_A }));
+    assert.equal(apply(live, rec(2, 60, join(T1, 'Anna', ''), { signer: KEY_A })), true);
+    assert.deepEqual([live.desk.people[0].name, live.desk.people[0].location, live.desk.people[0].joined],
+      ['Anna', '', 50]);
+  });
+
+  test('ignored joins', () => {
+    const live = emptyLive();
+    apply(live, headRec(1, 1, { t: 'remove', id: T2 }));
+    const bad = [join('ABCDEF0123456789'), join('0123'), join(T1, '  '), join(T1, '\u0001'),
+      join(T2), { ...join(T2), id: 5 }];
+    bad.forEach((ev, i) => assert.equal(apply(live, rec(i + 2, 10, ev, { signer: KEY_A })), false));
+    // A removed id never joins again, signed or not.
+    assert.equal(apply(live, rec(20, 10, join(T2))), false);
+    assert.deepEqual(live.desk.people, []);
+  });
+
+  test('names and locations are cleaned to 40 and 30', () => {
+    const live = emptyLive();
+    apply(live, rec(1, 1, join(T1, 'n'.repeat(45), 'l'.repeat(35))));
+    assert.equal(live.desk.people[0].name.length, 40);
+    assert.equal(live.desk.people[0].location.length, 30);
+  });
+
+  test('with 50 traders a new id is ignored while a rename still counts', () => {
+    const live = emptyLive();
+    for (let i = 0; i < 50; i++) apply(live, rec(i + 1, i, join(tid(i + 1), `T${i}`)));
+    assert.equal(live.desk.people.length, 50);
+    assert.equal(apply(live, rec(51, 99, join(tid(51), 'Late'))), false);
+    assert.equal(apply(live, rec(52, 99, join(tid(3), 'Renamed'))), true);
+    assert.equal(live.desk.people.length, 50);
+    assert.equal(live.desk.people[2].name, 'Renamed');
+  });
+});
+
+describe('remove', () => {
+  test('takes the trader off, cancels open items, keeps closed ones, and bars the id', () => {
+    const live = deskWithItem();
+    apply(live, headRec(3, 1100, send('call', [{ id: 's2', person: T1 }, { id: 's3', person: T2 }])));
+    apply(live, rec(4, 1200, markEv('s2', 'done', T1), { signer: KEY_A }));
+    assert.equal(apply(live, headRec(5, 900, { t: 'remove', id: T1 })), true);
+    assert.deepEqual(live.desk.people, []);
+    assert.equal(live.former.length, 1);
+    assert.equal(live.former[0].key, KEY_A);
+    assert.ok(live.removed.has(T1));
+    const [s1, s2, s3] = live.desk.items;
+    // Cancelled no earlier than sent.
+    assert.equal(s1.times.cancelled, 1000);
+    assert.equal(s2.times.cancelled, undefined);
+    assert.equal(s3.times.cancelled, undefined);
+    assert.equal(apply(live, rec(6, 1300, join(T1), { signer: KEY_A })), false);
+  });
+
+  test('an id not on the desk goes into removed with no entry moving', () => {
+    const live = emptyLive();
+    assert.equal(apply(live, headRec(1, 1, { t: 'remove', id: T2 })), true);
+    assert.deepEqual([[...live.removed], live.former], [[T2], []]);
+    assert.equal(apply(live, headRec(2, 1, { t: 'remove', id: 'nobody' })), false);
+  });
+});
+
+describe('send', () => {
+  test('adds items, skips bad and repeated entries, raises reserved', () => {
+    const live = deskWithItem();
+    const items = [{ id: 's1', person: T1 }, { id: 's9', person: T2 }, { id: 's9', person: T1 },
+      { id: 'x1', person: T1 }, { id: 's10', person: 'T1' }, null, 's11', { id: 's0007', person: T1 }];
+    assert.equal(apply(live, headRec(3, 2000, send('go', items))), true);
+    assert.deepEqual(live.desk.items.slice(1), [
+      { id: 's9', signal: 'go', person: T2, from: 'Head of desk', q: 3, times: { sent: 2000 } },
+      { id: 's0007', signal: 'go', person: T1, from: 'Head of desk', q: 3, times: { sent: 2000 } },
+    ]);
+    assert.equal(live.reserved, 9);
+  });
+
+  test('ignored sends: unknown signal, not a list, or more than 100 entries', () => {
+    const live = emptyLive();
+    const many = (n) => Array.from({ length: n }, (_, i) => ({ id: `s${i + 1}`, person: T1 }));
+    assert.equal(apply(live, headRec(1, 1, send('nope', many(1)))), false);
+    assert.equal(apply(live, headRec(2, 1, send('risk', { id: 's1', person: T1 }))), false);
+    assert.equal(apply(live, headRec(3, 1, send('risk', many(101)))), false);
+    assert.equal(apply(live, headRec(4, 1, send(['risk'], many(1)))), false);
+    assert.equal(apply(live, headRec(5, 1, send('risk', [{ id: 's1', person: T1 }, { id: 's1', person: T1 }]))), true);
+    assert.equal(apply(live, headRec(6, 1, send('risk', [{ id: 's1', person: T1 }]))), false);
+    assert.equal(live.desk.items.length, 1);
+    assert.equal(apply(live, headRec(7, 1, send('limits', many(100)))), true);
+    assert.equal(live.desk.items.length, 100);
+    assert.equal(live.desk.items[1].signal, 'limits');
+  });
+});
+
+describe('mark and cancel', () => {
+  test('done on a fresh item fills every time alike, and later answers change nothing', () => {
+    const live = deskWithItem();
+    assert.equal(apply(live, rec(3, 900, markEv('s1', 'done', T1), { signer: KEY_A })), true);
+    assert.deepEqual(live.desk.items[0].times, { sent: 1000, delivered: 1000, seen: 1000, done: 1000 });
+    assert.equal(apply(live, rec(4, 5000, markEv('s1', 'seen', T1), { signer: KEY_A })), false);
+    assert.equal('unverified' in live.desk.items[0], false);
+  });
+
+  test('ignored marks', () => {
+    const live = deskWithItem();
+    const cases = [markEv('s1', 'cancelled', T1), markEv('s1', 'sent', T1), markEv('s1', 'seen', T2),
+      markEv('s2', 'seen', T1), markEv(['s1'], 'seen', T1)];
+    cases.forEach((ev, i) => assert.equal(apply(live, rec(i + 3, 2000, ev, { signer: KEY_A })), false));
+    assert.deepEqual(live.desk.items[0].times, { sent: 1000 });
+    assert.equal(live.rejectedCount, 0);
+  });
+
+  test('a wrong key rejects on an open item and is ignored on a closed one', () => {
+    const live = deskWithItem();
+    assert.equal(apply(live, rec(3, 2000, markEv('s1', 'seen', T1), { signer: KEY_B })), true);
+    assert.equal(apply(live, rec(4, 2000, markEv('s1', 'seen', T1))), true);
+    assert.deepEqual(live.rejected, [{ q: 3, ts: 2000, t: 'mark', person: T1 },
+      { q: 4, ts: 2000, t: 'mark', person: T1 }]);
+    assert.deepEqual(live.desk.items[0].times, { sent: 1000 });
+    apply(live, headRec(5, 2100, { t: 'cancel', item: 's1' }));
+    assert.equal(apply(live, rec(6, 2200, markEv('s1', 'seen', T1), { signer: KEY_B })), false);
+    assert.equal(live.rejectedCount, 2);
+  });
+
+  test('an unverified answer flags the item for good; a person off the desk too', () => {
+    const live = emptyLive();
+    apply(live, rec(1, 1, join(T1)));
+    apply(live, headRec(2, 10, send('risk', [{ id: 's1', person: T1 }, { id: 's2', person: T2 }])));
+    assert.equal(apply(live, rec(3, 20, markEv('s1', 'delivered', T1))), true);
+    assert.equal(live.desk.items[0].unverified, true);
+    // T1 binds a key now; its signed answer does not clear the flag.
+    apply(live, rec(4, 30, join(T1), { signer: KEY_A }));
+    assert.equal(apply(live, rec(5, 40, markEv('s1', 'seen', T1), { signer: KEY_A })), true);
+    assert.equal(live.desk.items[0].unverified, true);
+    // T2 never joined: the answer moves the item, flagged.
+    assert.equal(apply(live, rec(6, 50, markEv('s2', 'seen', T2), { signer: KEY_B })), true);
+    assert.deepEqual(live.desk.items[1].times, { sent: 10, delivered: 50, seen: 50 });
+    assert.equal(live.desk.items[1].unverified, true);
+  });
+
+  test('cancel needs the head and an open item', () => {
+    const live = deskWithItem();
+    assert.equal(apply(live, rec(3, 1500, { t: 'cancel', item: 's1' }, { signer: KEY_A })), false);
+    assert.equal(apply(live, headRec(4, 1500, { t: 'cancel', item: 's1' })), true);
+    assert.equal(live.desk.items[0].times.cancelled, 1500);
+    assert.equal(apply(live, headRec(5, 1600, { t: 'cancel', item: 's1' })), false);
+    assert.equal(apply(live, headRec(6, 1600, { t: 'cancel', item: 's99' })), false);
+  });
+});
+
+describe('guard', () => {
+  test('hits from traders on the desk, signed or not, with cleaned fields', () => {
+    const live = deskWithItem();
+    apply(live, rec(3, 1, join(T2)));
+    const ev = (by, extra) => ({ t: 'guard', by, rule: ' Max\u0002 lot ', symbol: 'EURUSD', lot: 2, action: 'closed', ...extra });
+    assert.equal(apply(live, rec(4, 10, ev(T1), { signer: KEY_A })), true);
+    assert.equal(apply(live, rec(5, 11, ev(T1, { lot: '2', action: 'close' }))), true);
+    assert.equal(apply(live, rec(6, 12, ev(T2, { rule: 'r'.repeat(90), symbol: 's'.repeat(25) }), { signer: KEY_A })), true);
+    assert.deepEqual(live.hits[0], { q: 4, ts: 10, person: T1, unsigned: false, rule: 'Max lot', symbol: 'EURUSD', lot: 2, action: 'closed' });
+    assert.deepEqual([live.hits[1].unsigned, live.hits[1].lot, live.hits[1].action], [true, null, 'warned']);
+    assert.deepEqual([live.hits[2].unsigned, live.hits[2].rule.length, live.hits[2].symbol.length], [true, 80, 20]);
+  });
+
+  test('a trader taken off the desk, or never on it, reports nothing; the 501st hit drops the oldest', () => {
+    const live = deskWithItem();
+    apply(live, headRec(3, 1, { t: 'remove', id: T1 }));
+    assert.equal(apply(live, rec(4, 1, { t: 'guard', by: T1, rule: 'x' })), false);
+    assert.equal(apply(live, rec(5, 1, { t: 'guard', by: T2, rule: 'x' })), false);
+    apply(live, rec(6, 1, join(T2)));
+    for (let i = 0; i < 501; i++) apply(live, rec(7 + i, i, { t: 'guard', by: T2, rule: `r${i}` }));
+    assert.equal(live.hits.length, 500);
+    assert.equal(live.hits[0].rule, 'r1');
+    assert.equal(live.hits[499].rule, 'r500');
+  });
+});
+
+describe('policy', () => {
+  test('cleans the policy and gives each trader on the desk one open notice', () => {
+    const live = deskWithItem();
+    apply(live, rec(3, 1, join(T2)));
+    const items = [{ id: 's5', person: T1, note: 'first' }, { id: 's6', person: T1, note: ' second\u0003 ' },
+      { id: 's7', person: tid(9), note: 'not on desk' }, { id: 's1', person: T2, note: 'used id' },
+      { id: 's8', person: T2, note: 'n'.repeat(310) }];
+    assert.equal(apply(live, headRec(4, 3000, { t: 'policy', policy: { base: { maxLot: 0.375 }, master: 140 }, items })), true);
+    assert.equal(live.policy.base.maxLot, 0.38);
+    assert.equal(live.policy.master, 100);
+    assert.equal(live.policyAt, 3000);
+    const byId = Object.fromEntries(live.desk.items.map((i) => [i.id, i]));
+    assert.deepEqual(byId.s5, { id: 's5', signal: 'limits', person: T1, from: 'Head of desk', q: 4,
+      times: { sent: 3000, cancelled: 3000 }, note: 'first' });
+    assert.deepEqual(byId.s6.times, { sent: 3000 });
+    assert.equal(byId.s6.note, 'second');
+    assert.equal(byId.s7, undefined);
+    assert.equal(byId.s8.note.length, 300);
+    // The risk signal s1 is not a limits notice: still open.
+    assert.deepEqual(byId.s1.times, { sent: 1000 });
+    assert.equal(live.reserved, 8);
+  });
+
+  test('a newer notice cancels the older open one; a list cleans to the empty policy', () => {
+    const live = deskWithItem();
+    apply(live, headRec(3, 100, { t: 'policy', policy: {}, items: [{ id: 's2', person: T1 }] }));
+    assert.equal(apply(live, headRec(4, 200, { t: 'policy', policy: [], items: 'none' })), true);
+    assert.deepEqual(live.policy, emptyPolicy());
+    apply(live, headRec(5, 300, { t: 'policy', policy: {}, items: [{ id: 's3', person: T1 }] }));
+    assert.deepEqual(live.desk.items.map((i) => i.times.cancelled ?? null), [null, 300, null]);
+    assert.equal(live.desk.items[2].note, '');
+  });
+
+  test('ignored policies; only the first 100 entries count', () => {
+    const live = deskWithItem();
+    assert.equal(apply(live, headRec(3, 1, { t: 'policy', policy: null })), false);
+    assert.equal(apply(live, headRec(4, 1, { t: 'policy', policy: 'x' })), false);
+    assert.equal(live.policyAt, null);
+    const items = Array.from({ length: 101 }, (_, i) => ({ id: `s${100 + i}`, person: i === 100 ? T1 : tid(9) }));
+    apply(live, headRec(5, 1, { t: 'policy', policy: {}, items }));
+    assert.equal(live.desk.items.length, 1);
+  });
+});
+
+describe('move', () => {
+  const fresh = () => emptyLive();
+  const run = (live, parts) => parts.map((ev, i) => apply(live, headRec(live.last + 1, 100 + i, ev)));
+
+  test('parts 1, 2, 3 of 3 finish the move on the last one', () => {
+    const live = fresh();
+    assert.deepEqual(run(live, [movePart(1, 3), movePart(2, 3), movePart(3, 3)]), [false, false, true]);
+    assert.deepEqual(live.moved, { q: 3, ts: 102, parts: [1, 2, 3].map(() => ({ e: KEY_B, to: [{ id: T1, n: NONCE, c: 'wrapped' }] })) });
+    assert.deepEqual(live.moving, []);
+  });
+
+  test('parts out of line, repeated or of a bad size count for nothing', () => {
+    let live = fresh();
+    assert.deepEqual(run(live, [movePart(1, 3), movePart(3, 3)]), [false, false]);
+    assert.equal(live.moving.length, 1);
+    live = fresh();
+    assert.deepEqual(run(live, [movePart(2, 2)]), [false]);
+    assert.deepEqual(live.moving, []);
+    for (const [part, of] of [[1, 21], [0, 1], [2, 1], [1.5, 2], ['1', 1], [1, '1'], [1, 0]]) {
+      live = fresh();
+      assert.equal(run(live, [movePart(part, of)])[0], false, `${part} of ${of}`);
+      assert.deepEqual([live.moving, live.moved], [[], null]);
+    }
+    live = fresh();
+    assert.deepEqual(run(live, [{ ...movePart(1, 1), e: 'short' }, { ...movePart(1, 1), to: {} }]), [false, false]);
+    assert.equal(live.moved, null);
+  });
+
+  test('a second part 1 starts afresh', () => {
+    const live = fresh();
+    const other = [{ id: T2, n: NONCE, c: 'again' }];
+    assert.deepEqual(run(live, [movePart(1, 2), movePart(1, 2, other), movePart(2, 2)]), [false, false, true]);
+    assert.deepEqual(live.moved.parts.map((p) => p.to[0].id), [T2, T1]);
+  });
+
+  test('entries are filtered, reduced and capped at 50; an empty part still counts', () => {
+    const live = fresh();
+    const good = (i) => ({ id: tid(i + 1), n: NONCE, c: 'c', extra: true });
+    const to = [{ id: 'bad', n: NONCE, c: 'c' }, { id: T1, n: NONCE.toUpperCase(), c: 'c' },
+      { id: T1, n: NONCE, c: 'c'.repeat(400) }, { id: T1, n: NONCE, c: 5 }, null,
+      ...Array.from({ length: 55 }, (_, i) => good(i))];
+    assert.deepEqual(run(live, [movePart(1, 2, to), movePart(2, 2, [null])]), [false, true]);
+    const [first, second] = live.moved.parts;
+    assert.equal(first.to.length, 50);
+    assert.deepEqual(first.to[0], { id: tid(1), n: NONCE, c: 'c' });
+    assert.deepEqual(second.to, []);
+  });
+
+  test('after a finished move only last advances', () => {
+    const live = deskWithItem();
+    apply(live, headRec(3, 5, movePart(1, 1)));
+    const before = JSON.stringify({ ...live, last: 0, removed: [...live.removed] });
+    const evs = [{ t: 'board', name: 'New', board: BOARD }, send('risk', [{ id: 's5', person: T1 }]),
+      movePart(1, 1), { t: 'remove', id: T1 }, markEv('s1', 'seen', T1)];
+    evs.forEach((ev, i) => assert.equal(apply(live, rec(4 + i, 9, ev, { head: true, signer: KEY_A })), false));
+    assert.equal(live.last, 8);
+    assert.equal(JSON.stringify({ ...live, last: 0, removed: [...live.removed] }), before);
+  });
+});
+
+describe('rejected list', () => {
+  test('keeps the latest 50 and counts them all', () => {
+    const live = deskWithItem();
+    for (let i = 0; i < 60; i++) apply(live, rec(3 + i, i, join(T1, 'Eve'), { signer: KEY_B }));
+    assert.equal(live.rejectedCount, 60);
+    assert.equal(live.rejected.length, 50);
+    assert.equal(live.rejected[0].q, 13);
+  });
+});
+
+describe('reserveItemIds', () => {
+  test('two reservations before either send comes back are disjoint; replay goes on above them', () => {
+    const live = deskWithItem();
+    assert.deepEqual(reserveItemIds(live, 2), ['s2', 's3']);
+    assert.deepEqual(reserveItemIds(live, 3), ['s4', 's5', 's6']);
+    assert.deepEqual(reserveItemIds(live, 0), []);
+    assert.equal(live.reserved, 6);
+    apply(live, headRec(3, 1, send('risk', [{ id: 's40', person: T1 }])));
+    assert.deepEqual(reserveItemIds(live, 1), ['s41']);
+  });
+
+  test('the highest item on the desk counts when reserved lags behind', () => {
+    const live = deskWithItem();
+    live.reserved = 0;
+    assert.deepEqual(reserveItemIds(live, 0), []);
+    assert.equal(live.reserved, 1);
+    assert.deepEqual(reserveItemIds(live, 1), ['s2']);
+  });
+});
+
+describe('moveEntry and logDesk', () => {
+  test('the first entry for the trader with its part key; null otherwise', () => {
+    const live = emptyLive();
+    assert.equal(moveEntry(live, T1), null);
+    apply(live, headRec(1, 1, { t: 'move', part: 1, of: 2, e: KEY_A, to: [{ id: T2, n: NONCE, c: 'a' }] }));
+    apply(live, headRec(2, 1, { t: 'move', part: 2, of: 2, e: KEY_B, to: [{ id: T1, n: NONCE, c: 'b' }, { id: T1, n: NONCE, c: 'c' }] }));
+    assert.deepEqual(moveEntry(live, T1), { e: KEY_B, entry: { id: T1, n: NONCE, c: 'b' } });
+    assert.deepEqual(moveEntry(live, T2), { e: KEY_A, entry: { id: T2, n: NONCE, c: 'a' } });
+    assert.equal(moveEntry(live, tid(7)), null);
+  });
+
+  test('logDesk lists former traders after those on the desk', () => {
+    const live = emptyLive();
+    apply(live, rec(1, 1, join(T1, 'Ann')));
+    apply(live, rec(2, 2, join(T2, 'Bob')));
+    apply(live, headRec(3, 3, { t: 'remove', id: T1 }));
+    const d = logDesk(live);
+    assert.deepEqual(d.people.map((p) => p.name), ['Bob', 'Ann']);
+    assert.equal(d.items, live.desk.items);
+    assert.deepEqual(live.desk.people.map((p) => p.name), ['Bob']);
+  });
+});
+
+describe('targets', () => {
+  test('traders by join time with keys q to p; groups by location with keys s to l', () => {
+    const live = emptyLive();
+    const places = ['Zug', 'London', 'london', 'Paris', 'Oslo', 'Bern', 'Rome', 'Kyiv', 'Ürümqi'];
+    // Joined out of desk order, with one tie kept in desk order.
+    const joinedAt = [5, 3, 3, 1, 2, 4, 6, 7, 8, 9, 10];
+    joinedAt.forEach((ts, i) => feed(apply, live, [
+      rec(i + 1, 0, join(tid(i + 1), `T${i + 1}`, places[i % places.length]))]));
+    live.desk.people.forEach((p, i) => { p.joined = joinedAt[i]; p.key = KEY_A; });
+    const { people, groups } = targets(live);
+    assert.deepEqual(people.map((p) => p.name), ['T4', 'T5', 'T2', 'T3', 'T6', 'T1', 'T7', 'T8', 'T9', 'T10', 'T11']);
+    assert.deepEqual(people.map((p) => p.key), ['q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p', '']);
+    // The live entries keep their signing keys.
+    assert.equal(live.desk.people[0].key, KEY_A);
+    assert.deepEqual(groups[0], { to: 'all', name: 'Everyone', note: '11 traders', key: 'a' });
+    assert.deepEqual(groups.slice(1).map((g) => g.name),
+      ['Bern', 'Kyiv', 'London', 'Oslo', 'Paris', 'Rome', 'Zug', 'london', 'Ürümqi']);
+    assert.deepEqual(groups.slice(1).map((g) => g.key), ['s', 'd', 'f', 'g', 'h', 'j', 'k', 'l', '']);
+    assert.deepEqual(groups.find((g) => g.name === 'Zug'), { to: 'loc:Zug', name: 'Zug', note: '2 traders', key: 'k' });
+    assert.equal(groups.find((g) => g.name === 'Bern').note, '1 trader');
+  });
+});
