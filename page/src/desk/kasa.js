@@ -319,25 +319,30 @@ export async function signText(privateJwk, text) {
 
 /**
  * Imported public keys by key text, failed imports (null) included, so each text is imported
- * once for the life of the page. Promises are stored, so concurrent checks share one import.
- * @type {Map<string, Promise<CryptoKey|null>>}
+ * once for the life of the page. While an import runs its promise is stored, so concurrent
+ * checks share it; once done the key itself replaces it, sparing a wait per record.
+ * @type {Map<string, CryptoKey|null|Promise<CryptoKey|null>>}
  */
 const publicKeys = new Map();
 
 /** @param {string} text */
 function publicKeyOf(text) {
-  let key = publicKeys.get(text);
-  if (!key) {
-    const raw = fromB64url(text);
-    key =
-      raw && raw.length === 65 && raw[0] === 4
-        ? subtle()
-            .importKey('raw', raw, ECDSA, false, ['verify'])
-            .catch(() => null)
-        : Promise.resolve(null);
-    publicKeys.set(text, key);
+  const known = publicKeys.get(text);
+  if (known !== undefined) return known;
+  const raw = fromB64url(text);
+  if (!raw || raw.length !== 65 || raw[0] !== 4) {
+    publicKeys.set(text, null);
+    return null;
   }
-  return key;
+  const pending = subtle()
+    .importKey('raw', raw, ECDSA, false, ['verify'])
+    .catch(() => null)
+    .then((key) => {
+      publicKeys.set(text, key);
+      return key;
+    });
+  publicKeys.set(text, pending);
+  return pending;
 }
 
 /**
@@ -353,7 +358,8 @@ export async function verifyText(publicKey, text, sig) {
     if (typeof publicKey !== 'string' || typeof text !== 'string' || typeof sig !== 'string') {
       return false;
     }
-    const key = await publicKeyOf(publicKey);
+    const known = publicKeyOf(publicKey);
+    const key = known instanceof Promise ? await known : known;
     if (!key) return false;
     const raw = fromB64url(sig);
     if (!raw || raw.length !== 64) return false;
@@ -413,11 +419,16 @@ export async function openRecord(keys, publicKey, rec) {
     if (!inner) return null;
     const ev = JSON.parse(inner.p);
     if (!ev || typeof ev !== 'object' || Array.isArray(ev) || typeof ev.t !== 'string') return null;
-    const { s, m, k } = inner;
-    const [head, member] = await Promise.all([
-      typeof s === 'string' ? verifyText(publicKey, inner.p, s) : false,
-      typeof m === 'string' && isKey(k) ? verifyText(k, inner.p, m) : false,
-    ]);
+    const { p, s, m, k } = inner;
+    const checkHead = typeof s === 'string';
+    const checkMember = typeof m === 'string' && isKey(k);
+    let head = false;
+    let member = false;
+    // The two checks are independent; run them together only when both are there.
+    if (checkHead && checkMember) {
+      [head, member] = await Promise.all([verifyText(publicKey, p, s), verifyText(k, p, m)]);
+    } else if (checkHead) head = await verifyText(publicKey, p, s);
+    else if (checkMember) member = await verifyText(k, p, m);
     return { q: r.q, ts: r.ts, ev, head, signer: member ? /** @type {string} */ (k) : null };
   } catch {
     return null;
