@@ -74,6 +74,10 @@ export async function sealedDesk(traders = 2) {
         : by === null
           ? await sealEvent(keys, ev, null, null)
           : await sealEvent(keys, ev, null, people[by].sign);
+      return desk.postSealed(e, ts);
+    },
+    /** An envelope sealed elsewhere, as the next relay record. */
+    postSealed(e, ts = 1000 + q * 10) {
       q += 1;
       const r = { q, ts, e };
       records.push(r);
