@@ -581,8 +581,9 @@ export async function wrapCode(code, people) {
       }
     }),
   );
+  // the one-time private half never leaves this call; its public half exports regardless
   const pair = /** @type {CryptoKeyPair} */ (
-    await subtle().generateKey(ECDH, true, ['deriveBits'])
+    await subtle().generateKey(ECDH, false, ['deriveBits'])
   );
   const plain = encoder.encode(code);
   const to = await Promise.all(
