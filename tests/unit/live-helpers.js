@@ -61,12 +61,16 @@ export async function sealedDesk(traders = 2) {
     people.push({ id: tid(i + 1), sign: k.sign, box: k.box });
   }
   let q = 0;
-  const records = [];
   const desk = {
     keys,
     head,
     people,
-    records,
+    records: [],
+    /** The relay forgets the channel and counts from 1 again. */
+    restart() {
+      q = 0;
+      desk.records = [];
+    },
     /** Seals an event as the next relay record. `by`: 'head', a trader index, or null. */
     async post(ev, by = 'head', ts = 1000 + q * 10) {
       const e = by === 'head'
@@ -80,7 +84,7 @@ export async function sealedDesk(traders = 2) {
     postSealed(e, ts = 1000 + q * 10) {
       q += 1;
       const r = { q, ts, e };
-      records.push(r);
+      desk.records.push(r);
       return r;
     },
   };
@@ -93,4 +97,15 @@ export function canon(v) {
     x && typeof x === 'object' && !Array.isArray(x)
       ? Object.fromEntries(Object.keys(x).sort().map((k) => [k, x[k]]))
       : x);
+}
+
+/** A relay read over a list of records, as the relay client's fetchAfter answers. */
+export function relayOf(getRecords) {
+  const calls = [];
+  const fetchAfter = async (after) => {
+    calls.push(after);
+    const all = getRecords();
+    return { records: all.filter((r) => r.q > after), last: all.length ? all[all.length - 1].q : 0 };
+  };
+  return { fetchAfter, calls };
 }

@@ -79,7 +79,7 @@ function revive(o) {
     desk.escalation = empty.desk.escalation;
   }
   if (!Number.isInteger(desk.seq)) desk.seq = 0;
-  c.removed = new Set(c.removed.filter(isTraderId));
+  c.removed = new Set(Array.isArray(c.removed) ? c.removed.filter(isTraderId) : []);
   return c;
 }
 
