@@ -122,8 +122,14 @@ test('apply never throws for any value as the live desk record', () => {
     const live = emptyLive();
     assert.doesNotThrow(() => apply(live, record(0)));
   }
-  for (const bad of [null, undefined, 5, 'x', [], {}]) {
+  const damaged = ['desk', 'removed', 'hits', 'former', 'rejected', 'moving', 'reserved']
+    .map((k) => ({ ...emptyLive(), [k]: null }))
+    .concat([{ ...emptyLive(), removed: [] }, { ...emptyLive(), desk: { ...emptyLive().desk, people: {} } }]);
+  for (const bad of [null, undefined, 5, 'x', [], {}, ...damaged]) {
     assert.doesNotThrow(() => apply(emptyLive(), bad));
-    assert.doesNotThrow(() => apply(bad, { q: 1, ts: 1, ev: { t: 'join' } }));
+    for (const { ev } of [{ ev: { t: 'join', id: tid(1), name: 'A' } }, { ev: { t: 'guard', by: tid(1) } },
+      { ev: { t: 'remove', id: tid(1) } }, { ev: { t: 'send', signal: 'risk', items: [{ id: 's1', person: tid(1) }] } }]) {
+      assert.doesNotThrow(() => apply(bad, { q: 1, ts: 1, ev, head: true }));
+    }
   }
 });

@@ -422,6 +422,20 @@ function onMove(live, ev, head, q, ts) {
 }
 
 /**
+ * Whether a value has the form replay works on; a desk damaged outside replay is left alone.
+ * @param {any} live
+ * @returns {live is Live}
+ */
+function isLive(live) {
+  if (!isObject(live) || !isObject(live.desk) || !(live.removed instanceof Set)) return false;
+  const { desk } = live;
+  return Array.isArray(desk.board) && Array.isArray(desk.people) && Array.isArray(desk.items) &&
+    isObject(desk.escalation) && Array.isArray(live.former) && Array.isArray(live.hits) &&
+    Array.isArray(live.rejected) && Array.isArray(live.moving) &&
+    Number.isFinite(live.reserved) && Number.isFinite(live.rejectedCount);
+}
+
+/**
  * Consumes one opened record and tells whether it changed something the screens show.
  * Never throws: a record or payload that breaks the rules is ignored.
  * @param {Live} live
@@ -429,7 +443,7 @@ function onMove(live, ev, head, q, ts) {
  * @returns {boolean}
  */
 export function apply(live, rec) {
-  if (!isObject(live) || !isObject(rec)) return false;
+  if (!isLive(live) || !isObject(rec)) return false;
   const { q, ts } = rec;
   if (!Number.isInteger(q) || !(q > live.last) || !isNumber(ts)) return false;
   live.last = q;
