@@ -121,3 +121,15 @@ describe('openAll', () => {
     assert.deepEqual(h.opened, [null, null]);
   });
 });
+
+describe('a rule-hit report from the Halvik add-on', () => {
+  test('the fixed envelope of an outside sender lands as an unsigned hit', async () => {
+    const keys = await deskKeys(`LMR1${'0'.repeat(64)}`);
+    const member = await sealedDesk(1);
+    const joinRec = { q: 1, ts: 100, e: await sealEvent(keys, { t: 'join', id: '0123456789abcdef', name: 'Ann', location: 'London' }, null, member.people[0].sign) };
+    const guard = { q: 2, ts: 200, e: { v: 1, n: '000102030405060708090a0b', c: 'W+OtTTaOBoYwkendySkNc8gkTnc6/eEoQF3RGsomIFKdCKteha+agGi91/j6N0FcbOOmN2gYvSGRRh7vtpZbcchPSAvQO2H+gYLg4VSqb0AwC9suVaMm2va2iaO0Uj7KkIaZ/njQ4AMVWBWKs1dex6F0rg4f3IuE0HC0XF+5Xb3xBO7B+nw13MknI5IyXv42' } };
+    const h = held();
+    assert.equal(await openAll(h, [joinRec, guard], keys, member.head.publicKey), true);
+    assert.deepEqual(h.live.hits, [{ q: 2, ts: 200, person: '0123456789abcdef', unsigned: true, rule: 'Max lot', symbol: 'EURUSD', lot: 2, action: 'closed' }]);
+  });
+});
