@@ -6,6 +6,7 @@ import assert from 'node:assert/strict';
 import { apply, emptyLive, openAll } from '../../page/src/desk/live.js';
 import { fold, freeze, persist, startCopy, thaw } from '../../page/src/desk/copy.js';
 import { BOARD } from '../../page/src/desk/signal.js';
+import { sealEvent } from '../../page/src/desk/kasa.js';
 import { sealedDesk, memoryStore, relayOf, canon } from './live-helpers.js';
 
 const KEY = 'lumora.log.00112233445566778899aabbccddeeff';
@@ -134,6 +135,21 @@ describe('startCopy', () => {
     const saved = store.get(KEY, null);
     assert.equal(saved.base.last, 0);
     assert.equal(saved.records.length, 1);
+  });
+
+  test('a hole in front while the relay counts again: nothing of the new count goes in front', async () => {
+    const store = memoryStore({ [KEY]: first.slice(3) });
+    // The new count on the same channel, under the same keys and head key.
+    const again = [];
+    again.push({ q: 1, ts: 9000, e: await sealEvent(d.keys, { t: 'send', signal: 'go', items: [{ id: 's1', person: d.people[1].id }] }, d.head.privateJwk) });
+    const relay = relayOf(() => again);
+    const out = await startCopy({ store, key: KEY, keys: d.keys, publicKey: d.head.publicKey, fetchAfter: relay.fetchAfter, now });
+    assert.deepEqual(relay.calls, [0, first.length, 0]);
+    const s1 = out.copy.live.desk.items.find((i) => i.id === 's1');
+    assert.equal(s1.person, d.people[0].id);
+    assert.equal(s1.signal, 'risk');
+    assert.deepEqual(out.copy.records.map((r) => r.q), [1]);
+    invariant(out.copy);
   });
 
   test('a failed read after the stored records is reported; the desk keeps what it has and is saved', async () => {
