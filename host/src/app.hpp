@@ -1,0 +1,82 @@
+#pragma once
+// The application object: the process, its two windows, the tray and the command channel. It
+// owns every GTK and WebKit object and lives on the main thread.
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "commands.hpp"
+#include "shell/gobject.hpp"
+#include "shell/page_set.hpp"
+#include "shell/tray.hpp"
+#include "shell/web_window.hpp"
+
+namespace lumora {
+
+class App final : public Facilities {
+public:
+    // Extension points used by the test build to look inside; the product sets none.
+    struct Hooks {
+        std::function<void(App&)> started;
+        std::function<void(App&, WebWindow&)> windowMade;
+        std::function<void(App&, WebWindow&)> pageLoaded;
+    };
+
+    explicit App(Hooks hooks = {});
+    ~App() override;
+    App(const App&) = delete;
+    App& operator=(const App&) = delete;
+
+    // Runs the application; the process's exit status. A second launch hands over to the
+    // running instance (which shows its main window) and returns at once.
+    int run(const char* argv0);
+
+    WebWindow* findWindow(std::string_view label) const;
+    const Tray* tray() const { return tray_.get(); }
+    void quit();
+
+    // Facilities
+    void notify(const std::string& title, const std::string& body, Reply done) override;
+    void ask(const std::string& text, std::function<void(bool)> done) override;
+    void saveFile(const std::string& suggestedName, std::vector<std::uint8_t> bytes,
+                  Reply done) override;
+    Outcome orbShow(bool show) override;
+    Outcome orbExpand(bool expanded) override;
+    Outcome trayState(std::optional<Rgb> colour, const std::string& tooltip,
+                      const std::optional<std::string>& title) override;
+    void openUrl(const std::string& url, Reply done) override;
+    void showMain() override;
+
+private:
+    static void onStartup(GApplication*, gpointer self);
+    static void onActivate(GApplication*, gpointer self);
+    static void onScheme(WebKitURISchemeRequest* request, gpointer self);
+
+    bool build(std::string& error);
+    bool setup(std::string& error);
+    void fail(const std::string& error);
+    std::unique_ptr<WebWindow> makeWindow(WindowLook look, std::string& error);
+    Outcome placeOrb(bool expanded);
+    void handleMessage(WebWindow& from, JSCValue* message, WebKitScriptMessageReply* reply);
+    GtkWindow* dialogParent() const;
+
+    Hooks hooks_;
+    GObjectPtr<GtkApplication> app_;
+    GObjectPtr<WebKitWebsiteDataManager> data_;
+    GObjectPtr<WebKitWebContext> context_;
+    std::unique_ptr<PageSet> pages_;
+    std::string shellScript_;
+    std::unique_ptr<WebWindow> main_;
+    std::unique_ptr<WebWindow> orb_;
+    std::unique_ptr<Tray> tray_;
+    bool built_ = false;
+    bool set_up_ = false;
+    bool failed_ = false;
+    bool held_ = false;
+};
+
+}  // namespace lumora

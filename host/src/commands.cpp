@@ -1,0 +1,166 @@
+#include "commands.hpp"
+
+#include <array>
+#include <cmath>
+#include <utility>
+
+#include "page_policy.hpp"
+#include "save_name.hpp"
+#include "site_path.hpp"
+#include "text.hpp"
+
+namespace lumora {
+namespace {
+
+enum class Kind { Text, TextOrNull, Bool, Unsigned, Bytes };
+
+struct ArgSpec {
+    std::string_view name;
+    Kind kind;
+};
+
+struct CommandSpec {
+    std::string_view name;
+    std::vector<ArgSpec> args;
+};
+
+const std::vector<CommandSpec>& commandSpecs() {
+    static const std::vector<CommandSpec> specs{
+        {"notify", {{"title", Kind::Text}, {"body", Kind::Text}}},
+        {"ask", {{"text", Kind::Text}}},
+        {"save_file", {{"name", Kind::Text}, {"data", Kind::Bytes}}},
+        {"orb_show", {{"show", Kind::Bool}}},
+        {"orb_expand", {{"expanded", Kind::Bool}}},
+        {"tray_state", {{"colour", Kind::TextOrNull}, {"count", Kind::Unsigned}, {"tip", Kind::Text}}},
+        {"open_site", {{"path", Kind::Text}}},
+        {"show_main", {}},
+    };
+    return specs;
+}
+
+const char* kindText(Kind k) {
+    switch (k) {
+        case Kind::Text: return "text";
+        case Kind::TextOrNull: return "text or null";
+        case Kind::Bool: return "a boolean";
+        case Kind::Unsigned: return "an unsigned integer";
+        case Kind::Bytes: return "a list of byte values 0-255";
+    }
+    return "";
+}
+
+bool isUnsigned(const Json& v) {
+    if (v.is_number_unsigned()) return true;
+    if (v.is_number_integer()) return v.get<std::int64_t>() >= 0;
+    if (v.is_number_float()) {
+        const double d = v.get<double>();
+        return d >= 0 && d <= 9007199254740992.0 && std::floor(d) == d;
+    }
+    return false;
+}
+
+std::uint64_t unsignedOf(const Json& v) {
+    if (v.is_number_float()) return static_cast<std::uint64_t>(v.get<double>());
+    return v.get<std::uint64_t>();
+}
+
+bool isBytes(const Json& v) {
+    if (v.is_binary()) return true;
+    if (!v.is_array()) return false;
+    for (const auto& e : v) {
+        if (!isUnsigned(e) || unsignedOf(e) > 255) return false;
+    }
+    return true;
+}
+
+bool matches(const Json& v, Kind k) {
+    switch (k) {
+        case Kind::Text: return v.is_string();
+        case Kind::TextOrNull: return v.is_string() || v.is_null();
+        case Kind::Bool: return v.is_boolean();
+        case Kind::Unsigned: return isUnsigned(v);
+        case Kind::Bytes: return isBytes(v);
+    }
+    return false;
+}
+
+// Size first, without touching the bytes, so an oversized file is refused before any copy.
+std::size_t byteCount(const Json& v) {
+    if (v.is_binary()) {
+        const auto& b = v.get_binary();
+        if (b.has_subtype() && b.subtype() == kOversizeBytes) return kMaxSaveBytes + 1;
+        return b.size();
+    }
+    return v.size();
+}
+
+std::vector<std::uint8_t> bytesOf(const Json& v) {
+    if (v.is_binary()) return v.get_binary();
+    std::vector<std::uint8_t> out;
+    out.reserve(v.size());
+    for (const auto& e : v) out.push_back(static_cast<std::uint8_t>(unsignedOf(e)));
+    return out;
+}
+
+std::string str(const Json& args, const char* name) { return args.at(name).get<std::string>(); }
+
+}  // namespace
+
+void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view window,
+                std::string_view command, const Json& args, const Reply& reply) {
+    const CommandSpec* spec = nullptr;
+    for (const auto& s : commandSpecs()) {
+        if (s.name == command) spec = &s;
+    }
+    const std::string cmd(command);
+    if (!spec) return reply(Outcome::failure("Unknown command " + cmd + "."));
+    if (!commandAllowed(window, command)) {
+        return reply(Outcome::failure("The command " + cmd + " is not allowed in this window."));
+    }
+    if (!args.is_object() && !(args.is_null() && spec->args.empty())) {
+        return reply(Outcome::failure("The arguments of " + cmd + " must be an object."));
+    }
+    for (const auto& a : spec->args) {
+        const std::string name(a.name);
+        if (!args.contains(name)) {
+            return reply(Outcome::failure("Missing argument " + name + " for " + cmd + "."));
+        }
+        if (!matches(args.at(name), a.kind)) {
+            return reply(Outcome::failure("The argument " + name + " of " + cmd + " must be " +
+                                          kindText(a.kind) + "."));
+        }
+    }
+
+    if (command == "notify") {
+        f.notify(cleanText(str(args, "title"), 120), cleanText(str(args, "body"), 300), reply);
+    } else if (command == "ask") {
+        f.ask(firstCodePoints(str(args, "text"), 2000),
+              [reply](bool ok) { reply(Outcome::success(ok)); });
+    } else if (command == "save_file") {
+        const Json& data = args.at("data");
+        if (byteCount(data) > kMaxSaveBytes) {
+            return reply(Outcome::failure("The file is too large to save."));
+        }
+        f.saveFile(cleanSaveName(str(args, "name")), bytesOf(data), reply);
+    } else if (command == "orb_show") {
+        reply(f.orbShow(args.at("show").get<bool>()));
+    } else if (command == "orb_expand") {
+        reply(f.orbExpand(args.at("expanded").get<bool>()));
+    } else if (command == "tray_state") {
+        const Json& c = args.at("colour");
+        const auto colour =
+            parseColour(c.is_string() ? std::optional<std::string_view>(c.get_ref<const std::string&>())
+                                      : std::nullopt);
+        reply(f.trayState(colour, trayTooltip(str(args, "tip")),
+                          trayTitle(unsignedOf(args.at("count")))));
+    } else if (command == "open_site") {
+        const auto url = siteUrl(siteOrigin, str(args, "path"));
+        if (!url) return reply(Outcome::failure(kNotSitePage));
+        f.openUrl(*url, reply);
+    } else if (command == "show_main") {
+        f.showMain();
+        reply(Outcome::success());
+    }
+}
+
+}  // namespace lumora

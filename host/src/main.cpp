@@ -1,0 +1,21 @@
+// Lumora desktop host: the program the user starts.
+#include <gtk/gtk.h>
+
+#include <exception>
+#include <iostream>
+
+#include "app.hpp"
+
+int main(int argc, char** argv) {
+    try {
+        if (!gtk_init_check(&argc, &argv)) {
+            std::cerr << "Lumora could not start: no display could be opened" << std::endl;
+            return 1;
+        }
+        lumora::App app;
+        return app.run(argv[0]);
+    } catch (const std::exception& e) {
+        std::cerr << "Lumora could not start: " << e.what() << std::endl;
+        return 1;
+    }
+}

@@ -1,0 +1,28 @@
+#pragma once
+// The page set compiled into the program, served under lumora://app with the app's policy.
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+namespace lumora {
+
+class PageSet {
+public:
+    explicit PageSet(std::string csp) : csp_(std::move(csp)) {}
+
+    // Checks that the pages the windows open are in the program; an error text otherwise.
+    std::string check() const;
+
+    // Answers one request of the app scheme. Unknown paths get a 404 that carries the policy too.
+    void serve(WebKitURISchemeRequest* request) const;
+
+    const std::string& csp() const { return csp_; }
+
+private:
+    std::string csp_;
+};
+
+// Text of a resource that ships with the host itself (not part of the page set), or empty.
+std::string hostResource(const char* name);
+
+}  // namespace lumora
