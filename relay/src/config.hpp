@@ -1,0 +1,65 @@
+// Command-line settings of the relay. Every default fits a desk office on loopback.
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace relay {
+
+using Ms = std::chrono::milliseconds;
+
+struct Config {
+    std::string listen = "127.0.0.1";
+    std::uint16_t port = 8787;
+    std::string base = "/api/desk";
+    std::string data_dir;  // empty: $XDG_DATA_HOME/lumora-relay
+    std::string tls_cert;
+    std::string tls_key;
+    std::vector<std::string> origins = {"lumora://app"};
+
+    // Per network (IPv4 /24, IPv6 /64). 50 screens plus their add-ons polling every 1.5 s
+    // make about 70 requests a second; a reconnect storm after a restart doubles that.
+    double rate = 200;          // requests per second, sustained
+    double burst = 400;         // requests at once
+    int streams_per_network = 200;
+    int max_connections = 16384;
+
+    std::size_t keep_records = 5000;  // per channel
+    Ms keep_age = std::chrono::hours(24 * 30);
+    Ms sweep_every = std::chrono::minutes(1);
+
+    Ms keepalive = std::chrono::seconds(15);
+    Ms stream_max_age = std::chrono::minutes(5);
+    Ms header_timeout = std::chrono::seconds(10);
+    Ms body_timeout = std::chrono::seconds(10);
+    Ms idle_timeout = std::chrono::seconds(60);
+    Ms write_timeout = std::chrono::seconds(30);
+
+    std::size_t max_body = 64 * 1024;            // bytes of one posted envelope
+    std::size_t max_stream_backlog = 4 << 20;    // bytes queued for one slow stream
+    std::size_t presence_per_channel = 512;
+    std::size_t presence_total = 262144;
+
+    bool stats = false;  // print store counters at exit
+};
+
+struct ParseResult {
+    std::optional<Config> config;  // empty on error or when only help/version was asked
+    std::string message;           // error text, or the help/version text
+    bool exit_ok = false;          // message is help/version, not an error
+};
+
+ParseResult parse_args(int argc, char** argv);
+
+// "150ms", "15s", "5m", "2h", "30d", or a bare number of milliseconds.
+std::optional<Ms> parse_duration(const std::string& text);
+
+std::string default_data_dir();
+
+std::string usage();
+
+}  // namespace relay

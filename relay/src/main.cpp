@@ -1,0 +1,85 @@
+// lumora-relay: the relay every desk talks to. Stores sealed records per channel, numbers and
+// stamps them, and hands them out by answer and by event stream.
+#include <sys/resource.h>
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without it
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <csignal>
+#include <cstdio>
+#include <iostream>
+
+#include "config.hpp"
+#include "server.hpp"
+#include "store.hpp"
+
+namespace {
+
+// Every connection is a descriptor; take what the system allows.
+void raise_descriptor_limit(int wanted) {
+    rlimit lim{};
+    if (getrlimit(RLIMIT_NOFILE, &lim) != 0) return;
+    rlim_t target = std::min<rlim_t>(lim.rlim_max, static_cast<rlim_t>(wanted) + 64);
+    if (lim.rlim_cur < target) {
+        lim.rlim_cur = target;
+        setrlimit(RLIMIT_NOFILE, &lim);
+    }
+    getrlimit(RLIMIT_NOFILE, &lim);
+    if (lim.rlim_cur < static_cast<rlim_t>(wanted) + 64) {
+        std::cerr << "lumora-relay: only " << lim.rlim_cur
+                  << " descriptors allowed; fewer connections than --max-connections will fit\n";
+    }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    auto parsed = relay::parse_args(argc, argv);
+    if (!parsed.config) {
+        (parsed.exit_ok ? std::cout : std::cerr) << parsed.message;
+        if (!parsed.exit_ok) std::cerr << "\n";
+        return parsed.exit_ok ? 0 : 2;
+    }
+    const relay::Config& cfg = *parsed.config;
+    std::signal(SIGPIPE, SIG_IGN);
+    raise_descriptor_limit(cfg.max_connections);
+
+    boost::asio::io_context io(1);
+    relay::StoreOptions so;
+    so.dir = cfg.data_dir;
+    so.keep_records = cfg.keep_records;
+    so.keep_age = cfg.keep_age;
+    so.sweep_every = cfg.sweep_every;
+    relay::Store store(so, [&io](std::function<void()> f) { boost::asio::post(io, std::move(f)); });
+    store.start();
+
+    relay::Server server(cfg, io, store);
+    std::string error;
+    if (!server.start(error)) {
+        std::cerr << "lumora-relay: " << error << std::endl;
+        store.stop();
+        return 1;
+    }
+    boost::asio::signal_set signals(io, SIGINT, SIGTERM);
+    signals.async_wait([&](const boost::system::error_code&, int) {
+        server.stop();
+        io.stop();
+    });
+    std::cout << "lumora-relay listening on " << (server.tls() ? "https" : "http") << "://"
+              << (cfg.listen.find(':') != std::string::npos ? "[" + cfg.listen + "]" : cfg.listen)
+              << ":" << server.port() << cfg.base << " (data in " << cfg.data_dir << ")"
+              << std::endl;
+    io.run();
+    // Answered posts are already on disk; finish the queued ones before leaving.
+    store.stop();
+    if (cfg.stats) {
+        auto st = store.stats();
+        std::cout << "lumora-relay stats: posts " << st.posts << ", failed " << st.failed
+                  << ", groups " << st.batches << ", largest group " << st.max_batch
+                  << ", mean group "
+                  << (st.batches ? static_cast<double>(st.posts) / st.batches : 0.0)
+                  << ", commit time " << st.commit_ms << " ms" << std::endl;
+    }
+    return 0;
+}

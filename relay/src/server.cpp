@@ -1,0 +1,732 @@
+#include "server.hpp"
+
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without it
+#include <boost/asio.hpp>
+#include <boost/asio/ssl.hpp>
+#include <boost/beast/core.hpp>
+#include <boost/beast/http.hpp>
+#include <boost/beast/ssl.hpp>
+#include <chrono>
+#include <iostream>
+#include <optional>
+#include <random>
+#include <vector>
+
+#include "hub.hpp"
+#include "json_text.hpp"
+#include "limiter.hpp"
+#include "presence.hpp"
+#include "request.hpp"
+
+namespace relay {
+
+namespace net = boost::asio;
+namespace beast = boost::beast;
+namespace http = beast::http;
+namespace ssl = net::ssl;
+using tcp = net::ip::tcp;
+using error_code = boost::system::error_code;
+
+namespace {
+
+constexpr std::size_t kHeaderLimit = 8 * 1024;
+constexpr std::size_t kPageRecords = 1000;
+constexpr std::size_t kPageBytes = 1 << 20;
+constexpr std::size_t kStreamPageRecords = 500;
+constexpr std::size_t kStreamPageBytes = 256 * 1024;
+constexpr auto kLinger = std::chrono::seconds(1);
+constexpr auto kMaintainEvery = std::chrono::seconds(10);
+
+std::int64_t now_ms() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::system_clock::now().time_since_epoch())
+        .count();
+}
+
+NetKey key_of(const tcp::endpoint& ep) {
+    auto a = ep.address();
+    if (a.is_v4()) return net_key_v4(a.to_v4().to_bytes());
+    return net_key_v6(a.to_v6().to_bytes());
+}
+
+std::string error_body(const char* why) { return std::string("{\"error\":\"") + why + "\"}"; }
+
+const char* reason(int status) {
+    switch (status) {
+        case 200: return "OK";
+        case 204: return "No Content";
+        default: return "Error";
+    }
+}
+
+// "5f\r\n": the head of one chunk of the given size.
+std::string chunk_head(std::size_t n) {
+    char buf[24];
+    int len = std::snprintf(buf, sizeof buf, "%zx\r\n", n);
+    return std::string(buf, static_cast<std::size_t>(len));
+}
+
+const Shared& keepalive_event() {
+    static const Shared text = std::make_shared<const std::string>(": keep-alive\n\n");
+    return text;
+}
+const Shared& crlf() {
+    static const Shared text = std::make_shared<const std::string>("\r\n");
+    return text;
+}
+
+Shared sse_record(const std::string& json) {
+    std::string s;
+    s.reserve(json.size() + 8);
+    s += "data: ";
+    s += json;
+    s += "\n\n";
+    return std::make_shared<const std::string>(std::move(s));
+}
+
+}  // namespace
+
+struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
+    Config cfg;
+    net::io_context& io;
+    Store& store;
+    tcp::acceptor acceptor;
+    std::optional<ssl::context> tls;
+    Limiter limiter;
+    Presence presence;
+    Hub hub;
+    int connections = 0;
+    net::steady_timer maintenance;
+    net::steady_timer accept_pause;
+    std::minstd_rand rng{std::random_device{}()};
+
+    Impl(const Config& c, net::io_context& i, Store& s)
+        : cfg(c),
+          io(i),
+          store(s),
+          acceptor(i),
+          limiter(c.rate, c.burst, c.streams_per_network),
+          presence(c.presence_per_channel, c.presence_total),
+          maintenance(i),
+          accept_pause(i) {}
+
+    std::string_view allowed_origin(std::string_view origin) const {
+        for (const auto& o : cfg.origins) {
+            if (o == origin) return origin;
+        }
+        return {};
+    }
+
+    // Stream lifetimes are spread over the last fifth of the maximum, so streams opened together
+    // (after a restart) do not all reconnect together.
+    std::chrono::milliseconds stream_age() {
+        auto max = cfg.stream_max_age.count();
+        std::uniform_int_distribution<long long> d(max - max / 5, max);
+        return std::chrono::milliseconds(d(rng));
+    }
+
+    void accept();
+    void on_accept(tcp::socket socket);
+    void maintain();
+};
+
+template <class Stream>
+class Session : public std::enable_shared_from_this<Session<Stream>>, public Subscriber {
+    static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
+
+public:
+    Session(std::shared_ptr<Server::Impl> srv, Stream&& stream, NetKey net)
+        : srv_(std::move(srv)),
+          stream_(std::move(stream)),
+          net_(net),
+          buffer_(kHeaderLimit + 1024),
+          keepalive_timer_(srv_->io),
+          age_timer_(srv_->io),
+          write_timer_(srv_->io) {
+        ++srv_->connections;
+    }
+
+    ~Session() override {
+        leave();
+        --srv_->connections;
+    }
+
+    void run() {
+        if constexpr (kTls) {
+            lowest().expires_after(srv_->cfg.header_timeout);
+            stream_.async_handshake(ssl::stream_base::server, [self = this->shared_from_this()](error_code ec) {
+                if (ec) return self->close();
+                self->wait_request();
+            });
+        } else {
+            wait_request();
+        }
+    }
+
+    void deliver(std::int64_t q, const Shared& event) override {
+        // A stream about to end takes nothing new: its client reopens from its last record.
+        if (closed_ || ending_) return;
+        if (!backlog_done_) {
+            held_bytes_ += event->size();
+            held_.emplace_back(q, event);
+            if (held_bytes_ > srv_->cfg.max_stream_backlog) defer_close();
+            return;
+        }
+        if (q <= sent_q_) return;
+        sent_q_ = q;
+        enqueue(event);
+    }
+
+private:
+    beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
+
+    // ---- reading requests ------------------------------------------------------------------
+
+    void wait_request() {
+        parser_.emplace();
+        parser_->header_limit(kHeaderLimit);
+        parser_->body_limit(srv_->cfg.max_body);
+        if (buffer_.size() > 0) return read_header();
+        // Between requests a connection may idle a while; the first must come promptly.
+        lowest().expires_after(first_ ? srv_->cfg.header_timeout : srv_->cfg.idle_timeout);
+        stream_.async_read_some(buffer_.prepare(1024),
+                                [self = this->shared_from_this()](error_code ec, std::size_t n) {
+                                    if (ec) return self->close();
+                                    self->buffer_.commit(n);
+                                    self->read_header();
+                                });
+    }
+
+    void read_header() {
+        lowest().expires_after(srv_->cfg.header_timeout);
+        http::async_read_header(stream_, buffer_, *parser_,
+                                [self = this->shared_from_this()](error_code ec, std::size_t) {
+                                    self->on_header(ec);
+                                });
+    }
+
+    void on_header(error_code ec) {
+        if (ec) return read_failed(ec);
+        const auto& h = parser_->get();
+        version_ = h.version();
+        keep_alive_ = h.keep_alive();
+        auto origin = h[http::field::origin];
+        origin_ = std::string(srv_->allowed_origin(std::string_view(origin.data(), origin.size())));
+        req_ = classify(std::string_view(h.method_string().data(), h.method_string().size()),
+                        std::string_view(h.target().data(), h.target().size()), srv_->cfg.base);
+        if (int wait = srv_->limiter.take(net_, std::chrono::steady_clock::now())) {
+            return reply(429, error_body("too many requests from this network"), wait);
+        }
+        if (req_.route == Route::bad) return reply(400, error_body(req_.why));
+        if (parser_->is_done()) return dispatch();
+        if (req_.route != Route::post) return reply(400, error_body("unexpected body"));
+        if (beast::iequals(h[http::field::expect], "100-continue")) {
+            out_ = "HTTP/1.1 100 Continue\r\n\r\n";
+            lowest().expires_after(srv_->cfg.write_timeout);
+            return net::async_write(stream_, net::buffer(out_),
+                                    [self = this->shared_from_this()](error_code ec, std::size_t) {
+                                        if (ec) return self->close();
+                                        self->read_body();
+                                    });
+        }
+        read_body();
+    }
+
+    void read_body() {
+        lowest().expires_after(srv_->cfg.body_timeout);
+        http::async_read(stream_, buffer_, *parser_,
+                         [self = this->shared_from_this()](error_code ec, std::size_t) {
+                             if (ec) return self->read_failed(ec);
+                             self->dispatch();
+                         });
+    }
+
+    void read_failed(error_code ec) {
+        if (ec == http::error::body_limit) {
+            keep_alive_ = false;
+            return reply(400, error_body("envelope too large"));
+        }
+        const bool parse_error = ec.category() == make_error_code(http::error::header_limit).category();
+        if (parse_error && ec != http::error::end_of_stream && ec != http::error::partial_message) {
+            keep_alive_ = false;
+            return reply(400, error_body("malformed request"));
+        }
+        close();  // timeout, reset or end of input
+    }
+
+    // ---- answering -------------------------------------------------------------------------
+
+    void dispatch() {
+        lowest().expires_never();
+        switch (req_.route) {
+            case Route::preflight: return preflight();
+            case Route::post: return post();
+            case Route::records: return records();
+            case Route::presence: return presence();
+            case Route::stream: return open_stream();
+            case Route::bad: return reply(400, error_body(req_.why));
+        }
+    }
+
+    void preflight() {
+        auto res = response(204);
+        if (!origin_.empty()) {
+            res->set(http::field::access_control_allow_methods, "GET, POST, OPTIONS");
+            res->set(http::field::access_control_allow_headers,
+                     "Content-Type, Accept, Cache-Control, Last-Event-ID");
+            res->set(http::field::access_control_max_age, "600");
+            const auto& h = parser_->get();
+            if (beast::iequals(h["Access-Control-Request-Private-Network"], "true")) {
+                res->set("Access-Control-Allow-Private-Network", "true");
+            }
+        }
+        send(std::move(res));
+    }
+
+    void post() {
+        std::string envelope;
+        if (!compact_object(parser_->get().body(), envelope)) {
+            return reply(400, error_body("body must be a JSON object"));
+        }
+        parser_.reset();
+        std::string channel = req_.channel;
+        srv_->store.append(std::move(channel), std::move(envelope),
+                           [self = this->shared_from_this(), ch = req_.channel](PostResult r) {
+                               if (!r.ok) return self->reply(503, error_body("store unavailable"));
+                               // Streams first: the record is durable, and its poster may
+                               // already be gone.
+                               self->srv_->hub.publish(ch, r.record.q, sse_record(r.record.json));
+                               self->reply(200, "{\"q\":" + std::to_string(r.record.q) + "}");
+                           });
+    }
+
+    void presence() {
+        if (!req_.member.empty()) srv_->presence.seen(req_.channel, req_.member, now_ms());
+        reply(200, srv_->presence.answer(req_.channel));
+    }
+
+    // Records after `after`, read in pages; one page goes out as a plain answer, more as chunks,
+    // so a long answer never sits in memory whole.
+    void records() {
+        page_after_ = req_.after;
+        answered_ = 0;
+        last_ = 0;
+        head_sent_ = false;
+        next_page();
+    }
+
+    void next_page() {
+        srv_->store.read(req_.channel, page_after_, kPageRecords, kPageBytes,
+                         [self = this->shared_from_this()](ReadResult r) { self->on_page(std::move(r)); });
+    }
+
+    void on_page(ReadResult r) {
+        if (closed_) return;
+        if (!r.ok) {
+            if (!head_sent_) return reply(503, error_body("store unavailable"));
+            return close();  // the answer is cut short; the client sees it fail
+        }
+        std::string part = head_sent_ ? "" : "{\"records\":[";
+        for (const auto& rec : r.records) {
+            if (answered_++ > 0) part += ',';
+            part += rec.json;
+            last_ = std::max(last_, rec.q);
+            page_after_ = rec.q;
+        }
+        last_ = std::max(last_, r.last);
+        const bool more = r.more && !r.records.empty();
+        if (!more) part += "],\"last\":" + std::to_string(last_) + "}";
+        if (!head_sent_ && !more) return reply(200, std::move(part));
+
+        const bool chunked = version_ >= 11;
+        if (!chunked) keep_alive_ = false;
+        out_.clear();
+        if (!head_sent_) {
+            out_ = head(200, "application/json", chunked);
+            head_sent_ = true;
+        }
+        if (chunked) out_ += chunk_head(part.size());
+        out_ += part;
+        if (chunked) out_ += more ? "\r\n" : "\r\n0\r\n\r\n";
+        lowest().expires_after(srv_->cfg.write_timeout);
+        net::async_write(stream_, net::buffer(out_),
+                         [self = this->shared_from_this(), more](error_code ec, std::size_t) {
+                             if (ec) return self->close();
+                             if (more) return self->next_page();
+                             self->after_answer();
+                         });
+    }
+
+    // ---- event streams ---------------------------------------------------------------------
+
+    void open_stream() {
+        if (!srv_->store.healthy()) return reply(503, error_body("store unavailable"));
+        if (!srv_->limiter.open_stream(net_)) {
+            // This network has its share of streams: tell the client to poll instead.
+            return reply(200, ": lumora-relay\n\nevent: fallback\ndata: {}\n\n", 0,
+                         "text/event-stream");
+        }
+        streaming_ = true;
+        chunked_ = version_ >= 11;
+        channel_ = req_.channel;
+        sent_q_ = req_.after;
+        parser_.reset();
+        buffer_.consume(buffer_.size());
+        buffer_.shrink_to_fit();
+        srv_->hub.subscribe(channel_, this);
+
+        preamble_ = head(200, "text/event-stream", chunked_, false);
+        enqueue(std::make_shared<const std::string>(": lumora-relay\n\n"));
+        watch_peer();
+        arm_keepalive();
+        age_timer_.expires_after(srv_->stream_age());
+        age_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (ec) return;
+            self->ending_ = true;
+            self->flush();
+        });
+        read_backlog();
+    }
+
+    void read_backlog() {
+        srv_->store.read(channel_, sent_q_, kStreamPageRecords, kStreamPageBytes,
+                         [self = this->shared_from_this()](ReadResult r) { self->on_backlog(std::move(r)); });
+    }
+
+    void on_backlog(ReadResult r) {
+        if (closed_) return;
+        if (!r.ok) return close();
+        for (const auto& rec : r.records) {
+            if (rec.q <= sent_q_) continue;
+            sent_q_ = rec.q;
+            enqueue(sse_record(rec.json));
+        }
+        if (r.more && !r.records.empty()) {
+            page_wanted_ = true;  // once this page is written: the reader sets the pace
+            flush();
+            return;
+        }
+        backlog_done_ = true;
+        for (auto& [q, ev] : held_) {
+            if (q <= sent_q_) continue;
+            sent_q_ = q;
+            enqueue(ev);
+        }
+        held_.clear();
+        held_.shrink_to_fit();
+        held_bytes_ = 0;
+    }
+
+    void enqueue(const Shared& piece) {
+        pending_bytes_ += piece->size();
+        pending_.push_back(piece);
+        if (pending_bytes_ > srv_->cfg.max_stream_backlog) return defer_close();
+        flush();
+    }
+
+    void flush() {
+        if (closed_ || writing_) return;
+        if (pending_.empty()) {
+            if (ending_) {
+                end_stream();
+            } else if (page_wanted_) {
+                page_wanted_ = false;
+                read_backlog();
+            }
+            return;
+        }
+        writing_ = true;
+        in_flight_.swap(pending_);
+        std::size_t size = pending_bytes_;
+        pending_bytes_ = 0;
+        buffers_.clear();
+        if (!preamble_.empty()) buffers_.push_back(net::buffer(preamble_));
+        if (chunked_) {
+            head_buf_ = chunk_head(size);
+            buffers_.push_back(net::buffer(head_buf_));
+        }
+        for (const auto& p : in_flight_) buffers_.push_back(net::buffer(*p));
+        if (chunked_) buffers_.push_back(net::buffer(*crlf()));
+        arm_write_watch();
+        net::async_write(stream_, buffers_,
+                         [self = this->shared_from_this()](error_code ec, std::size_t) {
+                             self->writing_ = false;
+                             self->write_timer_.cancel();
+                             self->in_flight_.clear();
+                             self->preamble_.clear();
+                             self->preamble_.shrink_to_fit();
+                             if (ec) return self->close();
+                             self->flush();
+                         });
+    }
+
+    void end_stream() {
+        writing_ = true;
+        out_ = chunked_ ? "0\r\n\r\n" : "";
+        arm_write_watch();
+        net::async_write(stream_, net::buffer(out_),
+                         [self = this->shared_from_this()](error_code, std::size_t) { self->close(); });
+    }
+
+    void arm_write_watch() {
+        write_timer_.expires_after(srv_->cfg.write_timeout);
+        write_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (!ec && self->writing_) self->close();  // the peer stopped reading
+        });
+    }
+
+    void arm_keepalive() {
+        keepalive_timer_.expires_after(srv_->cfg.keepalive);
+        keepalive_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
+            if (ec || self->closed_) return;
+            if (self->pending_.empty() && !self->writing_) self->enqueue(keepalive_event());
+            self->arm_keepalive();
+        });
+    }
+
+    // A stream's client sends nothing more; reading tells when it goes away.
+    void watch_peer() {
+        stream_.async_read_some(net::buffer(scratch_),
+                                [self = this->shared_from_this()](error_code ec, std::size_t) {
+                                    if (ec) return self->close();
+                                    self->watch_peer();
+                                });
+    }
+
+    void defer_close() {
+        net::post(srv_->io, [self = this->shared_from_this()] { self->close(); });
+    }
+
+    // ---- plain answers ---------------------------------------------------------------------
+
+    std::string head(int status, const char* type, bool chunked, bool keep = true) {
+        std::string h = "HTTP/1." + std::to_string(version_ >= 11 ? 1 : 0) + " " +
+                        std::to_string(status) + " " + reason(status) + "\r\n";
+        h += "Content-Type: ";
+        h += type;
+        h += "\r\nCache-Control: no-store\r\n";
+        if (!origin_.empty()) {
+            h += "Access-Control-Allow-Origin: " + origin_ +
+                 "\r\nAccess-Control-Expose-Headers: Retry-After\r\nVary: Origin\r\n";
+        }
+        if (std::string_view(type) == "text/event-stream") h += "X-Accel-Buffering: no\r\n";
+        if (chunked) h += "Transfer-Encoding: chunked\r\n";
+        if (!keep_alive_ || !keep) h += "Connection: close\r\n";
+        h += "\r\n";
+        return h;
+    }
+
+    std::shared_ptr<http::response<http::string_body>> response(int status) {
+        auto res = std::make_shared<http::response<http::string_body>>(
+            static_cast<http::status>(status), version_ >= 11 ? 11 : 10);
+        res->set(http::field::cache_control, "no-store");
+        if (!origin_.empty()) {
+            res->set(http::field::access_control_allow_origin, origin_);
+            res->set(http::field::access_control_expose_headers, "Retry-After");
+            res->set(http::field::vary, "Origin");
+        }
+        return res;
+    }
+
+    void reply(int status, std::string body, int retry_after = 0,
+               const char* type = "application/json") {
+        if (closed_) return;
+        auto res = response(status);
+        res->set(http::field::content_type, type);
+        if (retry_after > 0) res->set(http::field::retry_after, std::to_string(retry_after));
+        res->body() = std::move(body);
+        send(std::move(res));
+    }
+
+    void send(std::shared_ptr<http::response<http::string_body>> res) {
+        // A request whose body was not read cannot be followed by another on this connection.
+        if (parser_ && !parser_->is_done()) keep_alive_ = false;
+        res->keep_alive(keep_alive_);
+        res->prepare_payload();
+        lowest().expires_after(srv_->cfg.write_timeout);
+        http::async_write(stream_, *res,
+                          [self = this->shared_from_this(), res](error_code ec, std::size_t) {
+                              if (ec) return self->close();
+                              self->after_answer();
+                          });
+    }
+
+    void after_answer() {
+        if (!keep_alive_) return linger();
+        first_ = false;
+        wait_request();
+    }
+
+    // Half-close, then drain what the client still sends for a moment: closing a socket with
+    // unread input resets the connection, and the client could lose the answer it was sent.
+    void linger() {
+        if constexpr (!kTls) {
+            error_code ec;
+            lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
+        }
+        lowest().expires_after(kLinger);
+        drain();
+    }
+
+    void drain() {
+        stream_.async_read_some(net::buffer(scratch_),
+                                [self = this->shared_from_this()](error_code ec, std::size_t) {
+                                    if (ec) return self->close();
+                                    self->drain();
+                                });
+    }
+
+    void leave() {
+        if (!streaming_) return;
+        streaming_ = false;
+        srv_->hub.unsubscribe(channel_, this);
+        srv_->limiter.close_stream(net_);
+    }
+
+    void close() {
+        if (closed_) return;
+        closed_ = true;
+        leave();
+        keepalive_timer_.cancel();
+        age_timer_.cancel();
+        write_timer_.cancel();
+        error_code ec;
+        lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+        lowest().close();
+    }
+
+    std::shared_ptr<Server::Impl> srv_;
+    Stream stream_;
+    NetKey net_;
+    beast::flat_buffer buffer_;
+    std::optional<http::request_parser<http::string_body>> parser_;
+    Request req_;
+    std::string origin_;
+    unsigned version_ = 11;
+    bool keep_alive_ = true;
+    bool first_ = true;
+    bool closed_ = false;
+    std::string out_;
+
+    // paged answers
+    std::int64_t page_after_ = 0, last_ = 0;
+    std::size_t answered_ = 0;
+    bool head_sent_ = false;
+
+    // event stream
+    bool streaming_ = false, chunked_ = true, backlog_done_ = false, page_wanted_ = false;
+    bool writing_ = false, ending_ = false;
+    std::string channel_;
+    std::int64_t sent_q_ = 0;
+    std::vector<std::pair<std::int64_t, Shared>> held_;  // stored while the backlog is read
+    std::size_t held_bytes_ = 0;
+    std::vector<Shared> pending_, in_flight_;
+    std::size_t pending_bytes_ = 0;
+    std::vector<net::const_buffer> buffers_;
+    std::string preamble_, head_buf_;
+    net::steady_timer keepalive_timer_, age_timer_, write_timer_;
+    char scratch_[64];
+};
+
+void Server::Impl::accept() {
+    acceptor.async_accept([self = shared_from_this()](error_code ec, tcp::socket socket) {
+        if (ec == net::error::operation_aborted || !self->acceptor.is_open()) return;
+        if (ec) {
+            // Out of descriptors or similar: pause instead of spinning.
+            self->accept_pause.expires_after(std::chrono::milliseconds(50));
+            self->accept_pause.async_wait([self](error_code e) {
+                if (!e) self->accept();
+            });
+            return;
+        }
+        self->on_accept(std::move(socket));
+        self->accept();
+    });
+}
+
+void Server::Impl::on_accept(tcp::socket socket) {
+    error_code ec;
+    if (connections >= cfg.max_connections) {
+        socket.close(ec);
+        return;
+    }
+    auto peer = socket.remote_endpoint(ec);
+    if (ec) return;
+    socket.set_option(tcp::no_delay(true), ec);
+    NetKey net = key_of(peer);
+    if (tls) {
+        using S = beast::ssl_stream<beast::tcp_stream>;
+        std::make_shared<Session<S>>(shared_from_this(), S(beast::tcp_stream(std::move(socket)), *tls), net)
+            ->run();
+    } else {
+        using S = beast::tcp_stream;
+        std::make_shared<Session<S>>(shared_from_this(), S(std::move(socket)), net)->run();
+    }
+}
+
+void Server::Impl::maintain() {
+    maintenance.expires_after(kMaintainEvery);
+    maintenance.async_wait([self = shared_from_this()](error_code ec) {
+        if (ec) return;
+        self->limiter.sweep(std::chrono::steady_clock::now());
+        self->presence.sweep(now_ms() - self->cfg.keep_age.count());
+        self->maintain();
+    });
+}
+
+Server::Server(const Config& config, net::io_context& io, Store& store)
+    : impl_(std::make_shared<Impl>(config, io, store)) {}
+
+Server::~Server() { stop(); }
+
+bool Server::start(std::string& error) {
+    auto& s = *impl_;
+    if (!s.cfg.tls_cert.empty()) {
+        s.tls.emplace(ssl::context::tls_server);
+        s.tls->set_options(ssl::context::default_workarounds | ssl::context::no_sslv2 |
+                           ssl::context::no_sslv3 | ssl::context::no_tlsv1 |
+                           ssl::context::no_tlsv1_1 | ssl::context::single_dh_use);
+        error_code ec;
+        s.tls->use_certificate_chain_file(s.cfg.tls_cert, ec);
+        if (!ec) s.tls->use_private_key_file(s.cfg.tls_key, ssl::context::pem, ec);
+        if (ec) {
+            error = "cannot load the TLS certificate or key: " + ec.message();
+            return false;
+        }
+    }
+    error_code ec;
+    auto address = net::ip::make_address(s.cfg.listen, ec);
+    if (ec) {
+        error = "bad listen address " + s.cfg.listen;
+        return false;
+    }
+    tcp::endpoint ep(address, s.cfg.port);
+    s.acceptor.open(ep.protocol(), ec);
+    if (!ec) s.acceptor.set_option(net::socket_base::reuse_address(true), ec);
+    if (!ec) s.acceptor.bind(ep, ec);
+    if (!ec) s.acceptor.listen(net::socket_base::max_listen_connections, ec);
+    if (ec) {
+        error = "cannot listen on " + s.cfg.listen + ":" + std::to_string(s.cfg.port) + ": " +
+                ec.message();
+        return false;
+    }
+    s.accept();
+    s.maintain();
+    return true;
+}
+
+void Server::stop() {
+    error_code ec;
+    impl_->acceptor.close(ec);
+    impl_->maintenance.cancel();
+    impl_->accept_pause.cancel();
+}
+
+std::uint16_t Server::port() const {
+    error_code ec;
+    return impl_->acceptor.local_endpoint(ec).port();
+}
+
+bool Server::tls() const { return impl_->tls.has_value(); }
+
+}  // namespace relay

@@ -1,0 +1,417 @@
+#include "store.hpp"
+
+#include <algorithm>
+#include <filesystem>
+#include <iostream>
+
+#include "json_text.hpp"
+#include "sqlite.hpp"
+
+namespace relay {
+
+namespace fs = std::filesystem;
+using Steady = std::chrono::steady_clock;
+
+namespace {
+
+constexpr int kSweepChunk = 2000;
+constexpr auto kReopenEvery = std::chrono::seconds(2);
+
+const char* kSchema = R"(
+CREATE TABLE IF NOT EXISTS channels(
+  id INTEGER PRIMARY KEY,
+  name TEXT NOT NULL UNIQUE,
+  last INTEGER NOT NULL,
+  last_ts INTEGER NOT NULL);
+CREATE INDEX IF NOT EXISTS channels_last_ts ON channels(last_ts);
+CREATE TABLE IF NOT EXISTS records(
+  ch INTEGER NOT NULL,
+  q INTEGER NOT NULL,
+  ts INTEGER NOT NULL,
+  e TEXT NOT NULL,
+  PRIMARY KEY(ch, q));
+CREATE INDEX IF NOT EXISTS records_ts ON records(ts);
+)";
+
+std::string db_path(const std::string& dir) { return (fs::path(dir) / "relay.db").string(); }
+
+sql::Db open_db(const std::string& path, int flags, std::string& err) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, flags | SQLITE_OPEN_NOMUTEX, nullptr);
+    sql::Db db(raw);
+    if (rc != SQLITE_OK) {
+        err = db.error();
+        return {};
+    }
+    sqlite3_busy_timeout(db.get(), 5000);
+    sqlite3_extended_result_codes(db.get(), 0);
+    return db;
+}
+
+// Errors after which the connection is dropped and opened again later.
+bool fatal(int code) {
+    switch (code & 0xff) {
+        case SQLITE_CORRUPT:
+        case SQLITE_NOTADB:
+        case SQLITE_IOERR:
+        case SQLITE_CANTOPEN:
+        case SQLITE_READONLY:
+        case SQLITE_FULL:
+        case SQLITE_PROTOCOL:
+            return true;
+        default:
+            return false;
+    }
+}
+
+void warn(const std::string& what) { std::cerr << "lumora-relay: store: " << what << std::endl; }
+
+}  // namespace
+
+struct Store::Writer {
+    sql::Db db;
+    sql::Stmt find, bump, create, insert, trim, drop_old, drop_quiet;
+
+    bool open(const std::string& dir, std::string& err) {
+        std::error_code ec;
+        if (!fs::exists(dir, ec)) {
+            fs::create_directories(dir, ec);
+            if (ec) {
+                err = "cannot create the data folder: " + ec.message();
+                return false;
+            }
+            fs::permissions(dir, fs::perms::owner_all, ec);
+        }
+        sql::Db d = open_db(db_path(dir), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, err);
+        if (!d) return false;
+        sql::Stmt mode(d, "PRAGMA journal_mode=WAL");
+        if (!mode || mode.step() != SQLITE_ROW || mode.text(0) != "wal") {
+            err = "cannot switch to WAL: " + d.error();
+            return false;
+        }
+        mode.done();
+        // FULL: a commit is on disk when it returns, so an answered post survives a power cut.
+        if (!d.exec("PRAGMA synchronous=FULL") || !d.exec("PRAGMA cache_size=-16000") ||
+            !d.exec(kSchema)) {
+            err = d.error();
+            return false;
+        }
+        find = sql::Stmt(d, "SELECT id, last, last_ts FROM channels WHERE name=?1");
+        bump = sql::Stmt(d, "UPDATE channels SET last=?1, last_ts=?2 WHERE id=?3");
+        create = sql::Stmt(d, "INSERT INTO channels(name, last, last_ts) VALUES(?1, 1, ?2)");
+        insert = sql::Stmt(d, "INSERT INTO records(ch, q, ts, e) VALUES(?1, ?2, ?3, ?4)");
+        trim = sql::Stmt(d, "DELETE FROM records WHERE ch=?1 AND q<=?2");
+        drop_old = sql::Stmt(d,
+                             "DELETE FROM records WHERE rowid IN "
+                             "(SELECT rowid FROM records WHERE ts<?1 LIMIT 2000)");
+        drop_quiet = sql::Stmt(d,
+                               "DELETE FROM channels WHERE last_ts<?1 AND NOT EXISTS "
+                               "(SELECT 1 FROM records WHERE ch=channels.id)");
+        if (!find || !bump || !create || !insert || !trim || !drop_old || !drop_quiet) {
+            err = d.error();
+            return false;
+        }
+        db = std::move(d);
+        return true;
+    }
+
+    void close() {
+        find = {}, bump = {}, create = {}, insert = {}, trim = {}, drop_old = {}, drop_quiet = {};
+        db.reset();
+    }
+
+    // Gives the envelope the channel's next number; inside the open transaction.
+    int add(const std::string& channel, const std::string& envelope, std::int64_t now,
+            std::size_t keep, Stored& out) {
+        std::int64_t id, q, ts;
+        int rc = find.start().bind(1, channel).step();
+        if (rc == SQLITE_ROW) {
+            id = find.int64(0);
+            q = find.int64(1) + 1;
+            // Never behind the channel's previous record, even if the clock steps back.
+            ts = std::max(now, find.int64(2));
+            find.done();
+            if ((rc = bump.start().bind(1, q).bind(2, ts).bind(3, id).step()) != SQLITE_DONE) return rc;
+        } else if (rc == SQLITE_DONE) {
+            if ((rc = create.start().bind(1, channel).bind(2, now).step()) != SQLITE_DONE) return rc;
+            id = sqlite3_last_insert_rowid(db.get());
+            q = 1;
+            ts = now;
+        } else {
+            find.done();
+            return rc;
+        }
+        rc = insert.start().bind(1, id).bind(2, q).bind(3, ts).bind(4, envelope).step();
+        if (rc != SQLITE_DONE) return rc;
+        if (q > static_cast<std::int64_t>(keep)) {
+            rc = trim.start().bind(1, id).bind(2, q - static_cast<std::int64_t>(keep)).step();
+            if (rc != SQLITE_DONE) return rc;
+        }
+        out.q = q;
+        out.ts = ts;
+        out.json = record_json(q, ts, envelope);
+        return SQLITE_OK;
+    }
+};
+
+struct Store::Reader {
+    sql::Db db;
+    sql::Stmt channel, records;
+    Steady::time_point retry_at{};
+
+    bool open(const std::string& dir, bool expected) {
+        if (db) return true;
+        // While the store is down, do not try on every request.
+        if (!expected && Steady::now() < retry_at) return false;
+        retry_at = Steady::now() + kReopenEvery;
+        std::string err;
+        sql::Db d = open_db(db_path(dir), SQLITE_OPEN_READWRITE, err);
+        if (!d || !d.exec("PRAGMA query_only=1") || !d.exec("PRAGMA cache_size=-8000")) return false;
+        channel = sql::Stmt(d, "SELECT id, last FROM channels WHERE name=?1");
+        records = sql::Stmt(d, "SELECT q, ts, e FROM records WHERE ch=?1 AND q>?2 ORDER BY q LIMIT ?3");
+        if (!channel || !records) return false;
+        db = std::move(d);
+        return true;
+    }
+
+    void close() {
+        channel = {}, records = {};
+        db.reset();
+    }
+
+    bool run(const ReadJob& job, ReadResult& out) {
+        if (!db.exec("BEGIN")) return false;
+        int rc = channel.start().bind(1, job.channel).step();
+        if (rc == SQLITE_ROW) {
+            std::int64_t id = channel.int64(0);
+            out.last = channel.int64(1);
+            channel.done();
+            records.start().bind(1, id).bind(2, job.after).bind(3, static_cast<std::int64_t>(job.max_records));
+            std::size_t bytes = 0;
+            while ((rc = records.step()) == SQLITE_ROW) {
+                Stored s;
+                s.q = records.int64(0);
+                s.ts = records.int64(1);
+                s.json = record_json(s.q, s.ts, records.text(2));
+                bytes += s.json.size();
+                out.records.push_back(std::move(s));
+                if (bytes >= job.max_bytes) break;
+            }
+            records.done();
+            if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+                db.exec("ROLLBACK");
+                if (fatal(rc)) close();
+                return false;
+            }
+            out.more = rc == SQLITE_ROW || out.records.size() >= job.max_records;
+        } else if (rc == SQLITE_DONE) {
+            out.last = 0;
+            channel.done();
+        } else {
+            channel.done();
+            db.exec("ROLLBACK");
+            if (fatal(rc)) close();
+            return false;
+        }
+        db.exec("COMMIT");
+        return true;
+    }
+};
+
+Store::Store(StoreOptions options, Deliver deliver)
+    : opt_(std::move(options)), deliver_(std::move(deliver)) {
+    if (!opt_.now) {
+        opt_.now = [] {
+            return std::chrono::duration_cast<std::chrono::milliseconds>(
+                       std::chrono::system_clock::now().time_since_epoch())
+                .count();
+        };
+    }
+}
+
+Store::~Store() { stop(); }
+
+void Store::start() {
+    // Opened here, before any request, so readers find the database from the first one.
+    db_ = std::make_unique<Writer>();
+    std::string err;
+    if (db_->open(opt_.dir, err)) {
+        healthy_ = true;
+    } else {
+        db_->close();
+        warn(err);
+        first_error_ = err;
+    }
+    writer_ = std::thread([this] { write_loop(); });
+    for (int i = 0; i < std::max(1, opt_.readers); ++i) {
+        readers_.emplace_back([this] { read_loop(); });
+    }
+}
+
+void Store::stop() {
+    {
+        std::lock_guard lk(mu_);
+        stopping_ = true;
+    }
+    write_cv_.notify_all();
+    read_cv_.notify_all();
+    if (writer_.joinable()) writer_.join();
+    for (auto& t : readers_) {
+        if (t.joinable()) t.join();
+    }
+    readers_.clear();
+}
+
+void Store::append(std::string channel, std::string envelope, std::function<void(PostResult)> done) {
+    {
+        std::lock_guard lk(mu_);
+        posts_.push_back({std::move(channel), std::move(envelope), std::move(done)});
+    }
+    write_cv_.notify_one();
+}
+
+void Store::read(std::string channel, std::int64_t after, std::size_t max_records,
+                 std::size_t max_bytes, std::function<void(ReadResult)> done) {
+    {
+        std::lock_guard lk(mu_);
+        reads_.push_back({std::move(channel), after, std::max<std::size_t>(1, max_records),
+                          std::max<std::size_t>(1, max_bytes), std::move(done)});
+    }
+    read_cv_.notify_one();
+}
+
+StoreStats Store::stats() const {
+    std::lock_guard lk(mu_);
+    return stats_;
+}
+
+bool Store::healthy() const {
+    std::lock_guard lk(mu_);
+    return healthy_;
+}
+
+void Store::write_loop() {
+    Writer& w = *db_;
+    Steady::time_point reopen_at = Steady::now() + kReopenEvery;
+    std::string last_error = first_error_;
+    auto ensure_open = [&] {
+        if (w.db) return true;
+        if (Steady::now() < reopen_at) return false;
+        std::string err;
+        bool ok = w.open(opt_.dir, err);
+        if (!ok) {
+            w.close();
+            reopen_at = Steady::now() + kReopenEvery;
+            if (err != last_error) warn(err);
+            last_error = err;
+        } else if (!last_error.empty()) {
+            warn("open again");
+            last_error.clear();
+        }
+        std::lock_guard lk(mu_);
+        healthy_ = ok;
+        return ok;
+    };
+    auto next_sweep = Steady::now();
+    bool sweeping = false;
+    for (;;) {
+        std::vector<PostJob> batch;
+        {
+            std::unique_lock lk(mu_);
+            auto wake = sweeping ? Steady::now() : next_sweep;
+            write_cv_.wait_until(lk, wake, [&] { return stopping_ || !posts_.empty(); });
+            if (stopping_ && posts_.empty()) break;
+            while (!posts_.empty() && batch.size() < opt_.max_batch) {
+                batch.push_back(std::move(posts_.front()));
+                posts_.pop_front();
+            }
+        }
+        bool open = ensure_open();
+        if (!batch.empty()) {
+            auto t0 = Steady::now();
+            std::vector<PostResult> results(batch.size());
+            bool ok = open && w.db.exec("BEGIN IMMEDIATE");
+            int rc = SQLITE_OK;
+            const std::int64_t now = opt_.now();
+            for (std::size_t i = 0; ok && i < batch.size(); ++i) {
+                rc = w.add(batch[i].channel, batch[i].envelope, now, opt_.keep_records,
+                           results[i].record);
+                ok = rc == SQLITE_OK;
+            }
+            if (ok) {
+                ok = w.db.exec("COMMIT");
+                if (!ok) rc = sqlite3_errcode(w.db.get());
+            }
+            if (!ok && w.db) {
+                warn("write failed: " + w.db.error());
+                w.db.exec("ROLLBACK");
+                if (fatal(rc) || fatal(sqlite3_errcode(w.db.get()))) {
+                    w.close();
+                    std::lock_guard lk(mu_);
+                    healthy_ = false;
+                }
+            }
+            for (auto& r : results) r.ok = ok;
+            {
+                std::lock_guard lk(mu_);
+                stats_.batches++;
+                stats_.posts += ok ? batch.size() : 0;
+                stats_.failed += ok ? 0 : batch.size();
+                stats_.max_batch = std::max<std::uint64_t>(stats_.max_batch, batch.size());
+                stats_.commit_ms += std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+            }
+            deliver_([batch = std::move(batch), results = std::move(results)]() mutable {
+                for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(results[i]));
+            });
+        }
+        if (Steady::now() >= next_sweep) {
+            sweeping = true;
+            next_sweep = Steady::now() + opt_.sweep_every;
+        }
+        if (sweeping && w.db) {
+            // One chunk at a time, so posts never wait behind a long clean-up.
+            const std::int64_t cutoff = opt_.now() - opt_.keep_age.count();
+            bool ok = w.db.exec("BEGIN IMMEDIATE");
+            int removed = 0;
+            if (ok) {
+                ok = w.drop_old.start().bind(1, cutoff).step() == SQLITE_DONE;
+                removed = sqlite3_changes(w.db.get());
+            }
+            if (ok && removed < kSweepChunk) {
+                ok = w.drop_quiet.start().bind(1, cutoff).step() == SQLITE_DONE;
+            }
+            if (ok) ok = w.db.exec("COMMIT");
+            if (!ok) {
+                warn("sweep failed: " + w.db.error());
+                w.db.exec("ROLLBACK");
+                sweeping = false;
+            } else {
+                sweeping = removed >= kSweepChunk;
+            }
+        } else {
+            sweeping = false;
+        }
+    }
+}
+
+void Store::read_loop() {
+    Reader r;
+    for (;;) {
+        ReadJob job;
+        {
+            std::unique_lock lk(mu_);
+            read_cv_.wait(lk, [&] { return stopping_ || !reads_.empty(); });
+            if (reads_.empty()) return;  // stopping
+            job = std::move(reads_.front());
+            reads_.pop_front();
+        }
+        ReadResult result;
+        result.ok = r.open(opt_.dir, healthy()) && r.run(job, result);
+        if (!result.ok) result.records.clear();
+        deliver_([done = std::move(job.done), result = std::move(result)]() mutable {
+            done(std::move(result));
+        });
+    }
+}
+
+}  // namespace relay

@@ -1,0 +1,109 @@
+// The record store: SQLite in WAL mode. One writer thread commits posts in groups (one fsync for
+// every post that arrived while the previous group was being written) and answers each post only
+// after its group is on disk; reader threads serve reads from their own connections.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace relay {
+
+struct StoreOptions {
+    std::string dir;
+    std::size_t keep_records = 5000;
+    std::chrono::milliseconds keep_age = std::chrono::hours(24 * 30);
+    std::chrono::milliseconds sweep_every = std::chrono::minutes(1);
+    int readers = 2;
+    std::size_t max_batch = 2048;
+    // The relay's clock, epoch ms; a parameter so tests can move time.
+    std::function<std::int64_t()> now;
+};
+
+struct Stored {
+    std::int64_t q = 0;
+    std::int64_t ts = 0;
+    std::string json;  // {"q":..,"ts":..,"e":..}
+};
+
+struct PostResult {
+    bool ok = false;
+    Stored record;
+};
+
+struct ReadResult {
+    bool ok = false;
+    std::vector<Stored> records;
+    std::int64_t last = 0;  // highest number given on the channel, 0 when none
+    bool more = false;      // the page was cut short; ask again after the last record
+};
+
+struct StoreStats {
+    std::uint64_t batches = 0, posts = 0, failed = 0, max_batch = 0;
+    double commit_ms = 0;  // time spent writing and syncing groups
+};
+
+class Store {
+public:
+    // Completions run through `deliver`, which hands them to the caller's own thread.
+    using Deliver = std::function<void(std::function<void()>)>;
+
+    Store(StoreOptions options, Deliver deliver);
+    ~Store();
+    Store(const Store&) = delete;
+    Store& operator=(const Store&) = delete;
+
+    // Opens the database (or keeps trying later) and starts the threads.
+    void start();
+    // Finishes every queued post, then stops the threads.
+    void stop();
+
+    void append(std::string channel, std::string envelope, std::function<void(PostResult)> done);
+    void read(std::string channel, std::int64_t after, std::size_t max_records,
+              std::size_t max_bytes, std::function<void(ReadResult)> done);
+
+    StoreStats stats() const;
+    bool healthy() const;
+
+private:
+    struct PostJob {
+        std::string channel, envelope;
+        std::function<void(PostResult)> done;
+    };
+    struct ReadJob {
+        std::string channel;
+        std::int64_t after;
+        std::size_t max_records, max_bytes;
+        std::function<void(ReadResult)> done;
+    };
+    struct Writer;
+    struct Reader;
+
+    void write_loop();
+    void read_loop();
+
+    StoreOptions opt_;
+    Deliver deliver_;
+
+    mutable std::mutex mu_;
+    std::condition_variable write_cv_, read_cv_;
+    std::deque<PostJob> posts_;
+    std::deque<ReadJob> reads_;
+    bool stopping_ = false;
+    bool healthy_ = false;
+    std::string first_error_;
+    StoreStats stats_;
+
+    std::unique_ptr<Writer> db_;  // the writer's connection, used by the writer thread only
+    std::thread writer_;
+    std::vector<std::thread> readers_;
+};
+
+}  // namespace relay
