@@ -7,6 +7,9 @@ namespace relay {
 bool compact_object(std::string_view body, std::string& out) {
     std::size_t start = body.find_first_not_of(" \t\r\n");
     if (start == std::string_view::npos || body[start] != '{') return false;
+    // The parser takes a NUL byte for the end of input; it has no place in JSON text, and one
+    // stored after an object would break every later answer on the channel.
+    if (body.find('\0') != std::string_view::npos) return false;
     if (!nlohmann::json::accept(body.begin(), body.end())) return false;
     out.clear();
     out.reserve(body.size());

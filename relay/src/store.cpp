@@ -74,6 +74,10 @@ struct Store::Writer {
 
     bool open(const std::string& dir, std::string& err) {
         std::error_code ec;
+        if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+            err = "the data folder is not a folder";
+            return false;
+        }
         if (!fs::exists(dir, ec)) {
             fs::create_directories(dir, ec);
             if (ec) {

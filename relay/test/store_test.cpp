@@ -1,0 +1,200 @@
+#include "store.hpp"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <filesystem>
+#include <fstream>
+#include <future>
+#include <random>
+
+namespace relay {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+const std::string kA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
+const std::string kB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
+
+class StoreTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("relay-store-" + std::to_string(std::random_device{}()) + "-" +
+                std::to_string(::getpid()));
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        store_.reset();
+        fs::remove_all(dir_);
+    }
+
+    void open(std::size_t keep = 5000, std::chrono::milliseconds age = 24h,
+              std::string dir = {}) {
+        store_.reset();
+        StoreOptions o;
+        o.dir = dir.empty() ? (dir_ / "data").string() : dir;
+        o.keep_records = keep;
+        o.keep_age = age;
+        o.sweep_every = 20ms;
+        o.now = [this] { return clock_.load(); };
+        // Completions run on the store's own thread here; the futures carry them back.
+        store_ = std::make_unique<Store>(o, [](std::function<void()> f) { f(); });
+        store_->start();
+    }
+
+    PostResult post(const std::string& ch, const std::string& env) {
+        std::promise<PostResult> p;
+        auto f = p.get_future();
+        store_->append(ch, env, [&p](PostResult r) { p.set_value(std::move(r)); });
+        return f.get();
+    }
+
+    ReadResult read(const std::string& ch, std::int64_t after, std::size_t max = 10000,
+                    std::size_t bytes = 1 << 30) {
+        std::promise<ReadResult> p;
+        auto f = p.get_future();
+        store_->read(ch, after, max, bytes, [&p](ReadResult r) { p.set_value(std::move(r)); });
+        return f.get();
+    }
+
+    fs::path dir_;
+    std::atomic<std::int64_t> clock_{1'000'000};
+    std::unique_ptr<Store> store_;
+};
+
+TEST_F(StoreTest, NumbersEachChannelFromOneWithTheRelayTime) {
+    open();
+    EXPECT_EQ(post(kA, R"({"x":1})").record.q, 1);
+    clock_ = 1'000'500;
+    auto second = post(kA, R"({"x":2})");
+    EXPECT_TRUE(second.ok);
+    EXPECT_EQ(second.record.q, 2);
+    EXPECT_EQ(second.record.ts, 1'000'500);
+    EXPECT_EQ(second.record.json, R"({"q":2,"ts":1000500,"e":{"x":2}})");
+    EXPECT_EQ(post(kB, R"({"y":1})").record.q, 1);
+
+    auto all = read(kA, 0);
+    ASSERT_TRUE(all.ok);
+    EXPECT_EQ(all.last, 2);
+    ASSERT_EQ(all.records.size(), 2u);
+    EXPECT_EQ(all.records[0].json, R"({"q":1,"ts":1000000,"e":{"x":1}})");
+    auto after = read(kA, 1);
+    ASSERT_EQ(after.records.size(), 1u);
+    EXPECT_EQ(after.records[0].q, 2);
+    EXPECT_FALSE(after.more);
+    auto none = read("cccccccccccccccccccccccccccccccc", 0);
+    EXPECT_TRUE(none.ok);
+    EXPECT_EQ(none.last, 0);
+    EXPECT_TRUE(none.records.empty());
+}
+
+TEST_F(StoreTest, TimeNeverGoesBackOnAChannel) {
+    open();
+    post(kA, "{}");
+    clock_ = 500;  // the clock stepped back
+    EXPECT_EQ(post(kA, "{}").record.ts, 1'000'000);
+}
+
+TEST_F(StoreTest, ConcurrentPostsGetEveryNumberOnce) {
+    open();
+    constexpr int kThreads = 8, kEach = 50;
+    std::vector<std::future<std::vector<std::int64_t>>> workers;
+    for (int t = 0; t < kThreads; ++t) {
+        workers.push_back(std::async(std::launch::async, [this] {
+            std::vector<std::int64_t> qs;
+            for (int i = 0; i < kEach; ++i) qs.push_back(post(kA, "{}").record.q);
+            return qs;
+        }));
+    }
+    std::vector<bool> seen(kThreads * kEach + 1, false);
+    for (auto& w : workers) {
+        for (auto q : w.get()) {
+            ASSERT_GE(q, 1);
+            ASSERT_LE(q, kThreads * kEach);
+            EXPECT_FALSE(seen[q]) << q;
+            seen[q] = true;
+        }
+    }
+    EXPECT_GT(store_->stats().max_batch, 1u) << "posts arriving together share one commit";
+}
+
+TEST_F(StoreTest, PagesAreCutByCountAndBytes) {
+    open();
+    for (int i = 0; i < 10; ++i) post(kA, R"({"pad":"0123456789"})");
+    auto byCount = read(kA, 0, 4);
+    EXPECT_EQ(byCount.records.size(), 4u);
+    EXPECT_TRUE(byCount.more);
+    auto byBytes = read(kA, 2, 100, 1);
+    ASSERT_EQ(byBytes.records.size(), 1u);
+    EXPECT_EQ(byBytes.records[0].q, 3);
+    EXPECT_TRUE(byBytes.more);
+    auto rest = read(kA, 6, 4);
+    EXPECT_EQ(rest.records.size(), 4u);
+    EXPECT_EQ(rest.last, 10);
+}
+
+TEST_F(StoreTest, KeepsTheNewestRecordsOfAChannel) {
+    open(3);
+    for (int i = 1; i <= 5; ++i) post(kA, "{\"i\":" + std::to_string(i) + "}");
+    post(kB, "{}");
+    auto r = read(kA, 0);
+    ASSERT_EQ(r.records.size(), 3u);
+    EXPECT_EQ(r.records.front().q, 3);
+    EXPECT_EQ(r.last, 5);
+    EXPECT_EQ(read(kB, 0).records.size(), 1u);
+}
+
+TEST_F(StoreTest, OldRecordsGoAndAQuietChannelIsForgotten) {
+    open(5000, 1000ms);
+    post(kA, "{}");
+    post(kB, "{}");
+    clock_ = 1'000'900;
+    post(kB, "{}");
+    clock_ = 1'001'500;  // kA is quiet for 1.5 s, kB's first record is too old
+    auto wait_for = [&](auto pred) {
+        for (int i = 0; i < 200 && !pred(); ++i) std::this_thread::sleep_for(10ms);
+        return pred();
+    };
+    ASSERT_TRUE(wait_for([&] { return read(kA, 0).last == 0; }));
+    auto b = read(kB, 0);
+    EXPECT_EQ(b.last, 2);
+    ASSERT_EQ(b.records.size(), 1u);
+    EXPECT_EQ(b.records[0].q, 2);
+    // The forgotten channel counts from 1 again.
+    EXPECT_EQ(post(kA, "{}").record.q, 1);
+}
+
+TEST_F(StoreTest, RecordsSurviveReopening) {
+    open();
+    post(kA, R"({"keep":true})");
+    post(kA, R"({"keep":2})");
+    open();
+    auto r = read(kA, 0);
+    ASSERT_EQ(r.records.size(), 2u);
+    EXPECT_EQ(r.records[1].json, R"({"q":2,"ts":1000000,"e":{"keep":2}})");
+    EXPECT_EQ(post(kA, "{}").record.q, 3);
+}
+
+TEST_F(StoreTest, AnUnusableFolderFailsEveryRequestWithoutCrashing) {
+    std::ofstream(dir_ / "file") << "not a folder";
+    open(5000, 24h, (dir_ / "file").string());
+    EXPECT_FALSE(store_->healthy());
+    EXPECT_FALSE(post(kA, "{}").ok);
+    EXPECT_FALSE(read(kA, 0).ok);
+}
+
+TEST_F(StoreTest, ADamagedDatabaseFileIsRefusedAndLeftAsItWas) {
+    fs::create_directories(dir_ / "data");
+    const std::string junk(8192, 'x');
+    std::ofstream(dir_ / "data" / "relay.db") << junk;
+    open();
+    EXPECT_FALSE(post(kA, "{}").ok);
+    std::ifstream in(dir_ / "data" / "relay.db");
+    std::string now((std::istreambuf_iterator<char>(in)), {});
+    EXPECT_EQ(now, junk);
+}
+
+}  // namespace
+}  // namespace relay
