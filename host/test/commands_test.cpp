@@ -1,0 +1,237 @@
+// The command channel's own checks and cleaning, run against a recording stand-in for the
+// platform: what reaches the platform, and what the page gets back.
+#include "commands.hpp"
+
+#include <gtest/gtest.h>
+
+#include "save_name.hpp"
+
+namespace lumora {
+namespace {
+
+constexpr const char* kSite = "http://127.0.0.1:8787";
+
+struct Recorder : Facilities {
+    std::vector<std::string> calls;
+    std::string title, body, text, name, url;
+    std::size_t bytes = 0;
+    std::vector<std::uint8_t> firstBytes;
+    std::optional<Rgb> colour;
+    std::string tooltip;
+    std::optional<std::string> trayTitle;
+    bool flag = false;
+
+    void notify(const std::string& t, const std::string& b, Reply done) override {
+        calls.push_back("notify"), title = t, body = b;
+        done(Outcome::success());
+    }
+    void ask(const std::string& t, std::function<void(bool)> done) override {
+        calls.push_back("ask"), text = t;
+        done(true);
+    }
+    void saveFile(const std::string& n, std::vector<std::uint8_t> b, Reply done) override {
+        calls.push_back("saveFile"), name = n, bytes = b.size();
+        firstBytes.assign(b.begin(), b.begin() + std::min<std::size_t>(b.size(), 4));
+        done(Outcome::success(true));
+    }
+    Outcome orbShow(bool show) override {
+        calls.push_back("orbShow"), flag = show;
+        return Outcome::success(show);
+    }
+    Outcome orbExpand(bool e) override {
+        calls.push_back("orbExpand"), flag = e;
+        return Outcome::success();
+    }
+    Outcome trayState(std::optional<Rgb> c, const std::string& tip,
+                      const std::optional<std::string>& t) override {
+        calls.push_back("trayState"), colour = c, tooltip = tip, trayTitle = t;
+        return Outcome::success();
+    }
+    void openUrl(const std::string& u, Reply done) override {
+        calls.push_back("openUrl"), url = u;
+        done(Outcome::success());
+    }
+    void showMain() override { calls.push_back("showMain"); }
+};
+
+struct Call {
+    Recorder f;
+    Outcome out;
+    int answers = 0;
+
+    Call& operator()(const char* window, const char* cmd, const Json& args) {
+        runCommand(f, kSite, window, cmd, args, [this](Outcome o) {
+            out = std::move(o);
+            ++answers;
+        });
+        return *this;
+    }
+};
+
+TEST(Commands, RefusedByWindowBeforeAnythingRuns) {
+    const struct {
+        const char* window;
+        const char* cmd;
+        Json args;
+    } cases[] = {
+        {"orb", "save_file", {{"name", "x"}, {"data", Json::array()}}},
+        {"orb", "notify", {{"title", "t"}, {"body", "b"}}},
+        {"orb", "tray_state", {{"colour", nullptr}, {"count", 0}, {"tip", ""}}},
+        {"main", "orb_expand", {{"expanded", true}}},
+        {"nobody", "show_main", Json::object()},
+    };
+    for (const auto& c : cases) {
+        Call run;
+        run(c.window, c.cmd, c.args);
+        EXPECT_EQ(run.answers, 1);
+        EXPECT_FALSE(run.out.ok) << c.window << " " << c.cmd;
+        EXPECT_EQ(run.out.error,
+                  std::string("The command ") + c.cmd + " is not allowed in this window.");
+        EXPECT_TRUE(run.f.calls.empty());
+    }
+}
+
+TEST(Commands, UnknownCommand) {
+    Call run;
+    run("main", "shell_exec", Json::object());
+    EXPECT_EQ(run.out.error, "Unknown command shell_exec.");
+}
+
+TEST(Commands, MissingOrMistypedArgumentsFailInTheChannel) {
+    const struct {
+        const char* cmd;
+        Json args;
+        const char* error;
+    } cases[] = {
+        {"notify", {{"title", "t"}}, "Missing argument body for notify."},
+        {"notify", {{"title", 5}, {"body", "b"}}, "The argument title of notify must be text."},
+        {"ask", Json::object(), "Missing argument text for ask."},
+        {"ask", {{"text", nullptr}}, "The argument text of ask must be text."},
+        {"save_file", {{"name", "a"}, {"data", "abc"}},
+         "The argument data of save_file must be a list of byte values 0-255."},
+        {"save_file", {{"name", "a"}, {"data", {1, 300}}},
+         "The argument data of save_file must be a list of byte values 0-255."},
+        {"save_file", {{"name", "a"}, {"data", {1, -1}}},
+         "The argument data of save_file must be a list of byte values 0-255."},
+        {"orb_show", {{"show", "yes"}}, "The argument show of orb_show must be a boolean."},
+        {"tray_state", {{"colour", 5}, {"count", 0}, {"tip", ""}},
+         "The argument colour of tray_state must be text or null."},
+        {"tray_state", {{"colour", nullptr}, {"count", -1}, {"tip", ""}},
+         "The argument count of tray_state must be an unsigned integer."},
+        {"tray_state", {{"colour", nullptr}, {"count", 1.5}, {"tip", ""}},
+         "The argument count of tray_state must be an unsigned integer."},
+        {"tray_state", {{"colour", nullptr}, {"count", "3"}, {"tip", ""}},
+         "The argument count of tray_state must be an unsigned integer."},
+        {"open_site", {{"path", Json::array()}}, "The argument path of open_site must be text."},
+        {"notify", Json::array(), "The arguments of notify must be an object."},
+    };
+    for (const auto& c : cases) {
+        Call run;
+        run("main", c.cmd, c.args);
+        EXPECT_FALSE(run.out.ok) << c.cmd << " " << c.args.dump();
+        EXPECT_EQ(run.out.error, c.error) << c.args.dump();
+        EXPECT_TRUE(run.f.calls.empty());
+    }
+}
+
+TEST(Commands, NotifyCleansTitleAndBody) {
+    Call run;
+    const std::string longTitle(200, 't');
+    run("main", "notify", {{"title", longTitle}, {"body", "line\none\x01" + std::string(400, 'b')}});
+    ASSERT_TRUE(run.out.ok);
+    EXPECT_TRUE(run.out.value.is_null());
+    EXPECT_EQ(run.f.title, std::string(120, 't'));
+    EXPECT_EQ(run.f.body, "lineone" + std::string(293, 'b'));
+}
+
+TEST(Commands, AskKeepsTwoThousandCharactersUncleaned) {
+    Call run;
+    std::string text = "Take Ana off the desk?\nShe keeps nothing.";
+    run("main", "ask", {{"text", text + std::string(3000, 'x')}});
+    EXPECT_EQ(run.out.value, Json(true));
+    EXPECT_EQ(run.f.text, (text + std::string(3000, 'x')).substr(0, 2000));
+}
+
+TEST(Commands, SaveFileBoundAndName) {
+    {
+        Call run;
+        run("main", "save_file", {{"name", "../../etc/passwd"}, {"data", {104, 105}}});
+        EXPECT_EQ(run.out.value, Json(true));
+        EXPECT_EQ(run.f.name, "lumora....etcpasswd");
+        EXPECT_EQ(run.f.firstBytes, (std::vector<std::uint8_t>{104, 105}));
+    }
+    {
+        Call run;
+        run("main", "save_file",
+            {{"name", "d\xC3\xA9sk log.csv"}, {"data", Json::binary(std::vector<std::uint8_t>(kMaxSaveBytes, 7))}});
+        EXPECT_TRUE(run.out.ok);
+        EXPECT_EQ(run.f.name, "dsklog.csv");
+        EXPECT_EQ(run.f.bytes, kMaxSaveBytes);
+    }
+    for (const Json& tooBig : {Json::binary(std::vector<std::uint8_t>(kMaxSaveBytes + 1)),
+                               Json::binary({}, kOversizeBytes)}) {
+        Call run;
+        run("main", "save_file", {{"name", "log.csv"}, {"data", tooBig}});
+        EXPECT_FALSE(run.out.ok);
+        EXPECT_EQ(run.out.error, "The file is too large to save.");
+        EXPECT_TRUE(run.f.calls.empty()) << "no dialog for a file that is too large";
+    }
+}
+
+TEST(Commands, TrayStateReadsColourTipAndCount) {
+    const struct {
+        Json colour;
+        unsigned count;
+        const char* tip;
+        std::optional<Rgb> wantColour;
+        const char* wantTip;
+        std::optional<std::string> wantTitle;
+    } cases[] = {
+        {nullptr, 0, "No open signals", std::nullopt, "No open signals", std::nullopt},
+        {"#ef4444", 1, "Cut risk now", Rgb{0xef, 0x44, 0x44}, "Cut risk now", std::nullopt},
+        {"#EF4444", 3, "Call me", Rgb{0xef, 0x44, 0x44}, "Call me", "3"},
+        {"#ef444", 2, "Call me", std::nullopt, "Call me", "2"},
+        {"#ef4444", 1, "\n\x02", Rgb{0xef, 0x44, 0x44}, "Lumora", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Call run;
+        run("main", "tray_state", {{"colour", c.colour}, {"count", c.count}, {"tip", c.tip}});
+        ASSERT_TRUE(run.out.ok) << run.out.error;
+        EXPECT_EQ(run.f.colour, c.wantColour) << c.colour.dump();
+        EXPECT_EQ(run.f.tooltip, c.wantTip);
+        EXPECT_EQ(run.f.trayTitle, c.wantTitle);
+    }
+}
+
+TEST(Commands, OpenSiteChecksThePath) {
+    {
+        Call run;
+        run("main", "open_site", {{"path", "/halvik"}});
+        EXPECT_TRUE(run.out.ok);
+        EXPECT_EQ(run.f.url, "http://127.0.0.1:8787/halvik");
+    }
+    for (const std::string& bad : std::vector<std::string>{"/a/../b", "/x?y=1", "", "/" + std::string(200, 'a'), "https://evil.example/"}) {
+        Call run;
+        run("main", "open_site", {{"path", bad}});
+        EXPECT_EQ(run.out.error, "Not a Tarvel page.") << bad;
+        EXPECT_TRUE(run.f.calls.empty());
+    }
+}
+
+TEST(Commands, WindowCommandsReachThePlatform) {
+    Call show;
+    show("main", "orb_show", {{"show", true}});
+    EXPECT_EQ(show.out.value, Json(true));
+    Call expand;
+    expand("orb", "orb_expand", {{"expanded", true}});
+    EXPECT_EQ(expand.f.calls, std::vector<std::string>{"orbExpand"});
+    for (const char* window : {"main", "orb"}) {
+        Call run;
+        run(window, "show_main", nullptr);
+        EXPECT_TRUE(run.out.ok);
+        EXPECT_EQ(run.f.calls, std::vector<std::string>{"showMain"});
+    }
+}
+
+}  // namespace
+}  // namespace lumora
