@@ -83,6 +83,19 @@ describe('log rows', () => {
     }
   });
 
+  test('times read the same as the platform\'s own ISO form', () => {
+    const times = [0, 1, -1, 999, 1000, -1001, 1.7, -1.5, T, T + 86399999, Date.UTC(1969, 11, 31, 23, 59, 59, 999),
+      Date.UTC(2000, 1, 29, 12), Date.UTC(10000, 0, 1), -62198755200000, 8.64e15, -8.64e15];
+    const desk = createDesk();
+    times.forEach((t, i) => desk.items.push({ id: `s${i + 1}`, signal: 'risk', person: A, from: 'Head of desk', times: { sent: t } }));
+    const got = new Map(logRows(desk).map((r) => [r[0], r[COL['Sent (UTC)']]]));
+    times.forEach((t, i) => assert.equal(got.get(`s${i + 1}`), new Date(t).toISOString(), String(t)));
+    // Times no date can hold, or no number at all, are left empty.
+    const odd = createDesk();
+    [8.64e15 + 1, NaN, Infinity, '5', null].forEach((t, i) => odd.items.push({ id: `s${i + 1}`, signal: 'risk', person: A, from: 'Head of desk', times: { sent: t } }));
+    for (const row of logRows(odd)) assert.equal(row[COL['Sent (UTC)']], '');
+  });
+
   test('durations: tenths of a second, halves rounded up', () => {
     const cases = [[1250, 1.3], [1249, 1.2], [20000, 20], [0, 0], [50, 0.1], [49, 0], [150, 0.2], [2500, 2.5], [13149, 13.1], [65000, 65], [999, 1]];
     const desk = createDesk();

@@ -314,14 +314,42 @@ export const LOG_COLUMNS = Object.freeze([
 const LOG_TITLE = 'Lumora log';
 const DURATIONS = new Set(['Seen after (s)', 'Done after (s)']);
 
+// The largest time a date can hold, in either direction.
+const MAX_TIME = 8.64e15;
+
+/**
+ * A formatter of ISO 8601 UTC times with milliseconds (empty when there is no usable time).
+ * A log holds thousands of times within a few seconds of each other, so the text up to the
+ * second is made once per second and only the milliseconds are added per time.
+ * @returns {(t: any) => string}
+ */
+function isoTimes() {
+  /** @type {Map<number, string>} */
+  const seconds = new Map();
+  /** @type {string[]} */
+  const millis = [];
+  for (let i = 0; i < 1000; i++) millis.push(String(i + 1000).slice(1) + 'Z');
+  return (t) => {
+    if (typeof t !== 'number' || !(Math.abs(t) <= MAX_TIME)) return '';
+    const ms = Math.trunc(t);
+    const second = Math.floor(ms / 1000);
+    let head = seconds.get(second);
+    if (head === undefined) {
+      const d = new Date(second * 1000);
+      if (Number.isNaN(d.getTime())) return '';
+      head = d.toISOString().slice(0, -4);
+      seconds.set(second, head);
+    }
+    return head + millis[ms - second * 1000];
+  };
+}
+
 /**
  * ISO 8601 UTC with milliseconds, or empty when there is no usable time.
  * @param {any} t
  */
 function isoTime(t) {
-  if (typeof t !== 'number' || !Number.isFinite(t)) return '';
-  const d = new Date(t);
-  return Number.isNaN(d.getTime()) ? '' : d.toISOString();
+  return typeof t === 'number' && Math.abs(t) <= MAX_TIME ? new Date(t).toISOString() : '';
 }
 
 /**
@@ -356,6 +384,7 @@ export function logRows(desk) {
   /** @type {Map<string, Trader>} */
   const people = new Map();
   for (const p of desk.people || []) if (p && !people.has(p.id)) people.set(p.id, p);
+  const isoTime = isoTimes();
   return items
     .filter((item) => item && typeof item === 'object')
     .map((item, order) => ({ item, order, sent: sentOf(item.times?.sent), n: itemNumber(item.id) }))
@@ -386,10 +415,13 @@ export function logRows(desk) {
     });
 }
 
+const CSV_QUOTE = /[",\r\n]/;
+
 /** @param {any} v */
 function csvValue(v) {
+  if (typeof v === 'number') return String(v);
   const s = v === undefined || v === null ? '' : String(v);
-  return /[",\r\n]/.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
+  return CSV_QUOTE.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
 }
 
 /**

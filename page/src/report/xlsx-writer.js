@@ -360,12 +360,16 @@ function cellXml(cell, ref, styles) {
   return textCell(ref, String(v), sAttr);
 }
 
+// Sheet XML is encoded in chunks of about this many characters as it is made, so a large
+// sheet never lives as one long string (much less garbage to collect).
+const CHUNK = 1 << 16;
+
 /**
- * The worksheet part of one sheet; fills the shared style table on the way.
+ * The worksheet part of one sheet, as UTF-8 chunks; fills the shared style table on the way.
  * @param {Sheet} sheet
  * @param {boolean} first
  * @param {ReturnType<typeof styleTable>} styles
- * @returns {string}
+ * @returns {Uint8Array[]}
  */
 function sheetXml(sheet, first, styles) {
   const rows = Array.isArray(sheet.rows) ? sheet.rows : [];
@@ -373,7 +377,10 @@ function sheetXml(sheet, first, styles) {
   for (const row of rows) if (Array.isArray(row) && row.length > width) width = row.length;
   const dim = width > 1 || rows.length > 1 ? 'A1:' + cellRef(Math.max(0, width - 1), Math.max(0, rows.length - 1)) : 'A1';
 
-  const parts = ['<worksheet xmlns="' + NS_MAIN + '" xmlns:r="' + NS_REL + '">'];
+  const enc = new TextEncoder();
+  /** @type {Uint8Array[]} */
+  const chunks = [];
+  const parts = [DECL + '<worksheet xmlns="' + NS_MAIN + '" xmlns:r="' + NS_REL + '">'];
   if (sheet.tab) parts.push('<sheetPr><tabColor rgb="FF' + esc(sheet.tab) + '"/></sheetPr>');
   parts.push('<dimension ref="' + dim + '"/>');
 
@@ -400,21 +407,32 @@ function sheetXml(sheet, first, styles) {
 
   const heights = sheet.heights && typeof sheet.heights === 'object' ? sheet.heights : null;
   parts.push('<sheetData>');
+  chunks.push(enc.encode(parts.join('')));
+  parts.length = 0;
+  let pending = '';
+  /** @type {string[]} */
+  const letters = [];
+  for (let c = 0; c < width; c++) letters.push(colName(c));
   for (let r = 0; r < rows.length; r++) {
     const row = rows[r];
     const ht = heights ? heights[r] : undefined;
-    let open = '<row r="' + (r + 1) + '"' + (finite(ht) && ht > 0 ? ' ht="' + num(ht) + '" customHeight="1"' : '');
+    const open = '<row r="' + (r + 1) + '"' + (finite(ht) && ht > 0 ? ' ht="' + num(ht) + '" customHeight="1"' : '');
     let cells = '';
     if (Array.isArray(row)) {
       const rowNo = String(r + 1);
       for (let c = 0; c < row.length; c++) {
         const cell = row[c];
         if (cell == null || cell === '') continue;
-        cells += cellXml(cell, colName(c) + rowNo, styles);
+        cells += cellXml(cell, letters[c] + rowNo, styles);
       }
     }
-    parts.push(cells ? open + '>' + cells + '</row>' : open + '/>');
+    pending += cells ? open + '>' + cells + '</row>' : open + '/>';
+    if (pending.length >= CHUNK) {
+      chunks.push(enc.encode(pending));
+      pending = '';
+    }
   }
+  parts.push(pending);
   parts.push('</sheetData>');
 
   if (sheet.filter) parts.push('<autoFilter ref="' + esc(sheet.filter) + '"/>');
@@ -423,7 +441,8 @@ function sheetXml(sheet, first, styles) {
       sheet.merges.map((m) => '<mergeCell ref="' + esc(m) + '"/>').join('') + '</mergeCells>');
   }
   parts.push('<pageMargins left="0.5" right="0.5" top="0.6" bottom="0.6" header="0.3" footer="0.3"/></worksheet>');
-  return DECL + parts.join('');
+  chunks.push(enc.encode(parts.join('')));
+  return chunks;
 }
 
 // ---------------------------------------------------------------- workbook
@@ -507,30 +526,43 @@ function makeCrcTable() {
  * @returns {number}
  */
 export function crc32(bytes) {
+  return crcOf([bytes]);
+}
+
+/**
+ * CRC-32 of chunks read one after another.
+ * @param {Uint8Array[]} chunks
+ */
+function crcOf(chunks) {
   const t = crcTable ?? (crcTable = makeCrcTable());
   let c = 0xffffffff;
-  for (let i = 0; i < bytes.length; i++) c = t[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  for (const bytes of chunks) {
+    for (let i = 0; i < bytes.length; i++) c = t[(c ^ bytes[i]) & 0xff] ^ (c >>> 8);
+  }
   return (c ^ 0xffffffff) >>> 0;
 }
 
 /**
- * A stored (method 0) ZIP archive of the entries, in the order given.
- * @param {{ name: string, data: string | Uint8Array }[]} entries
+ * A stored (method 0) ZIP archive of the entries, in the order given. An entry's data is
+ * text (written as UTF-8), bytes, or a list of byte chunks read one after another.
+ * @param {{ name: string, data: string | Uint8Array | Uint8Array[] }[]} entries
  * @returns {Uint8Array}
  */
 export function zip(entries) {
   const enc = new TextEncoder();
   const files = entries.map((e) => {
-    const data = typeof e.data === 'string' ? enc.encode(e.data) : e.data;
-    return { name: enc.encode(e.name), data, crc: crc32(data), offset: 0 };
+    const chunks = typeof e.data === 'string' ? [enc.encode(e.data)] : Array.isArray(e.data) ? e.data : [e.data];
+    let length = 0;
+    for (const c of chunks) length += c.length;
+    return { name: enc.encode(e.name), chunks, length, crc: crcOf(chunks), offset: 0 };
   });
   let size = 22;
-  for (const f of files) size += 30 + 46 + 2 * f.name.length + f.data.length;
+  for (const f of files) size += 30 + 46 + 2 * f.name.length + f.length;
   const out = new Uint8Array(size);
   const dv = new DataView(out.buffer);
   let p = 0;
 
-  /** @param {{ name: Uint8Array, data: Uint8Array, crc: number }} f */
+  /** @param {{ name: Uint8Array, length: number, crc: number }} f */
   const common = (f) => {
     dv.setUint16(p, 20, true); // version needed
     dv.setUint16(p + 2, 0x0800, true); // names in UTF-8
@@ -538,8 +570,8 @@ export function zip(entries) {
     dv.setUint16(p + 6, 0, true); // time
     dv.setUint16(p + 8, ZIP_DATE, true);
     dv.setUint32(p + 10, f.crc, true);
-    dv.setUint32(p + 14, f.data.length, true);
-    dv.setUint32(p + 18, f.data.length, true);
+    dv.setUint32(p + 14, f.length, true);
+    dv.setUint32(p + 18, f.length, true);
     dv.setUint16(p + 22, f.name.length, true);
     dv.setUint16(p + 24, 0, true); // extra
     p += 26;
@@ -552,8 +584,10 @@ export function zip(entries) {
     common(f);
     out.set(f.name, p);
     p += f.name.length;
-    out.set(f.data, p);
-    p += f.data.length;
+    for (const c of f.chunks) {
+      out.set(c, p);
+      p += c.length;
+    }
   }
   const dirStart = p;
   for (const f of files) {
