@@ -36,6 +36,7 @@ function readZip(bytes) {
     assert.equal(dv.getUint16(offset + 26, true), nameLen);
     assert.equal(dv.getUint32(offset + 14, true), crc, 'local CRC of ' + name);
     const data = bytes.subarray(offset + 30 + nameLen, offset + 30 + nameLen + size);
+    assert.equal(crc32(data), crc, 'CRC of ' + name);
     entries.push({ name, flags, method, time, date, crc, data, text: dec.decode(data) });
     p += 46 + nameLen;
   }
@@ -88,14 +89,22 @@ describe('CRC-32 and ZIP packing', () => {
     assert.equal(bytes.length, 30 + 5 + 3 + 30 + 11 + 3 + 46 + 5 + 46 + 11 + 22); // "ünï/b.bin" is 11 bytes in UTF-8
   });
 
-  test('unzip finds the workbook archive sound', () => {
+  test('unzip finds the workbook archive sound, large sheets included', () => {
     const dir = mkdtempSync(join(tmpdir(), 'xlsx-zip-'));
     try {
       const file = join(dir, 'book.xlsx');
-      writeFileSync(file, workbook({ sheets: [{ name: 'One', rows: [['a', 1]] }, { name: 'Two', rows: [[2]] }] }));
+      // Large enough to be written in several pieces, with multi-byte text across them.
+      const big = Array.from({ length: 4000 }, (_, i) => [`Zoë 東京 ${i}`, i, { v: i / 8, s: 'money' }]);
+      const bytes = workbook({ sheets: [{ name: 'One', rows: [['a', 1]] }, { name: 'Big', rows: big }] });
+      writeFileSync(file, bytes);
       const r = spawnSync('unzip', ['-t', file], { encoding: 'utf8' });
       assert.equal(r.status, 0, r.stdout + r.stderr);
       assert.match(r.stdout, /No errors detected/);
+      const sheet = readZip(bytes).find((e) => e.name === 'xl/worksheets/sheet2.xml').text;
+      assert.ok(sheet.length > 200000);
+      assert.equal(sheet.match(/<row /g).length, 4000);
+      assert.ok(sheet.includes('<row r="4000"><c r="A4000" t="inlineStr"><is><t xml:space="preserve">Zoë 東京 3999</t></is></c><c r="B4000"><v>3999</v></c><c r="C4000" s="1"><v>499.875</v></c></row>'));
+      assert.ok(sheet.endsWith('</worksheet>'));
     } finally {
       rmSync(dir, { recursive: true, force: true });
     }
