@@ -1,0 +1,327 @@
+// The relay's request forms, answers and refusals, spoken to over real HTTP.
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import fs from 'node:fs';
+import path from 'node:path';
+import { after, before, describe, test } from 'node:test';
+import { channel, post, records, startRelay, stream, readEvents } from './harness.js';
+
+/** Sends raw bytes; resolves with what came back once the relay closes or `ms` pass. */
+function raw(port, text, ms = 3000) {
+  return new Promise((resolve) => {
+    const started = Date.now();
+    const sock = net.connect(port, '127.0.0.1');
+    let data = '';
+    let done = false;
+    const finish = (closed) => {
+      if (done) return;
+      done = true;
+      sock.destroy();
+      resolve({ data, closed, after: Date.now() - started });
+    };
+    sock.setEncoding('utf8');
+    sock.on('data', (d) => { data += d; });
+    sock.on('close', () => finish(true));
+    sock.on('error', () => finish(true));
+    sock.on('connect', () => { if (text) sock.write(text); });
+    setTimeout(() => finish(false), ms);
+  });
+}
+
+describe('records', () => {
+  let relay;
+  before(async () => { relay = await startRelay({ args: ['--max-body', '2048'] }); });
+  after(() => relay.close());
+
+  test('posts are numbered from 1 on each channel and read back as posted', async () => {
+    const a = channel(1), b = channel(2);
+    const t0 = Date.now();
+    const envelopes = [
+      { v: 1, n: '00112233445566778899aabb', c: 'AAEC' },
+      { v: 1, n: 'ffeeddccbbaa998877665544', c: 'x+/=', z: [1, 2.5, null, 'é'] },
+      { zeta: 1, alpha: { b: 2, a: 1 } },
+    ];
+    const qs = [];
+    for (const e of envelopes) {
+      const res = await post(relay.url, a, e);
+      assert.equal(res.status, 200);
+      assert.equal(res.headers.get('cache-control'), 'no-store');
+      qs.push((await res.json()).q);
+    }
+    assert.deepEqual(qs, [1, 2, 3]);
+    assert.deepEqual(await (await post(relay.url, b, { v: 1 })).json(), { q: 1 });
+
+    const all = await records(relay.url, a, 0);
+    assert.equal(all.last, 3);
+    assert.deepEqual(all.records.map((r) => r.q), [1, 2, 3]);
+    assert.deepEqual(all.records.map((r) => r.e), envelopes);
+    for (const r of all.records) {
+      assert.ok(r.ts >= t0 - 5 && r.ts <= Date.now() + 5, 'ts is the relay clock in epoch ms');
+    }
+    assert.ok(all.records[0].ts <= all.records[1].ts && all.records[1].ts <= all.records[2].ts);
+    // Key order and number text survive: the envelope is kept as text.
+    const text = await (await fetch(`${relay.url}?d=${a}&after=2`)).text();
+    assert.match(text, /"e":\{"zeta":1,"alpha":\{"b":2,"a":1\}\}/);
+
+    assert.deepEqual((await records(relay.url, a, 2)).records.map((r) => r.q), [3]);
+    assert.deepEqual(await records(relay.url, a, 3), { records: [], last: 3 });
+    assert.deepEqual(await records(relay.url, a, 99), { records: [], last: 3 });
+    assert.deepEqual(await records(relay.url, channel(3), 0), { records: [], last: 0 });
+    // `after` may be left out, and white space between tokens goes.
+    assert.equal((await (await post(relay.url, b, '{ "v" :\n 2 }')).json()).q, 2);
+    const bAll = await (await fetch(`${relay.url}/?d=${b}`)).json();
+    assert.deepEqual(bAll.records.map((r) => r.e), [{ v: 1 }, { v: 2 }]);
+    assert.match(await (await fetch(`${relay.url}?d=${b}&after=1`)).text(), /"e":\{"v":2\}/);
+  });
+
+  test('refusals are 400 with no-store for every request it cannot use', async () => {
+    const ch = channel(10);
+    const cases = [
+      ['GET', `?d=${ch.toUpperCase()}&after=0`],
+      ['GET', `?d=${ch.slice(1)}&after=0`],
+      ['GET', `?d=${ch}0&after=0`],
+      ['GET', `?after=0`],
+      ['GET', `?d=${ch}&after=-1`],
+      ['GET', `?d=${ch}&after=1e3`],
+      ['GET', `?d=${ch}&after=abc`],
+      ['GET', `?d=${ch}&stream=1&after=-5`],
+      ['GET', `?d=${ch}&m=0123456789abcdef0&online=1`],
+      ['GET', `?d=${ch}&m=zz&online=1`],
+      ['POST', `?d=${ch}`, '[1,2]'],
+      ['POST', `?d=${ch}`, '42'],
+      ['POST', `?d=${ch}`, '"text"'],
+      ['POST', `?d=${ch}`, '{"v":1'],
+      ['POST', `?d=${ch}`, ''],
+      ['POST', `?d=${ch}`, '{"a":1}{"b":2}'],
+      ['POST', `?d=${ch}`, JSON.stringify({ pad: 'x'.repeat(3000) })],
+      ['POST', `?d=nothex`, '{}'],
+      ['PUT', `?d=${ch}`, '{}'],
+      ['DELETE', `?d=${ch}`],
+      ['PATCH', `?d=${ch}`, '{}'],
+    ];
+    for (const [method, query, body] of cases) {
+      const res = await fetch(relay.url + query, { method, body, headers: body === undefined ? {} : { 'Content-Type': 'application/json' } });
+      assert.equal(res.status, 400, `${method} ${query} ${String(body).slice(0, 30)}`);
+      assert.equal(res.headers.get('cache-control'), 'no-store');
+      await res.arrayBuffer();
+    }
+    for (const p of ['/api/desks', '/api/desk/x', '/', '/api']) {
+      const res = await fetch(`http://127.0.0.1:${relay.port}${p}?d=${ch}&after=0`);
+      assert.equal(res.status, 400, p);
+      await res.arrayBuffer();
+    }
+    // Nothing refused was stored.
+    assert.deepEqual(await records(relay.url, ch, 0), { records: [], last: 0 });
+  });
+
+  test('a malformed request line or oversized headers get 400, and the relay goes on', async () => {
+    const junk = await raw(relay.port, 'NOT HTTP AT ALL\r\n\r\n');
+    assert.match(junk.data, /^HTTP\/1\.1 400/);
+    const big = await raw(relay.port, `GET /api/desk?d=${channel(11)} HTTP/1.1\r\nHost: x\r\nX-Pad: ${'a'.repeat(20000)}\r\n\r\n`);
+    assert.match(big.data, /^HTTP\/1\.1 400/);
+    assert.deepEqual(await records(relay.url, channel(11), 0), { records: [], last: 0 });
+  });
+
+  test('a POST with a broken body leaves earlier records intact', async () => {
+    const ch = channel(12);
+    await post(relay.url, ch, { ok: 1 });
+    const res = await post(relay.url, ch, '{"v":1,"c":"\u0001"}');
+    assert.equal(res.status, 400);
+    const again = await post(relay.url, ch, { ok: 2 });
+    assert.deepEqual(await again.json(), { q: 2 });
+    assert.deepEqual((await records(relay.url, ch)).records.map((r) => r.e), [{ ok: 1 }, { ok: 2 }]);
+  });
+
+  test('presence keeps each member\'s last request time, never the empty member', async () => {
+    const ch = channel(20);
+    const ask = async (m) => {
+      const res = await fetch(`${relay.url}?d=${ch}&m=${m}&online=1`);
+      assert.equal(res.status, 200);
+      assert.equal(res.headers.get('cache-control'), 'no-store');
+      return (await res.json()).online;
+    };
+    assert.deepEqual(await ask(''), {});
+    const t0 = Date.now();
+    const first = await ask('0123456789abcdef');
+    assert.deepEqual(Object.keys(first), ['0123456789abcdef']);
+    assert.ok(first['0123456789abcdef'] >= t0 - 5);
+    await new Promise((r) => setTimeout(r, 20));
+    const both = await ask('a1');
+    assert.deepEqual(Object.keys(both).sort(), ['0123456789abcdef', 'a1']);
+    const later = await ask('0123456789abcdef');
+    assert.ok(later['0123456789abcdef'] > first['0123456789abcdef']);
+    assert.deepEqual(Object.keys(await ask('')).sort(), ['0123456789abcdef', 'a1']);
+    // Another channel has its own map.
+    const other = await (await fetch(`${relay.url}?d=${channel(21)}&m=&online=1`)).json();
+    assert.deepEqual(other, { online: {} });
+  });
+
+  test('the log never names a channel or an envelope', async () => {
+    const ch = 'feedfacefeedfacefeedfacefeedface';
+    await post(relay.url, ch, { secretish: 'envelope-text-7731' });
+    await fetch(`${relay.url}?d=${ch}&m=beef&online=1`);
+    await fetch(`${relay.url}?d=${ch}&after=x`);
+    await new Promise((r) => setTimeout(r, 50));
+    assert.ok(!relay.log.includes(ch));
+    assert.ok(!relay.log.includes('envelope-text-7731'));
+    assert.ok(!relay.log.includes('beef'));
+  });
+});
+
+describe('cross-origin requests', () => {
+  let relay;
+  before(async () => { relay = await startRelay({ args: ['--origin', 'https://desk.example'] }); });
+  after(() => relay.close());
+
+  test('preflights from the app origin and from flagged origins are allowed', async () => {
+    for (const origin of ['lumora://app', 'https://desk.example']) {
+      const res = await fetch(`${relay.url}?d=${channel(1)}`, {
+        method: 'OPTIONS',
+        headers: {
+          Origin: origin,
+          'Access-Control-Request-Method': 'POST',
+          'Access-Control-Request-Headers': 'content-type',
+        },
+      });
+      assert.ok(res.status === 204 || res.status === 200, origin);
+      assert.equal(res.headers.get('access-control-allow-origin'), origin);
+      assert.match(res.headers.get('access-control-allow-methods'), /POST/);
+      assert.match(res.headers.get('access-control-allow-headers').toLowerCase(), /content-type/);
+      assert.equal(res.headers.get('cache-control'), 'no-store');
+    }
+  });
+
+  test('answers carry the origin and expose Retry-After; strangers get no grant', async () => {
+    const ch = channel(2);
+    const ok = await post(relay.url, ch, { v: 1 }, { Origin: 'lumora://app' });
+    assert.equal(ok.headers.get('access-control-allow-origin'), 'lumora://app');
+    assert.match(ok.headers.get('access-control-expose-headers'), /Retry-After/i);
+    const get = await fetch(`${relay.url}?d=${ch}&after=0`, { headers: { Origin: 'https://desk.example' } });
+    assert.equal(get.headers.get('access-control-allow-origin'), 'https://desk.example');
+    const sse = await fetch(`${relay.url}?d=${ch}&stream=1&after=0`, {
+      headers: { Accept: 'text/event-stream', Origin: 'lumora://app' },
+    });
+    assert.equal(sse.headers.get('access-control-allow-origin'), 'lumora://app');
+    assert.equal(sse.headers.get('cache-control'), 'no-store');
+    await sse.body.cancel();
+    const stranger = await fetch(`${relay.url}?d=${ch}`, {
+      method: 'OPTIONS',
+      headers: { Origin: 'https://evil.example', 'Access-Control-Request-Method': 'POST' },
+    });
+    assert.equal(stranger.headers.get('access-control-allow-origin'), null);
+    const strangerGet = await fetch(`${relay.url}?d=${ch}&after=0`, { headers: { Origin: 'https://evil.example' } });
+    assert.equal(strangerGet.headers.get('access-control-allow-origin'), null);
+  });
+});
+
+describe('limits', () => {
+  test('a network over its request rate gets 429 with Retry-After in seconds', async () => {
+    const relay = await startRelay({ args: ['--rate', '0.5', '--burst', '3'] });
+    try {
+      const ch = channel(1);
+      const statuses = [];
+      let limited;
+      for (let i = 0; i < 5; i++) {
+        const res = i % 2 ? await post(relay.url, ch, { i }) : await fetch(`${relay.url}?d=${ch}&after=0`);
+        statuses.push(res.status);
+        if (res.status === 429) limited ??= res;
+        await res.arrayBuffer();
+      }
+      assert.deepEqual(statuses, [200, 200, 200, 429, 429]);
+      const ra = limited.headers.get('retry-after');
+      assert.match(ra, /^\d+$/);
+      assert.ok(Number(ra) >= 1 && Number(ra) <= 2, ra);
+      assert.equal(limited.headers.get('cache-control'), 'no-store');
+      // The refused post was not stored.
+      await new Promise((r) => setTimeout(r, Number(ra) * 1000));
+      const after = await records(relay.url, ch, 0);
+      assert.deepEqual(after.records.map((r) => r.e), [{ i: 1 }]);
+    } finally {
+      await relay.close();
+    }
+  });
+
+  test('a network over its stream limit is told to fall back to polling', async () => {
+    const relay = await startRelay({ args: ['--streams-per-network', '1'] });
+    try {
+      const ch = channel(1);
+      const ctl = new AbortController();
+      const first = readEvents(await stream(relay.url, ch, 0, ctl.signal));
+      await first.until(() => first.events.length > 0);
+      const second = await stream(relay.url, ch, 0);
+      assert.equal(second.status, 200);
+      const text = await second.text();
+      assert.match(text, /^:.*\n\n/);
+      assert.match(text, /event: fallback\ndata: .*\n\n/);
+      // Once the first stream ends its place is free again.
+      ctl.abort();
+      await new Promise((r) => setTimeout(r, 100));
+      const third = readEvents(await stream(relay.url, ch, 0));
+      await third.until(() => third.events.length > 0);
+      assert.equal(third.events.some((e) => e.event === 'fallback'), false);
+      third.cancel();
+    } finally {
+      await relay.close();
+    }
+  });
+
+  test('slow or silent clients are cut off by the header and body timeouts', async () => {
+    const relay = await startRelay({ args: ['--header-timeout', '300ms', '--body-timeout', '300ms'] });
+    try {
+      const silent = await raw(relay.port, '', 3000);
+      assert.ok(silent.closed && silent.after < 2000, 'a silent connection is closed');
+      const partial = await raw(relay.port, 'GET /api/desk?d=', 3000);
+      assert.ok(partial.closed && partial.after < 2000, 'unfinished headers are cut off');
+      const body = await raw(relay.port, `POST /api/desk?d=${channel(1)} HTTP/1.1\r\nHost: x\r\nContent-Length: 100\r\n\r\n{"a":`, 3000);
+      assert.ok(body.closed && body.after < 2000, 'an unfinished body is cut off');
+      assert.deepEqual(await records(relay.url, channel(1), 0), { records: [], last: 0 });
+    } finally {
+      await relay.close();
+    }
+  });
+
+  test('connections beyond the bound are closed at once', async () => {
+    const relay = await startRelay({ args: ['--max-connections', '3'] });
+    const socks = [];
+    try {
+      for (let i = 0; i < 3; i++) {
+        const s = net.connect(relay.port, '127.0.0.1');
+        await new Promise((r) => s.on('connect', r));
+        socks.push(s);
+      }
+      await new Promise((r) => setTimeout(r, 100));
+      const over = await raw(relay.port, `GET /api/desk?d=${channel(1)} HTTP/1.1\r\nHost: x\r\n\r\n`, 2000);
+      assert.ok(over.closed);
+      assert.equal(over.data, '');
+      for (const s of socks) s.destroy();
+      await new Promise((r) => setTimeout(r, 100));
+      assert.deepEqual(await records(relay.url, channel(1), 0), { records: [], last: 0 });
+    } finally {
+      for (const s of socks) s.destroy();
+      await relay.close();
+    }
+  });
+});
+
+describe('an unusable store', () => {
+  test('answers 503 while the data folder cannot be used', async () => {
+    const dir = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'lumora-relay-bad-'));
+    const file = path.join(dir, 'data');
+    fs.writeFileSync(file, 'not a folder');
+    const relay = await startRelay({ dataDir: file });
+    try {
+      const ch = channel(1);
+      assert.equal((await post(relay.url, ch, { v: 1 })).status, 503);
+      const get = await fetch(`${relay.url}?d=${ch}&after=0`);
+      assert.equal(get.status, 503);
+      assert.equal(get.headers.get('cache-control'), 'no-store');
+      assert.equal((await stream(relay.url, ch, 0)).status, 503);
+      // Bad requests are still told apart from an unusable store.
+      assert.equal((await fetch(`${relay.url}?d=bad`)).status, 400);
+      assert.equal(fs.readFileSync(file, 'utf8'), 'not a folder');
+    } finally {
+      await relay.close();
+      fs.rmSync(dir, { recursive: true, force: true });
+    }
+  });
+});

@@ -1,0 +1,122 @@
+// What the store keeps: across restarts, through a kill -9 in the middle of a burst of posts, and
+// under retention by count and by age.
+import assert from 'node:assert/strict';
+import http from 'node:http';
+import { describe, test } from 'node:test';
+import { channel, post, records, startRelay } from './harness.js';
+
+describe('durability', () => {
+  test('records survive a restart and numbering goes on', async () => {
+    const relay = await startRelay();
+    try {
+      const ch = channel(1);
+      for (let i = 1; i <= 3; i++) await post(relay.url, ch, { i });
+      await relay.restart();
+      const kept = await records(relay.url, ch, 0);
+      assert.deepEqual(kept.records.map((r) => [r.q, r.e.i]), [[1, 1], [2, 2], [3, 3]]);
+      assert.equal(kept.last, 3);
+      assert.deepEqual(await (await post(relay.url, ch, { i: 4 })).json(), { q: 4 });
+    } finally {
+      await relay.close();
+    }
+  });
+
+  test('kill -9 during a burst loses no acknowledged record and leaves no gap', async () => {
+    const relay = await startRelay({ args: ['--rate', '100000', '--burst', '100000'] });
+    try {
+      const ch = channel(2);
+      const agent = new http.Agent({ keepAlive: true, maxSockets: 16 });
+      const acked = new Map();  // q -> envelope
+      let sent = 0;
+      let killed = false;
+      const one = (n) =>
+        new Promise((resolve) => {
+          const body = JSON.stringify({ n, pad: 'p'.repeat(n % 200) });
+          const req = http.request(`${relay.url}?d=${ch}`, {
+            method: 'POST',
+            agent,
+            headers: { 'Content-Type': 'application/json', 'Content-Length': Buffer.byteLength(body) },
+          }, (res) => {
+            let text = '';
+            res.setEncoding('utf8');
+            res.on('data', (d) => { text += d; });
+            res.on('end', () => {
+              if (res.statusCode === 200) acked.set(JSON.parse(text).q, JSON.parse(body));
+              resolve();
+            });
+            res.on('error', resolve);
+          });
+          req.on('error', resolve);
+          req.end(body);
+        });
+      // 16 posters, at most 1500 posts; the relay is killed once 300 are acknowledged.
+      const workers = Array.from({ length: 16 }, async () => {
+        while (!killed && sent < 1500) {
+          const n = ++sent;
+          await one(n);
+          if (acked.size >= 300 && !killed) {
+            killed = true;
+            await relay.kill9();
+          }
+        }
+      });
+      await Promise.all(workers);
+      agent.destroy();
+      assert.ok(killed, 'the relay was killed mid-burst');
+      assert.ok(acked.size >= 300);
+
+      await relay.start();
+      const kept = await records(relay.url, ch, 0);
+      console.log(`sent ${sent}, acknowledged ${acked.size}, kept ${kept.records.length}`);
+      const qs = kept.records.map((r) => r.q);
+      assert.deepEqual(qs, Array.from({ length: qs.length }, (_, i) => i + 1), 'no gap');
+      assert.equal(kept.last, qs.length);
+      const byQ = new Map(kept.records.map((r) => [r.q, r.e]));
+      for (const [q, envelope] of acked) assert.deepEqual(byQ.get(q), envelope, `record ${q}`);
+      // Numbering goes on from the last stored record.
+      assert.deepEqual(await (await post(relay.url, ch, { after: 'crash' })).json(), { q: qs.length + 1 });
+    } finally {
+      await relay.close();
+    }
+  });
+});
+
+describe('retention', () => {
+  test('a channel keeps its newest records', async () => {
+    const relay = await startRelay({ args: ['--keep-records', '3'] });
+    try {
+      const ch = channel(3);
+      for (let i = 1; i <= 5; i++) await post(relay.url, ch, { i });
+      const kept = await records(relay.url, ch, 0);
+      assert.deepEqual(kept.records.map((r) => r.q), [3, 4, 5]);
+      assert.equal(kept.last, 5);
+    } finally {
+      await relay.close();
+    }
+  });
+
+  test('old records go, and a quiet channel is forgotten and counts from 1 again', async () => {
+    const relay = await startRelay({ args: ['--keep-age', '2s', '--sweep-every', '100ms'] });
+    try {
+      const quiet = channel(4), busy = channel(5);
+      await post(relay.url, quiet, { old: true });
+      await post(relay.url, quiet, { old: 2 });
+      await post(relay.url, busy, { old: true });
+      await new Promise((r) => setTimeout(r, 1000));
+      await post(relay.url, busy, { fresh: true });
+      // Wait for the sweep that forgets the quiet channel; the fresh record is 1 s old then.
+      const deadline = Date.now() + 5000;
+      while ((await records(relay.url, quiet, 0)).last !== 0) {
+        assert.ok(Date.now() < deadline, 'the quiet channel was forgotten');
+        await new Promise((r) => setTimeout(r, 50));
+      }
+      const b = await records(relay.url, busy, 0);
+      assert.deepEqual(b.records.map((r) => r.e), [{ fresh: true }], 'the old record went');
+      assert.equal(b.last, 2, 'a channel with a recent record keeps its count');
+      assert.deepEqual(await records(relay.url, quiet, 0), { records: [], last: 0 });
+      assert.deepEqual(await (await post(relay.url, quiet, { again: 1 })).json(), { q: 1 });
+    } finally {
+      await relay.close();
+    }
+  });
+});

@@ -1,0 +1,177 @@
+// Starts the real lumora-relay for tests: a free loopback port, a fresh data folder, and ways to
+// stop, kill and restart it on the same port and folder.
+import { spawn } from 'node:child_process';
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+
+export const CHANNEL = '0123456789abcdef0123456789abcdef';
+
+export function relayBinary() {
+  if (process.env.LUMORA_RELAY_BIN) return process.env.LUMORA_RELAY_BIN;
+  const build = process.env.LUMORA_BUILD_DIR || path.resolve('build');
+  return path.join(build, 'relay', 'lumora-relay');
+}
+
+/** A channel id of its own for each test, so tests on one relay stay apart. */
+export function channel(n) {
+  return n.toString(16).padStart(32, '0');
+}
+
+function launch(args) {
+  const proc = spawn(relayBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  const out = { text: '' };
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('relay did not start: ' + out.text)), 10000);
+    const onData = (chunk) => {
+      out.text += chunk;
+      const m = /listening on (https?):\/\/([^ ]+?):(\d+)(\/\S*)/.exec(out.text);
+      if (m) {
+        clearTimeout(timer);
+        resolve({ scheme: m[1], port: Number(m[3]), base: m[4] });
+      }
+    };
+    proc.stdout.setEncoding('utf8');
+    proc.stderr.setEncoding('utf8');
+    proc.stdout.on('data', onData);
+    proc.stderr.on('data', (chunk) => { out.text += chunk; });
+    proc.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`relay exited (${code ?? signal}): ${out.text}`));
+    });
+  });
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  return { proc, out, ready, exited };
+}
+
+/**
+ * @param {{ args?: string[], dataDir?: string, port?: number }} [options]
+ */
+export async function startRelay(options = {}) {
+  const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-relay-test-'));
+  const dataDir = options.dataDir ?? path.join(root, 'data');
+  const extra = options.args ?? [];
+  let port = options.port ?? 0;
+  let run;
+  let log = '';
+
+  const relay = {
+    dataDir,
+    root,
+    get port() { return port; },
+    get url() { return `http://127.0.0.1:${port}/api/desk`; },
+    get pid() { return run.proc.pid; },
+    /** Everything the relay wrote to its output, over every run. */
+    get log() { return log + run.out.text; },
+    async start() {
+      run = launch(['--port', String(port), '--data', dataDir, ...extra]);
+      const info = await run.ready;
+      port = info.port;
+      run.ready.catch(() => {});
+      return relay;
+    },
+    async stop(signal = 'SIGTERM') {
+      if (run.proc.exitCode === null && run.proc.signalCode === null) run.proc.kill(signal);
+      const how = await run.exited;
+      log += run.out.text;
+      run.out.text = '';
+      return how;
+    },
+    kill9() { return relay.stop('SIGKILL'); },
+    async restart() {
+      await relay.stop();
+      return relay.start();
+    },
+    async close() {
+      await relay.stop();
+      fs.rmSync(root, { recursive: true, force: true });
+    },
+  };
+  await relay.start();
+  return relay;
+}
+
+/** Reads an event stream from a fetch answer: events as they come, with a way to wait. */
+export function readEvents(res) {
+  const reader = res.body.getReader();
+  const decoder = new TextDecoder();
+  const events = [];
+  const raw = { text: '' };
+  let buffer = '';
+  let ended = false;
+  let failure = null;
+  const waiters = new Set();
+  const wake = () => { for (const w of [...waiters]) w(); };
+  (async () => {
+    try {
+      for (;;) {
+        const { done, value } = await reader.read();
+        if (done) break;
+        const text = decoder.decode(value, { stream: true });
+        raw.text += text;
+        buffer += text;
+        let i;
+        while ((i = buffer.indexOf('\n\n')) >= 0) {
+          const block = buffer.slice(0, i);
+          buffer = buffer.slice(i + 2);
+          let event = 'message';
+          const data = [];
+          let comment = null;
+          for (const line of block.split('\n')) {
+            if (line.startsWith(':')) comment = line.slice(1).trim();
+            else if (line.startsWith('event:')) event = line.slice(6).trim();
+            else if (line.startsWith('data:')) data.push(line.slice(5).replace(/^ /, ''));
+          }
+          events.push(data.length ? { event, data: data.join('\n'), at: Date.now() } : { comment, at: Date.now() });
+        }
+        wake();
+      }
+    } catch (err) {
+      failure = err;  // aborted, or the body was cut short
+    }
+    ended = true;
+    wake();
+  })();
+  return {
+    events,
+    raw,
+    get ended() { return ended; },
+    /** Why reading stopped, when the body did not end cleanly. */
+    get failure() { return failure; },
+    records: () => events.filter((e) => e.event === 'message').map((e) => JSON.parse(e.data)),
+    /** Waits until pred() holds or the time runs out. */
+    async until(pred, ms = 5000) {
+      const deadline = Date.now() + ms;
+      while (!pred()) {
+        if (Date.now() > deadline) throw new Error('timed out; got ' + JSON.stringify(events));
+        await new Promise((resolve) => {
+          const t = setTimeout(() => { waiters.delete(done); resolve(); }, Math.max(0, deadline - Date.now()));
+          const done = () => { clearTimeout(t); waiters.delete(done); resolve(); };
+          waiters.add(done);
+        });
+      }
+    },
+    cancel: () => reader.cancel().catch(() => {}),
+  };
+}
+
+export function post(url, ch, body, headers = {}) {
+  return fetch(`${url}?d=${ch}`, {
+    method: 'POST',
+    headers: { 'Content-Type': 'application/json', ...headers },
+    body: typeof body === 'string' ? body : JSON.stringify(body),
+  });
+}
+
+export async function records(url, ch, after = 0) {
+  const res = await fetch(`${url}?d=${ch}&after=${after}`);
+  if (!res.ok) throw new Error('status ' + res.status);
+  return res.json();
+}
+
+export function stream(url, ch, after = 0, signal) {
+  return fetch(`${url}?d=${ch}&stream=1&after=${after}`, {
+    headers: { Accept: 'text/event-stream' },
+    signal,
+  });
+}

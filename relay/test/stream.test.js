@@ -1,0 +1,100 @@
+// Event streams of the real relay: first line at once, the backlog, pushed records, keep-alives,
+// the healthy close, and fan-out to many streams.
+import assert from 'node:assert/strict';
+import net from 'node:net';
+import { after, before, describe, test } from 'node:test';
+import { channel, post, readEvents, startRelay, stream } from './harness.js';
+
+describe('event streams', () => {
+  let relay;
+  before(async () => {
+    relay = await startRelay({ args: ['--keepalive', '300ms', '--stream-max-age', '1500ms'] });
+  });
+  after(() => relay.close());
+
+  test('a stream speaks at once, sends the backlog after n, then new records as stored', async () => {
+    const ch = channel(1);
+    for (let i = 1; i <= 3; i++) await post(relay.url, ch, { i });
+    const t0 = Date.now();
+    const res = await stream(relay.url, ch, 1);
+    assert.equal(res.status, 200);
+    assert.match(res.headers.get('content-type'), /^text\/event-stream/);
+    assert.equal(res.headers.get('cache-control'), 'no-store');
+    const s = readEvents(res);
+    await s.until(() => s.events.length > 0);
+    assert.ok('comment' in s.events[0], 'the first thing written is a comment line');
+    assert.ok(s.events[0].at - t0 < 1000);
+    await s.until(() => s.records().length === 2);
+    assert.deepEqual(s.records().map((r) => [r.q, r.e.i]), [[2, 2], [3, 3]]);
+
+    const posted = Date.now();
+    await post(relay.url, ch, { i: 4 });
+    await s.until(() => s.records().length === 3);
+    const got = s.records()[2];
+    assert.deepEqual([got.q, got.e], [4, { i: 4 }]);
+    assert.ok(typeof got.ts === 'number' && got.ts >= posted - 5);
+    assert.ok(s.events.at(-1).at - posted < 1000, 'pushed, not polled');
+    s.cancel();
+  });
+
+  test('a quiet stream gets keep-alive comments and is closed cleanly after its age', async () => {
+    const ch = channel(2);
+    const opened = Date.now();
+    const s = readEvents(await stream(relay.url, ch, 0));
+    await s.until(() => s.ended, 4000);
+    const lived = Date.now() - opened;
+    assert.ok(lived >= 1200 - 50 && lived < 3000, `closed after ${lived} ms`);
+    assert.equal(s.failure, null, 'the body ends cleanly');
+    const comments = s.events.filter((e) => 'comment' in e);
+    assert.ok(comments.length >= 3, `first line and keep-alives: ${comments.length}`);
+    assert.equal(s.records().length, 0);
+  });
+
+  test('a stream opened after a record never misses one posted while it opens', async () => {
+    const ch = channel(3);
+    await post(relay.url, ch, { i: 1 });
+    const streams = [];
+    const posting = (async () => {
+      for (let i = 2; i <= 40; i++) await post(relay.url, ch, { i });
+    })();
+    for (let k = 0; k < 5; k++) {
+      streams.push(readEvents(await stream(relay.url, ch, 0)));
+      await new Promise((r) => setTimeout(r, 5));
+    }
+    await posting;
+    for (const s of streams) {
+      await s.until(() => s.records().length >= 40);
+      assert.deepEqual(s.records().map((r) => r.q), Array.from({ length: 40 }, (_, i) => i + 1));
+      s.cancel();
+    }
+  });
+
+  test('one post reaches 50 open streams on one channel', async () => {
+    const ch = channel(4);
+    const streams = await Promise.all(
+      Array.from({ length: 50 }, async () => readEvents(await stream(relay.url, ch, 0))),
+    );
+    await Promise.all(streams.map((s) => s.until(() => s.events.length > 0)));
+    await post(relay.url, ch, { hello: 'all' });
+    await Promise.all(streams.map((s) => s.until(() => s.records().length === 1)));
+    for (const s of streams) {
+      assert.deepEqual(s.records()[0].e, { hello: 'all' });
+      s.cancel();
+    }
+  });
+
+  test('a client that stops reading does not hold up the other streams', async () => {
+    const ch = channel(5);
+    // A raw socket that asks for a stream and then never reads.
+    const sock = net.connect(relay.port, '127.0.0.1');
+    sock.pause();
+    await new Promise((r) => sock.on('connect', r));
+    sock.write(`GET /api/desk?d=${ch}&stream=1&after=0 HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n`);
+    const reader = readEvents(await stream(relay.url, ch, 0));
+    const big = 'x'.repeat(60000);
+    for (let i = 0; i < 40; i++) await post(relay.url, ch, { big, i });
+    await reader.until(() => reader.records().length === 40, 10000);
+    reader.cancel();
+    sock.destroy();
+  });
+});
