@@ -382,8 +382,11 @@ describe('look', () => {
 
   test('the card fills the window less 8 px; the next line stays on one line', async () => {
     const { page, context } = await orbPage({ viewport: EXPANDED });
+    // Texts at their limits must still leave the answer buttons inside the card.
     await fire(page, {
       ...SIGNAL,
+      label: 'W'.repeat(60),
+      sub: 'wait '.repeat(60),
       next: ['Call me', 'Check your client', 'Flatten every position on the index book now'],
     });
     await page.click('#orb');
