@@ -155,6 +155,24 @@ describe('log CSV', () => {
     assert.match(logCsv(desk), /,"a\r\nb ""c""",x,/);
   });
 
+  test('a text that a spreadsheet would read as a formula is kept as text', () => {
+    const cases = [
+      ['=HYPERLINK("x")', `"'=HYPERLINK(""x"")"`],
+      ['+1', "'+1"],
+      ['-2', "'-2"],
+      ['@SUM(A1)', "'@SUM(A1)"],
+      ['\tx', "'\tx"],
+      ['a=b', 'a=b'],
+    ];
+    for (const [name, want] of cases) {
+      const desk = createDesk(undefined, [{ id: A, name, location: 'x' }]);
+      desk.items.push({ id: 's1', signal: 'risk', person: A, from: 'Head of desk', times: { sent: T, seen: T } });
+      const line = logCsv(desk).split('\r\n')[1];
+      assert.ok(line.startsWith(`s1,1,Cut risk now,Head of desk,${want},x,`), line);
+      assert.ok(line.endsWith(',0,,seen'), 'numbers are not touched');
+    }
+  });
+
   test('an empty log is just the header line', () => {
     assert.equal(logCsv(createDesk()), LOG_COLUMNS.join(',') + '\r\n');
   });
@@ -293,7 +311,8 @@ describe('read by real consumers', () => {
       const files = readdirSync(out);
       assert.deepEqual(files, ['log.csv'], r.stdout + r.stderr);
       const got = readFileSync(join(out, 'log.csv'), 'utf8').replace(/\r\n/g, '\n').replace(/\n$/, '');
-      const want = logCsv(desk).replace(/\r\n/g, '\n').replace(/\n$/, '');
+      // The CSV alone marks formula-like texts with an apostrophe; the workbook keeps them as text cells.
+      const want = logCsv(desk).replace(/\r\n/g, '\n').replace(/\n$/, '').replace(/,'=1\+2,/, ',=1+2,');
       assert.equal(got, want);
     });
   });

@@ -2,6 +2,9 @@
 // Plain functions over plain data: every time is passed in, so every copy of a desk
 // computes the same answers from the same records.
 
+import { table } from '../report/layout.js';
+import { workbook } from '../report/xlsx-writer.js';
+
 /**
  * @typedef {{ id: string, key: string, label: string, colour: string, sticky: boolean }} Signal
  * @typedef {{ id: string, name: string, location: string, [more: string]: any }} Trader
@@ -302,8 +305,6 @@ export function fileSlug(name) {
 
 // ---------------------------------------------------------------- signal log and its exports
 
-import { table } from '../report/layout.js';
-import { workbook } from '../report/xlsx-writer.js';
 
 /** The signal log's columns, in file order. */
 export const LOG_COLUMNS = Object.freeze([
@@ -416,11 +417,14 @@ export function logRows(desk) {
 }
 
 const CSV_QUOTE = /[",\r\n]/;
+// Names come from traders; a spreadsheet would run a text that starts like a formula.
+const CSV_FORMULA = /^[=+\-@\t\r]/;
 
 /** @param {any} v */
 function csvValue(v) {
   if (typeof v === 'number') return String(v);
-  const s = v === undefined || v === null ? '' : String(v);
+  let s = v === undefined || v === null ? '' : String(v);
+  if (CSV_FORMULA.test(s)) s = "'" + s;
   return CSV_QUOTE.test(s) ? '"' + s.replace(/"/g, '""') + '"' : s;
 }
 
