@@ -64,7 +64,6 @@ WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context, WindowLook 
     gtk_window_set_application(window_, app);
     gtk_window_set_title(window_, look_.title.c_str());
     gtk_window_set_default_size(window_, look_.size.width, look_.size.height);
-    gtk_window_set_resizable(window_, look_.resizable);
     gtk_window_set_decorated(window_, look_.decorated);
     gtk_window_set_keep_above(window_, look_.keepAbove);
     gtk_window_set_skip_taskbar_hint(window_, look_.skipTaskbar);
@@ -77,9 +76,9 @@ WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context, WindowLook 
         hints.min_height = look_.minSize->height;
         gtk_window_set_geometry_hints(window_, nullptr, &hints, GDK_HINT_MIN_SIZE);
     }
-    if (!look_.resizable) {
-        gtk_widget_set_size_request(GTK_WIDGET(view_), look_.size.width, look_.size.height);
-    }
+    // A window the user may not resize is pinned to its size by the hints rather than by GTK's
+    // resizable flag: GTK would size such a window to the web view's content and never shrink it.
+    if (!look_.resizable) pinSize(look_.size);
     if (look_.transparent) {
         GdkScreen* screen = gtk_window_get_screen(window_);
         GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
@@ -139,8 +138,16 @@ void WebWindow::deiconify() { gtk_window_deiconify(window_); }
 
 bool WebWindow::visible() const { return gtk_widget_get_visible(GTK_WIDGET(window_)); }
 
+void WebWindow::pinSize(LogicalSize size) {
+    GdkGeometry hints{};
+    hints.min_width = hints.max_width = size.width;
+    hints.min_height = hints.max_height = size.height;
+    gtk_window_set_geometry_hints(window_, nullptr, &hints,
+                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+}
+
 void WebWindow::setInnerSize(LogicalSize size) {
-    if (!look_.resizable) gtk_widget_set_size_request(GTK_WIDGET(view_), size.width, size.height);
+    if (!look_.resizable) pinSize(size);
     gtk_window_resize(window_, size.width, size.height);
 }
 

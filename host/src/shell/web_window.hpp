@@ -68,6 +68,7 @@ public:
     void onLoaded(WindowFn fn) { loaded_ = std::move(fn); }
 
 private:
+    void pinSize(LogicalSize size);
     static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self);
