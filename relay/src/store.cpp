@@ -1,6 +1,8 @@
 #include "store.hpp"
 
 #include <algorithm>
+#include <pthread.h>
+
 #include <filesystem>
 #include <iostream>
 
@@ -15,6 +17,11 @@ using Steady = std::chrono::steady_clock;
 namespace {
 
 constexpr int kSweepChunk = 2000;
+// The log is copied back into the database by a thread of its own once it holds this many pages,
+// so a commit never waits for that copy and its sync.
+constexpr int kCheckpointPages = 1000;
+// Past this the checkpointer waits for the writer to let it finish, so the log cannot grow for good.
+constexpr int kCheckpointForcePages = 100000;
 constexpr auto kReopenEvery = std::chrono::seconds(2);
 
 const char* kSchema = R"(
@@ -96,6 +103,7 @@ struct Store::Writer {
         mode.done();
         // FULL: a commit is on disk when it returns, so an answered post survives a power cut.
         if (!d.exec("PRAGMA synchronous=FULL") || !d.exec("PRAGMA cache_size=-16000") ||
+            !d.exec("PRAGMA wal_autocheckpoint=0") || !d.exec("PRAGMA journal_size_limit=67108864") ||
             !d.exec(kSchema)) {
             err = d.error();
             return false;
@@ -240,6 +248,7 @@ void Store::start() {
     db_ = std::make_unique<Writer>();
     std::string err;
     if (db_->open(opt_.dir, err)) {
+        sqlite3_wal_hook(db_->db.get(), &Store::on_wal, this);
         healthy_ = true;
     } else {
         db_->close();
@@ -247,6 +256,7 @@ void Store::start() {
         first_error_ = err;
     }
     writer_ = std::thread([this] { write_loop(); });
+    checkpointer_ = std::thread([this] { checkpoint_loop(); });
     for (int i = 0; i < std::max(1, opt_.readers); ++i) {
         readers_.emplace_back([this] { read_loop(); });
     }
@@ -259,7 +269,9 @@ void Store::stop() {
     }
     write_cv_.notify_all();
     read_cv_.notify_all();
+    checkpoint_cv_.notify_all();
     if (writer_.joinable()) writer_.join();
+    if (checkpointer_.joinable()) checkpointer_.join();
     for (auto& t : readers_) {
         if (t.joinable()) t.join();
     }
@@ -295,6 +307,7 @@ bool Store::healthy() const {
 }
 
 void Store::write_loop() {
+    pthread_setname_np(pthread_self(), "store-writer");
     Writer& w = *db_;
     Steady::time_point reopen_at = Steady::now() + kReopenEvery;
     std::string last_error = first_error_;
@@ -303,6 +316,7 @@ void Store::write_loop() {
         if (Steady::now() < reopen_at) return false;
         std::string err;
         bool ok = w.open(opt_.dir, err);
+        if (ok) sqlite3_wal_hook(w.db.get(), &Store::on_wal, this);
         if (!ok) {
             w.close();
             reopen_at = Steady::now() + kReopenEvery;
@@ -398,7 +412,55 @@ void Store::write_loop() {
     }
 }
 
+int Store::on_wal(void* self, sqlite3*, const char*, int pages) {
+    auto* store = static_cast<Store*>(self);
+    bool wake;
+    {
+        std::lock_guard lk(store->mu_);
+        store->wal_pages_ = pages;
+        wake = pages >= kCheckpointPages;
+    }
+    if (wake) store->checkpoint_cv_.notify_one();
+    return SQLITE_OK;
+}
+
+void Store::checkpoint_loop() {
+    pthread_setname_np(pthread_self(), "store-ckpt");
+    sql::Db db;
+    for (;;) {
+        int pages;
+        {
+            std::unique_lock lk(mu_);
+            checkpoint_cv_.wait_for(lk, std::chrono::seconds(1), [&] {
+                return stopping_ || wal_pages_ >= kCheckpointPages;
+            });
+            if (stopping_) return;
+            pages = wal_pages_;
+            if (pages == 0 || !healthy_) continue;
+        }
+        if (!db) {
+            std::string err;
+            db = open_db(db_path(opt_.dir), SQLITE_OPEN_READWRITE, err);
+            if (!db) continue;
+        }
+        // PASSIVE never holds up the writer; a log that kept growing is finished under a lock.
+        int mode = pages >= kCheckpointForcePages ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE;
+        int log = 0, done = 0;
+        int rc = sqlite3_wal_checkpoint_v2(db.get(), nullptr, mode, &log, &done);
+        {
+            std::lock_guard lk(mu_);
+            if (rc == SQLITE_OK && done >= log) wal_pages_ = 0;
+        }
+        if (rc != SQLITE_OK && rc != SQLITE_BUSY && fatal(rc)) db.reset();
+        // A pause between rounds: under steady writes a round rarely catches up entirely.
+        std::unique_lock lk(mu_);
+        checkpoint_cv_.wait_for(lk, std::chrono::milliseconds(100), [&] { return stopping_; });
+        if (stopping_) return;
+    }
+}
+
 void Store::read_loop() {
+    pthread_setname_np(pthread_self(), "store-reader");
     Reader r;
     for (;;) {
         ReadJob job;

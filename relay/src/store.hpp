@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+struct sqlite3;
+
 namespace relay {
 
 struct StoreOptions {
@@ -88,12 +90,15 @@ private:
 
     void write_loop();
     void read_loop();
+    void checkpoint_loop();
+    static int on_wal(void* self, sqlite3* db, const char* name, int pages);
 
     StoreOptions opt_;
     Deliver deliver_;
 
     mutable std::mutex mu_;
-    std::condition_variable write_cv_, read_cv_;
+    std::condition_variable write_cv_, read_cv_, checkpoint_cv_;
+    int wal_pages_ = 0;  // pages in the log after the latest commit
     std::deque<PostJob> posts_;
     std::deque<ReadJob> reads_;
     bool stopping_ = false;
@@ -102,7 +107,7 @@ private:
     StoreStats stats_;
 
     std::unique_ptr<Writer> db_;  // the writer's connection, used by the writer thread only
-    std::thread writer_;
+    std::thread writer_, checkpointer_;
     std::vector<std::thread> readers_;
 };
 
