@@ -11,22 +11,29 @@ bool compact_object(std::string_view body, std::string& out) {
     // stored after an object would break every later answer on the channel.
     if (body.find('\0') != std::string_view::npos) return false;
     if (!nlohmann::json::accept(body.begin(), body.end())) return false;
-    out.clear();
-    out.reserve(body.size());
-    bool in_string = false, escaped = false;
-    for (char c : body.substr(start)) {
-        if (in_string) {
-            out.push_back(c);
-            if (escaped) escaped = false;
-            else if (c == '\\') escaped = true;
-            else if (c == '"') in_string = false;
-        } else if (c == '"') {
-            in_string = true;
-            out.push_back(c);
+    // One pass into a buffer sized up front; white space outside strings is left out.
+    out.resize(body.size() - start);
+    char* o = out.data();
+    const char* p = body.data() + start;
+    const char* const e = body.data() + body.size();
+    while (p < e) {
+        char c = *p++;
+        if (c == '"') {
+            *o++ = c;
+            while (p < e) {
+                char d = *p++;
+                *o++ = d;
+                if (d == '\\') {
+                    if (p < e) *o++ = *p++;
+                } else if (d == '"') {
+                    break;
+                }
+            }
         } else if (c != ' ' && c != '\t' && c != '\r' && c != '\n') {
-            out.push_back(c);
+            *o++ = c;
         }
     }
+    out.resize(static_cast<std::size_t>(o - out.data()));
     return true;
 }
 
