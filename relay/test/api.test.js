@@ -30,7 +30,9 @@ function raw(port, text, ms = 3000) {
 
 describe('records', () => {
   let relay;
-  before(async () => { relay = await startRelay({ args: ['--max-body', '2048'] }); });
+  before(async () => {
+    relay = await startRelay({ args: ['--max-body', '2048', '--rate', '100000', '--burst', '100000'] });
+  });
   after(() => relay.close());
 
   test('posts are numbered from 1 on each channel and read back as posted', async () => {
@@ -72,6 +74,30 @@ describe('records', () => {
     const bAll = await (await fetch(`${relay.url}/?d=${b}`)).json();
     assert.deepEqual(bAll.records.map((r) => r.e), [{ v: 1 }, { v: 2 }]);
     assert.match(await (await fetch(`${relay.url}?d=${b}&after=1`)).text(), /"e":\{"v":2\}/);
+  });
+
+  test('a long answer comes whole, in order, across pages', async () => {
+    const ch = channel(5);
+    let n = 0;
+    await Promise.all(Array.from({ length: 16 }, async () => {
+      while (n < 1300) {
+        const i = ++n;
+        const res = await post(relay.url, ch, { i, pad: 'x'.repeat(900) });
+        assert.equal(res.status, 200);
+        await res.arrayBuffer();
+      }
+    }));
+    const all = await records(relay.url, ch, 0);
+    assert.equal(all.last, 1300);
+    assert.deepEqual(all.records.map((r) => r.q), Array.from({ length: 1300 }, (_, k) => k + 1));
+    assert.equal(new Set(all.records.map((r) => r.e.i)).size, 1300);
+    const tail = await records(relay.url, ch, 1250);
+    assert.deepEqual(tail.records.map((r) => r.q), Array.from({ length: 50 }, (_, k) => k + 1251));
+    // The stream's backlog is read in pages too.
+    const s = readEvents(await stream(relay.url, ch, 100));
+    await s.until(() => s.records().length === 1200, 10000);
+    assert.deepEqual(s.records().map((r) => r.q), Array.from({ length: 1200 }, (_, k) => k + 101));
+    s.cancel();
   });
 
   test('refusals are 400 with no-store for every request it cannot use', async () => {
