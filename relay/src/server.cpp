@@ -469,9 +469,11 @@ private:
     }
 
     void arm_write_watch() {
+        // The number tells a timer that fired for an earlier write from one for this write.
+        const unsigned gen = ++write_gen_;
         write_timer_.expires_after(srv_->cfg.write_timeout);
-        write_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
-            if (!ec && self->writing_) self->close();  // the peer stopped reading
+        write_timer_.async_wait([self = this->shared_from_this(), gen](error_code ec) {
+            if (!ec && self->writing_ && gen == self->write_gen_) self->close();  // the peer stopped reading
         });
     }
 
@@ -622,6 +624,7 @@ private:
     std::size_t held_bytes_ = 0;
     std::vector<Shared> pending_, in_flight_;
     std::size_t pending_bytes_ = 0;
+    unsigned write_gen_ = 0;
     std::vector<net::const_buffer> buffers_;
     std::string preamble_, head_buf_;
     net::steady_timer keepalive_timer_, age_timer_, write_timer_;

@@ -97,4 +97,44 @@ describe('event streams', () => {
     reader.cancel();
     sock.destroy();
   });
+
+  test('a stream whose client stopped reading is dropped, and frees its place', async () => {
+    const relay = await startRelay({ args: ['--streams-per-network', '2', '--write-timeout', '500ms', '--rate', '100000', '--burst', '100000'] });
+    const sock = net.connect(relay.port, '127.0.0.1');
+    try {
+      const ch = channel(6);
+      sock.pause();
+      await new Promise((r) => sock.on('connect', r));
+      sock.write(`GET /api/desk?d=${ch}&stream=1&after=0 HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n`);
+      const reader = readEvents(await stream(relay.url, ch, 0));
+      await reader.until(() => reader.events.length > 0);
+      // Both places are taken.
+      assert.match(await (await stream(relay.url, ch, 0)).text(), /event: fallback/);
+      const big = 'x'.repeat(60000);
+      let n = 0;
+      await Promise.all(Array.from({ length: 8 }, async () => {
+        while (n < 300) {
+          const i = ++n;
+          await (await post(relay.url, ch, { big, i })).arrayBuffer();
+        }
+      }));
+      await reader.until(() => reader.records().length === 300, 20000);
+      // The stalled stream went (its queue overflowed or its write timed out): a place is free.
+      const deadline = Date.now() + 5000;
+      for (;;) {
+        const res = await stream(relay.url, ch, 300);
+        const s = readEvents(res);
+        await s.until(() => s.events.length > 0);
+        const fell = s.events.some((e) => e.event === 'fallback');
+        s.cancel();
+        if (!fell) break;
+        assert.ok(Date.now() < deadline, 'the stalled stream was never dropped');
+        await new Promise((r) => setTimeout(r, 200));
+      }
+      reader.cancel();
+    } finally {
+      sock.destroy();
+      await relay.close();
+    }
+  });
 });
