@@ -114,6 +114,7 @@ void askUser(GtkWindow* parent, const std::string& text, std::function<void(bool
         parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
         GTK_MESSAGE_WARNING, GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Lumora");
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
     // Answered from the signal, never from a nested loop, so other commands keep running.
     g_signal_connect(dialog, "response", G_CALLBACK(onAskResponse), new AskState{std::move(done)});
     gtk_window_present(GTK_WINDOW(dialog));

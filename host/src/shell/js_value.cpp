@@ -7,6 +7,8 @@
 namespace lumora {
 namespace {
 
+constexpr const char* kPackedBytes = "__lumoraBytes";
+
 Json oversize() { return Json::binary({}, kOversizeBytes); }
 
 std::optional<Json> parse(const std::string& text) {
@@ -43,10 +45,42 @@ std::optional<std::string> stringProperty(JSCValue* object, const char* name) {
     if (!object || !jsc_value_is_object(object)) return std::nullopt;
     auto v = adopt(jsc_value_object_get_property(object, name));
     if (!v || !jsc_value_is_string(v.get())) return std::nullopt;
-    return takeString(jsc_value_to_string(v.get()));
+    GBytesPtr raw(jsc_value_to_string_as_bytes(v.get()));
+    gsize size = 0;
+    const auto* data = raw ? static_cast<const char*>(g_bytes_get_data(raw.get(), &size)) : nullptr;
+    return data ? std::string(data, size) : std::string();
 }
 
 std::optional<Json> jsonOf(JSCValue* value, int depth);
+
+// Bytes packed by the page interface as a string of char codes 0-255; nothing when the string
+// holds any other character.
+std::optional<Json> packedBytes(JSCValue* text) {
+    auto length = adopt(jsc_value_object_get_property(text, "length"));
+    if (length && jsc_value_to_double(length.get()) > static_cast<double>(kMaxSaveBytes)) {
+        return oversize();
+    }
+    // As bytes, not as a C string: a file is full of NUL characters.
+    GBytesPtr raw(jsc_value_to_string_as_bytes(text));
+    gsize rawSize = 0;
+    const auto* rawData = raw ? static_cast<const char*>(g_bytes_get_data(raw.get(), &rawSize)) : nullptr;
+    const std::string_view utf8(rawData ? rawData : "", rawData ? rawSize : 0);
+    std::vector<std::uint8_t> bytes;
+    bytes.reserve(utf8.size());
+    for (std::size_t i = 0; i < utf8.size(); ++i) {
+        const auto c = static_cast<unsigned char>(utf8[i]);
+        if (c < 0x80) {
+            bytes.push_back(c);
+        } else if ((c == 0xC2 || c == 0xC3) && i + 1 < utf8.size()) {
+            const auto next = static_cast<unsigned char>(utf8[++i]);
+            if ((next & 0xC0) != 0x80) return std::nullopt;
+            bytes.push_back(static_cast<std::uint8_t>(((c & 0x1F) << 6) | (next & 0x3F)));
+        } else {
+            return std::nullopt;
+        }
+    }
+    return Json::binary(std::move(bytes));
+}
 
 std::optional<Json> jsonOf(JSCValue* value) { return jsonOf(value, 0); }
 
@@ -62,6 +96,14 @@ std::optional<Json> jsonOf(JSCValue* value, int depth) {
         }
     }
     if (jsc_value_is_array(value)) return arrayJson(value);
+    if (jsc_value_is_object(value) && !jsc_value_is_array(value)) {
+        auto packed = adopt(jsc_value_object_get_property(value, kPackedBytes));
+        if (packed && jsc_value_is_string(packed.get())) {
+            auto bytes = packedBytes(packed.get());
+            // Anything else under the key is not a byte list; the command's check says so.
+            return bytes ? std::move(bytes) : Json(kPackedBytes);
+        }
+    }
     if (depth < 4 && jsc_value_is_object(value) && !jsc_value_is_function(value)) {
         // Objects are walked one level at a time so a byte list inside keeps its fast path.
         Json out = Json::object();

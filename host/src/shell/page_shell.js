@@ -25,11 +25,38 @@
     }
   };
 
+  // Byte lists (files to save) travel as one string of char codes 0-255: WebKit carries a
+  // string in one copy, but an array element by element, which takes seconds per megabyte.
+  const BYTES = '__lumoraBytes';
+  const isByte = (x) => typeof x === 'number' && x >= 0 && x <= 255 && Math.floor(x) === x;
+  const packBytes = (list) => {
+    const parts = [];
+    for (let i = 0; i < list.length; i += 8192) {
+      const chunk = list.subarray ? list.subarray(i, i + 8192) : list.slice(i, i + 8192);
+      parts.push(String.fromCharCode.apply(null, chunk));
+    }
+    return { [BYTES]: parts.join('') };
+  };
+  const pack = (v) => {
+    if (ArrayBuffer.isView(v) && !(v instanceof DataView)) {
+      return packBytes(new Uint8Array(v.buffer, v.byteOffset, v.byteLength));
+    }
+    if (!Array.isArray(v) || v.length < 1024) return v;
+    for (let i = 0; i < v.length; i++) if (!isByte(v[i])) return v;
+    return packBytes(v);
+  };
+  const packArgs = (args) => {
+    if (!args || typeof args !== 'object' || Array.isArray(args)) return args;
+    const out = {};
+    for (const [k, v] of Object.entries(args)) out[k] = pack(v);
+    return out;
+  };
+
   const listeners = new Map();
   let nextId = 1;
 
   const invoke = (cmd, args) =>
-    send({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : args });
+    send({ kind: 'invoke', cmd: String(cmd), args: args === undefined ? {} : packArgs(args) });
   const emit = (label, event, payload) =>
     send({ kind: 'emit', label: String(label), event: String(event), payload: payload === undefined ? null : payload });
   const listen = (event, handler) => {

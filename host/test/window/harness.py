@@ -123,8 +123,12 @@ class Host:
                 self.cond.wait(min(left, 0.2))
 
     def wait_loaded(self, window, after=0, timeout=20):
-        return self.wait_event(lambda e: e.get("event") == "loaded" and e.get("window") == window,
-                               timeout, f"{window} to load", after)
+        event = self.wait_event(lambda e: e.get("event") == "loaded" and e.get("window") == window,
+                                timeout, f"{window} to load", after)
+        # WebKit may report the load finished while module scripts are still to run.
+        wait_until(lambda: self.js(window, "return document.readyState") == "complete", timeout,
+                   what=f"{window} to be complete")
+        return event
 
     def request(self, op, timeout=20, **fields):
         with self.cond:
