@@ -99,9 +99,11 @@ describe('retention', () => {
     const relay = await startRelay({ args: ['--keep-age', '2s', '--sweep-every', '100ms'] });
     try {
       const quiet = channel(4), busy = channel(5);
+      // The busy channel's old record goes first, so it is gone by the sweep that forgets the
+      // quiet channel.
+      await post(relay.url, busy, { old: true });
       await post(relay.url, quiet, { old: true });
       await post(relay.url, quiet, { old: 2 });
-      await post(relay.url, busy, { old: true });
       await new Promise((r) => setTimeout(r, 1000));
       await post(relay.url, busy, { fresh: true });
       // Wait for the sweep that forgets the quiet channel; the fresh record is 1 s old then.

@@ -143,7 +143,10 @@ export function readEvents(res) {
     async until(pred, ms = 5000) {
       const deadline = Date.now() + ms;
       while (!pred()) {
-        if (Date.now() > deadline) throw new Error('timed out; got ' + JSON.stringify(events));
+        if (Date.now() > deadline) {
+          const tail = events.slice(-3).map((e) => ({ ...e, data: e.data?.slice(0, 80) }));
+          throw new Error(`timed out after ${events.length} events; the last: ${JSON.stringify(tail)}`);
+        }
         await new Promise((resolve) => {
           const t = setTimeout(() => { waiters.delete(done); resolve(); }, Math.max(0, deadline - Date.now()));
           const done = () => { clearTimeout(t); waiters.delete(done); resolve(); };

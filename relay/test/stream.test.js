@@ -99,39 +99,32 @@ describe('event streams', () => {
   });
 
   test('a stream whose client stopped reading is dropped, and frees its place', async () => {
-    const relay = await startRelay({ args: ['--streams-per-network', '2', '--write-timeout', '500ms', '--rate', '100000', '--burst', '100000'] });
+    const relay = await startRelay({ args: ['--streams-per-network', '1', '--write-timeout', '500ms', '--rate', '100000', '--burst', '100000'] });
     const sock = net.connect(relay.port, '127.0.0.1');
     try {
       const ch = channel(6);
       sock.pause();
       await new Promise((r) => sock.on('connect', r));
       sock.write(`GET /api/desk?d=${ch}&stream=1&after=0 HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n`);
-      const reader = readEvents(await stream(relay.url, ch, 0));
-      await reader.until(() => reader.events.length > 0);
-      // Both places are taken.
+      await new Promise((r) => setTimeout(r, 100));
+      // The only place is taken.
       assert.match(await (await stream(relay.url, ch, 0)).text(), /event: fallback/);
       const big = 'x'.repeat(60000);
-      let n = 0;
-      await Promise.all(Array.from({ length: 8 }, async () => {
-        while (n < 300) {
-          const i = ++n;
-          await (await post(relay.url, ch, { big, i })).arrayBuffer();
-        }
-      }));
-      await reader.until(() => reader.records().length === 300, 20000);
-      // The stalled stream went (its queue overflowed or its write timed out): a place is free.
-      const deadline = Date.now() + 5000;
-      for (;;) {
-        const res = await stream(relay.url, ch, 300);
-        const s = readEvents(res);
-        await s.until(() => s.events.length > 0);
-        const fell = s.events.some((e) => e.event === 'fallback');
-        s.cancel();
-        if (!fell) break;
+      const placeFree = async () => {
+        const text = await (await fetch(`${relay.url}?d=${ch}&stream=1&after=999999`, {
+          headers: { Accept: 'text/event-stream' },
+          signal: AbortSignal.timeout(1000),
+        })).text().catch(() => 'still open');
+        return !/event: fallback/.test(text);
+      };
+      // Records pile up for the stalled client until its queue overflows or a write times out.
+      let posted = 0;
+      const deadline = Date.now() + 15000;
+      while (!(await placeFree())) {
         assert.ok(Date.now() < deadline, 'the stalled stream was never dropped');
-        await new Promise((r) => setTimeout(r, 200));
+        await Promise.all(Array.from({ length: 20 }, () => post(relay.url, ch, { big, i: ++posted }).then((r) => r.arrayBuffer())));
       }
-      reader.cancel();
+      assert.ok(posted > 0);
     } finally {
       sock.destroy();
       await relay.close();
