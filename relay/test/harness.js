@@ -18,8 +18,16 @@ export function channel(n) {
   return n.toString(16).padStart(32, '0');
 }
 
+// Relays still running when the test process ends (a failed or cut-short test) go with it.
+const running = new Set();
+process.on('exit', () => {
+  for (const p of running) p.kill('SIGKILL');
+});
+
 function launch(args) {
   const proc = spawn(relayBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
+  running.add(proc);
+  proc.on('exit', () => running.delete(proc));
   const out = { text: '' };
   const ready = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('relay did not start: ' + out.text)), 10000);
