@@ -222,7 +222,8 @@ std::unique_ptr<WebWindow> App::makeWindow(WindowLook look, std::string& error) 
     auto onClose = [this](WebWindow& w) {
         if (w.label() == "orb" && main_) main_->dispatch("orb-closed", "null");
     };
-    auto window = std::make_unique<WebWindow>(app_.get(), context_.get(), std::move(look),
+    WebKitWebView* share = main_ ? main_->view() : nullptr;
+    auto window = std::make_unique<WebWindow>(app_.get(), context_.get(), share, std::move(look),
                                               shellScript_, onMessage, onClose);
     window->onLoaded([this](WebWindow& w) {
         if (hooks_.pageLoaded) hooks_.pageLoaded(*this, w);

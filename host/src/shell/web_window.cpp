@@ -24,6 +24,9 @@ GObjectPtr<WebKitSettings> makeSettings(bool runWhileHidden) {
     webkit_settings_set_enable_developer_extras(s, FALSE);
     webkit_settings_set_javascript_can_open_windows_automatically(s, FALSE);
     webkit_settings_set_enable_back_forward_navigation_gestures(s, FALSE);
+    // Two small pages need no GPU compositing; without it each page needs about half the memory
+    // and nothing depends on the machine's GL drivers.
+    webkit_settings_set_hardware_acceleration_policy(s, WEBKIT_HARDWARE_ACCELERATION_POLICY_NEVER);
     if (runWhileHidden) {
         WebKitFeatureList* features = webkit_settings_get_all_features();
         for (gsize i = 0; i < webkit_feature_list_get_length(features); ++i) {
@@ -41,7 +44,8 @@ GObjectPtr<WebKitSettings> makeSettings(bool runWhileHidden) {
 
 }  // namespace
 
-WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context, WindowLook look,
+WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context,
+                     WebKitWebView* sharesProcessWith, WindowLook look,
                      const std::string& shellScript, MessageFn onMessage, WindowFn onCloseRequest)
     : look_(std::move(look)),
       content_(adopt(webkit_user_content_manager_new())),
@@ -56,9 +60,13 @@ WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context, WindowLook 
     webkit_user_script_unref(script);
 
     auto settings = makeSettings(look_.runWhileHidden);
-    view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
-                                         "user-content-manager", content_.get(), "settings",
-                                         settings.get(), nullptr));
+    view_ = sharesProcessWith
+                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sharesProcessWith,
+                                               "user-content-manager", content_.get(), "settings",
+                                               settings.get(), nullptr))
+                : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                               "user-content-manager", content_.get(), "settings",
+                                               settings.get(), nullptr));
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_application(window_, app);

@@ -36,8 +36,11 @@ public:
     using MessageFn = std::function<void(WebWindow&, JSCValue*, WebKitScriptMessageReply*)>;
     using WindowFn = std::function<void(WebWindow&)>;
 
-    WebWindow(GtkApplication* app, WebKitWebContext* context, WindowLook look,
-              const std::string& shellScript, MessageFn onMessage, WindowFn onCloseRequest);
+    // With `sharesProcessWith`, the page runs in that view's web process (one process for the
+    // app's pages instead of one each); it still has its own channel and permissions.
+    WebWindow(GtkApplication* app, WebKitWebContext* context, WebKitWebView* sharesProcessWith,
+              WindowLook look, const std::string& shellScript, MessageFn onMessage,
+              WindowFn onCloseRequest);
     ~WebWindow();
     WebWindow(const WebWindow&) = delete;
     WebWindow& operator=(const WebWindow&) = delete;

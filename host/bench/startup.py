@@ -1,0 +1,95 @@
+"""Figures for the desktop host: cold start to the main window's first paint, and resident
+memory of all the app's processes (host, web, network) idle with both windows shown. Each run
+starts from nothing: a fresh X server, session bus and data folders."""
+
+import os
+import statistics
+import sys
+import time
+
+sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "test", "window"))
+from harness import Display, Session, wait_until  # noqa: E402
+
+RUNS = 5
+
+
+def descendants(pid):
+    children = {}
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                fields = f.read().rsplit(")", 1)[1].split()
+            children.setdefault(int(fields[1]), []).append(int(entry))
+        except OSError:
+            continue
+    out, todo = [], [pid]
+    while todo:
+        p = todo.pop()
+        out.append(p)
+        todo.extend(children.get(p, []))
+    return out
+
+
+def memory(pid):
+    """(rss, pss, per-process pss) in KiB over the process and everything it started. RSS counts
+    shared library pages once per process; PSS shares them out, so its sum is the app's own."""
+    rss = pss = 0
+    names = []
+    for p in descendants(pid):
+        try:
+            own = 0
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                for line in f:
+                    key, value = line.split(":", 1)
+                    if key == "Rss":
+                        rss += int(value.split()[0])
+                    elif key == "Pss":
+                        own = int(value.split()[0])
+                        pss += own
+            with open(f"/proc/{p}/comm") as f:
+                names.append(f"{f.read().strip()} {own / 1024:.0f}")
+        except OSError:
+            continue
+    return rss, pss, names
+
+
+def one_run(display):
+    session = Session(display)
+    try:
+        started = time.time()
+        host = session.start()
+        paint = wait_until(lambda: host.js("main", """
+            const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
+            return p ? performance.timeOrigin + p.startTime : null;"""), 10, what="first paint")
+        loaded = host.events[-1]
+        start_ms = paint - started * 1000
+        host.call("main", "orb_show", {"show": True})
+        host.wait_loaded("orb")
+        time.sleep(3)  # idle
+        rss, pss, names = memory(host.proc.pid)
+        return start_ms, rss, pss, names
+    finally:
+        session.close()
+
+
+def main():
+    display = Display()
+    try:
+        runs = [one_run(display) for _ in range(RUNS)]
+    finally:
+        display.close()
+    starts = [r[0] for r in runs]
+    rss = [r[1] / 1024 for r in runs]
+    pss = [r[2] / 1024 for r in runs]
+    print(f"host: cold start to first paint of the main window, {RUNS} runs: "
+          f"median {statistics.median(starts):.0f} ms, min {min(starts):.0f} ms, max {max(starts):.0f} ms (target < 1000 ms)")
+    print(f"host: memory idle with both windows shown, all processes: PSS median "
+          f"{statistics.median(pss):.1f} MiB, min {min(pss):.1f} MiB (target < 200 MiB); RSS summed over "
+          f"processes median {statistics.median(rss):.1f} MiB")
+    print(f"host: PSS by process in the last run (MiB): {', '.join(runs[-1][3])}")
+
+
+if __name__ == "__main__":
+    main()
