@@ -2,6 +2,10 @@
 pages, and what the orb page may call."""
 
 import json
+import os
+import shutil
+import subprocess
+import time
 import unittest
 
 from harness import SCREEN, WindowTest, wait_until
@@ -130,6 +134,25 @@ class Orb(WindowTest):
         host.js("orb", "document.getElementById('console').click(); return null")
         wait_until(lambda: self.session.xwininfo(main)["map"] == "IsViewable", what="main shown again")
 
+    @unittest.skipUnless(shutil.which("xcompmgr"), "needs the xcompmgr compositing manager")
+    def test_transparent_under_a_compositor(self):
+        compositor = subprocess.Popen(["xcompmgr"], env=self.session.env, stderr=subprocess.DEVNULL)
+        self.addCleanup(lambda: (compositor.terminate(), compositor.wait(5)))
+        time.sleep(0.5)
+        host = self.session.start()
+        xid = self.show_orb(host)
+        self.assertEqual(self.session.xwininfo(xid)["depth"], 32, "an ARGB window")
+        time.sleep(0.5)
+        shot = os.path.join(self.session.root, "screen.png")
+        self.session.screenshot(shot)
+
+        def pixel(x, y):
+            return subprocess.run(["convert", shot, "-format", "%%[pixel:p{%d,%d}]" % (x, y), "info:"],
+                                  capture_output=True, text=True, check=True).stdout
+
+        # The orb's corner shows what lies behind the window, as just outside it does.
+        self.assertEqual(pixel(1326 + 3, 48 + 3), pixel(1326 - 3, 48 + 3))
+        self.assertNotEqual(pixel(1326 + 48, 48 + 48), pixel(1326 - 3, 48 + 3), "the orb itself is drawn")
 
 if __name__ == "__main__":
     unittest.main()
