@@ -18,7 +18,7 @@ namespace {
 // One page call waiting for its answer. Commands may answer later (dialogs), so the reply and
 // the script context it needs are kept alive until then; a second answer is dropped.
 class PendingReply {
-public:
+  public:
     PendingReply(WebKitScriptMessageReply* reply, JSCContext* context)
         : reply_(webkit_script_message_reply_ref(reply)), context_(retain(context)) {}
     ~PendingReply() { webkit_script_message_reply_unref(reply_); }
@@ -39,7 +39,7 @@ public:
         webkit_script_message_reply_return_value(reply_, value.get());
     }
 
-private:
+  private:
     WebKitScriptMessageReply* reply_;
     GObjectPtr<JSCContext> context_;
     bool answered_ = false;
@@ -182,9 +182,8 @@ bool App::build(std::string& error) {
         error = "the data folder " + dataDir + " could not be made: " + g_strerror(errno);
         return false;
     }
-    data_ = adopt(webkit_website_data_manager_new("base-data-directory", dataDir.c_str(),
-                                                  "base-cache-directory", cacheDir.c_str(),
-                                                  nullptr));
+    data_ = adopt(webkit_website_data_manager_new(
+        "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr));
     context_ = adopt(webkit_web_context_new_with_website_data_manager(data_.get()));
     // Pages come from the program itself, never from a network cache.
     webkit_web_context_set_cache_model(context_.get(), WEBKIT_CACHE_MODEL_DOCUMENT_VIEWER);
@@ -207,9 +206,8 @@ bool App::setup(std::string& error) {
     main_->present();
 
     const std::string iconDir = std::string(g_get_user_runtime_dir()) + "/lumora/tray";
-    tray_ = Tray::create(iconDir,
-                         {[this] { showMain(); }, [this] { orbShow(true); }, [this] { quit(); }},
-                         error);
+    tray_ = Tray::create(
+        iconDir, {[this] { showMain(); }, [this] { orbShow(true); }, [this] { quit(); }}, error);
     if (!tray_) return false;
     set_up_ = true;
     return true;
@@ -255,7 +253,8 @@ void App::handleMessage(WebWindow& from, JSCValue* message, WebKitScriptMessageR
         auto argsValue = adopt(jsc_value_object_get_property(message, "args"));
         std::optional<Json> args = Json::object();
         if (argsValue && !jsc_value_is_undefined(argsValue.get())) args = jsonOf(argsValue.get());
-        if (!args) return reply(Outcome::failure("The arguments of " + *cmd + " could not be read."));
+        if (!args)
+            return reply(Outcome::failure("The arguments of " + *cmd + " could not be read."));
         return runCommand(*this, kSiteOrigin, from.label(), *cmd, *args, reply);
     }
     if (*kind == "emit" || *kind == "listen" || *kind == "unlisten") {
@@ -293,8 +292,7 @@ void App::ask(const std::string& text, std::function<void(bool)> done) {
     askUser(dialogParent(), text, std::move(done));
 }
 
-void App::saveFile(const std::string& suggestedName, std::vector<std::uint8_t> bytes,
-                   Reply done) {
+void App::saveFile(const std::string& suggestedName, std::vector<std::uint8_t> bytes, Reply done) {
     auto data = std::make_shared<std::vector<std::uint8_t>>(std::move(bytes));
     chooseSavePath(dialogParent(), suggestedName,
                    [data, done](std::optional<std::string> path, std::string error) {

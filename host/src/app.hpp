@@ -18,7 +18,7 @@
 namespace lumora {
 
 class App final : public Facilities {
-public:
+  public:
     // Extension points used by the test build to look inside; the product sets none.
     struct Hooks {
         std::function<void(App&)> started;
@@ -51,7 +51,7 @@ public:
     void openUrl(const std::string& url, Reply done) override;
     void showMain() override;
 
-private:
+  private:
     static void onStartup(GApplication*, gpointer self);
     static void onActivate(GApplication*, gpointer self);
     static void onScheme(WebKitURISchemeRequest* request, gpointer self);

@@ -31,7 +31,8 @@ const std::vector<CommandSpec>& commandSpecs() {
         {"save_file", {{"name", Kind::Text}, {"data", Kind::Bytes}}},
         {"orb_show", {{"show", Kind::Bool}}},
         {"orb_expand", {{"expanded", Kind::Bool}}},
-        {"tray_state", {{"colour", Kind::TextOrNull}, {"count", Kind::Unsigned}, {"tip", Kind::Text}}},
+        {"tray_state",
+         {{"colour", Kind::TextOrNull}, {"count", Kind::Unsigned}, {"tip", Kind::Text}}},
         {"open_site", {{"path", Kind::Text}}},
         {"show_main", {}},
     };
@@ -40,11 +41,16 @@ const std::vector<CommandSpec>& commandSpecs() {
 
 const char* kindText(Kind k) {
     switch (k) {
-        case Kind::Text: return "text";
-        case Kind::TextOrNull: return "text or null";
-        case Kind::Bool: return "a boolean";
-        case Kind::Unsigned: return "an unsigned integer";
-        case Kind::Bytes: return "a list of byte values 0-255";
+        case Kind::Text:
+            return "text";
+        case Kind::TextOrNull:
+            return "text or null";
+        case Kind::Bool:
+            return "a boolean";
+        case Kind::Unsigned:
+            return "an unsigned integer";
+        case Kind::Bytes:
+            return "a list of byte values 0-255";
     }
     return "";
 }
@@ -75,11 +81,16 @@ bool isBytes(const Json& v) {
 
 bool matches(const Json& v, Kind k) {
     switch (k) {
-        case Kind::Text: return v.is_string();
-        case Kind::TextOrNull: return v.is_string() || v.is_null();
-        case Kind::Bool: return v.is_boolean();
-        case Kind::Unsigned: return isUnsigned(v);
-        case Kind::Bytes: return isBytes(v);
+        case Kind::Text:
+            return v.is_string();
+        case Kind::TextOrNull:
+            return v.is_string() || v.is_null();
+        case Kind::Bool:
+            return v.is_boolean();
+        case Kind::Unsigned:
+            return isUnsigned(v);
+        case Kind::Bytes:
+            return isBytes(v);
     }
     return false;
 }
@@ -148,9 +159,9 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
         reply(f.orbExpand(args.at("expanded").get<bool>()));
     } else if (command == "tray_state") {
         const Json& c = args.at("colour");
-        const auto colour =
-            parseColour(c.is_string() ? std::optional<std::string_view>(c.get_ref<const std::string&>())
-                                      : std::nullopt);
+        const auto colour = parseColour(
+            c.is_string() ? std::optional<std::string_view>(c.get_ref<const std::string&>())
+                          : std::nullopt);
         reply(f.trayState(colour, trayTooltip(str(args, "tip")),
                           trayTitle(unsignedOf(args.at("count")))));
     } else if (command == "open_site") {

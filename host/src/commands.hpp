@@ -34,7 +34,7 @@ inline constexpr std::uint8_t kOversizeBytes = 0xEE;
 // What the commands need from the window shell. Calls come on the main thread; each answers
 // through its callback, which may run later (dialogs) without holding up other commands.
 class Facilities {
-public:
+  public:
     virtual ~Facilities() = default;
     virtual void notify(const std::string& title, const std::string& body, Reply done) = 0;
     virtual void ask(const std::string& text, std::function<void(bool ok)> done) = 0;

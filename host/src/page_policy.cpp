@@ -22,8 +22,8 @@ bool split(std::string_view uri, std::string& scheme, std::string& host, std::st
     if (colon == 0 || colon == std::string_view::npos) return false;
     for (std::size_t i = 0; i < colon; ++i) {
         const auto c = static_cast<unsigned char>(uri[i]);
-        const bool ok = std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' ||
-                                                      c == '.'));
+        const bool ok =
+            std::isalpha(c) || (i > 0 && (std::isdigit(c) || c == '+' || c == '-' || c == '.'));
         if (!ok) return false;
     }
     scheme = lower(uri.substr(0, colon));

@@ -107,20 +107,27 @@ TEST(Commands, MissingOrMistypedArgumentsFailInTheChannel) {
         {"notify", {{"title", 5}, {"body", "b"}}, "The argument title of notify must be text."},
         {"ask", Json::object(), "Missing argument text for ask."},
         {"ask", {{"text", nullptr}}, "The argument text of ask must be text."},
-        {"save_file", {{"name", "a"}, {"data", "abc"}},
+        {"save_file",
+         {{"name", "a"}, {"data", "abc"}},
          "The argument data of save_file must be a list of byte values 0-255."},
-        {"save_file", {{"name", "a"}, {"data", {1, 300}}},
+        {"save_file",
+         {{"name", "a"}, {"data", {1, 300}}},
          "The argument data of save_file must be a list of byte values 0-255."},
-        {"save_file", {{"name", "a"}, {"data", {1, -1}}},
+        {"save_file",
+         {{"name", "a"}, {"data", {1, -1}}},
          "The argument data of save_file must be a list of byte values 0-255."},
         {"orb_show", {{"show", "yes"}}, "The argument show of orb_show must be a boolean."},
-        {"tray_state", {{"colour", 5}, {"count", 0}, {"tip", ""}},
+        {"tray_state",
+         {{"colour", 5}, {"count", 0}, {"tip", ""}},
          "The argument colour of tray_state must be text or null."},
-        {"tray_state", {{"colour", nullptr}, {"count", -1}, {"tip", ""}},
+        {"tray_state",
+         {{"colour", nullptr}, {"count", -1}, {"tip", ""}},
          "The argument count of tray_state must be an unsigned integer."},
-        {"tray_state", {{"colour", nullptr}, {"count", 1.5}, {"tip", ""}},
+        {"tray_state",
+         {{"colour", nullptr}, {"count", 1.5}, {"tip", ""}},
          "The argument count of tray_state must be an unsigned integer."},
-        {"tray_state", {{"colour", nullptr}, {"count", "3"}, {"tip", ""}},
+        {"tray_state",
+         {{"colour", nullptr}, {"count", "3"}, {"tip", ""}},
          "The argument count of tray_state must be an unsigned integer."},
         {"open_site", {{"path", Json::array()}}, "The argument path of open_site must be text."},
         {"notify", Json::array(), "The arguments of notify must be an object."},
@@ -137,7 +144,8 @@ TEST(Commands, MissingOrMistypedArgumentsFailInTheChannel) {
 TEST(Commands, NotifyCleansTitleAndBody) {
     Call run;
     const std::string longTitle(200, 't');
-    run("main", "notify", {{"title", longTitle}, {"body", "line\none\x01" + std::string(400, 'b')}});
+    run("main", "notify",
+        {{"title", longTitle}, {"body", "line\none\x01" + std::string(400, 'b')}});
     ASSERT_TRUE(run.out.ok);
     EXPECT_TRUE(run.out.value.is_null());
     EXPECT_EQ(run.f.title, std::string(120, 't'));
@@ -163,7 +171,8 @@ TEST(Commands, SaveFileBoundAndName) {
     {
         Call run;
         run("main", "save_file",
-            {{"name", "d\xC3\xA9sk log.csv"}, {"data", Json::binary(std::vector<std::uint8_t>(kMaxSaveBytes, 7))}});
+            {{"name", "d\xC3\xA9sk log.csv"},
+             {"data", Json::binary(std::vector<std::uint8_t>(kMaxSaveBytes, 7))}});
         EXPECT_TRUE(run.out.ok);
         EXPECT_EQ(run.f.name, "dsklog.csv");
         EXPECT_EQ(run.f.bytes, kMaxSaveBytes);
@@ -210,7 +219,8 @@ TEST(Commands, OpenSiteChecksThePath) {
         EXPECT_TRUE(run.out.ok);
         EXPECT_EQ(run.f.url, "http://127.0.0.1:8787/halvik");
     }
-    for (const std::string& bad : std::vector<std::string>{"/a/../b", "/x?y=1", "", "/" + std::string(200, 'a'), "https://evil.example/"}) {
+    for (const std::string& bad : std::vector<std::string>{
+             "/a/../b", "/x?y=1", "", "/" + std::string(200, 'a'), "https://evil.example/"}) {
         Call run;
         run("main", "open_site", {{"path", bad}});
         EXPECT_EQ(run.out.error, "Not a Tarvel page.") << bad;

@@ -18,8 +18,8 @@
 
 namespace {
 
-using nlohmann::json;
 using lumora::App;
+using nlohmann::json;
 
 void send(const json& j) {
     std::cout << j.dump(-1, ' ', false, json::error_handler_t::replace) << std::endl;
@@ -32,8 +32,8 @@ struct EvalCall {
 void onEvaluated(GObject* view, GAsyncResult* result, gpointer data) {
     std::unique_ptr<EvalCall> call(static_cast<EvalCall*>(data));
     GError* error = nullptr;
-    JSCValue* value =
-        webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+    JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view),
+                                                                            result, &error);
     if (!value) {
         send({{"id", call->id}, {"ok", false}, {"error", error ? error->message : "failed"}});
         if (error) g_error_free(error);
@@ -93,8 +93,8 @@ void handle(Hook& hook, const std::string& line) {
         lumora::WebWindow* w = app.findWindow(msg.value("window", ""));
         if (!w) return send({{"id", id}, {"ok", false}, {"error", "no such window"}});
         const std::string js = msg.value("js", "");
-        webkit_web_view_call_async_javascript_function(w->view(), js.c_str(), -1, nullptr,
-                                                       nullptr, nullptr, nullptr, onEvaluated,
+        webkit_web_view_call_async_javascript_function(w->view(), js.c_str(), -1, nullptr, nullptr,
+                                                       nullptr, nullptr, onEvaluated,
                                                        new EvalCall{id});
     } else if (op == "windows") {
         json labels = json::object();
@@ -102,11 +102,15 @@ void handle(Hook& hook, const std::string& line) {
             lumora::WebWindow* w = app.findWindow(label);
             if (!w) continue;
             GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(w->gtkWindow()));
-            labels[label] = {{"xid", gdk ? gdk_x11_window_get_xid(gdk) : 0},
-                             {"visible", w->visible()},
-                             {"uri", webkit_web_view_get_uri(w->view()) ? webkit_web_view_get_uri(w->view()) : ""}};
+            labels[label] = {
+                {"xid", gdk ? gdk_x11_window_get_xid(gdk) : 0},
+                {"visible", w->visible()},
+                {"uri",
+                 webkit_web_view_get_uri(w->view()) ? webkit_web_view_get_uri(w->view()) : ""}};
         }
-        send({{"id", id}, {"ok", true}, {"value", {{"labels", labels}, {"toplevels", windowList()}}}});
+        send({{"id", id},
+              {"ok", true},
+              {"value", {{"labels", labels}, {"toplevels", windowList()}}}});
     } else if (op == "tray") {
         const lumora::Tray* t = app.tray();
         if (!t) return send({{"id", id}, {"ok", true}, {"value", nullptr}});
@@ -114,7 +118,8 @@ void handle(Hook& hook, const std::string& line) {
         json colour = nullptr;
         if (look.colour) {
             char hex[8];
-            std::snprintf(hex, sizeof hex, "#%02x%02x%02x", look.colour->r, look.colour->g, look.colour->b);
+            std::snprintf(hex, sizeof hex, "#%02x%02x%02x", look.colour->r, look.colour->g,
+                          look.colour->b);
             colour = hex;
         }
         send({{"id", id},
@@ -175,7 +180,8 @@ int main(int argc, char** argv) {
     };
     hooks.started = [&hook](App&) {
         GIOChannel* in = g_io_channel_unix_new(STDIN_FILENO);
-        g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput, &hook);
+        g_io_add_watch(in, static_cast<GIOCondition>(G_IO_IN | G_IO_HUP | G_IO_ERR), onInput,
+                       &hook);
         g_io_channel_unref(in);
         send({{"event", "started"}, {"pid", static_cast<int>(getpid())}});
     };

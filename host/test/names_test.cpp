@@ -55,7 +55,8 @@ TEST(SitePath, AcceptsOnlyPlainPagePaths) {
 
 TEST(SitePath, JoinsTheOriginAndThePath) {
     EXPECT_EQ(siteUrl("http://127.0.0.1:8787", "/halvik").value(), "http://127.0.0.1:8787/halvik");
-    EXPECT_EQ(siteUrl("https://tarvel.example/", "/lumora").value(), "https://tarvel.example/lumora");
+    EXPECT_EQ(siteUrl("https://tarvel.example/", "/lumora").value(),
+              "https://tarvel.example/lumora");
     EXPECT_FALSE(siteUrl("https://tarvel.example", "/x?y=1").has_value());
 }
 

@@ -11,8 +11,8 @@ TEST(ContentSecurityPolicy, EveryDirectiveWithTheSiteAndShellScripts) {
               "font-src 'self'; form-action 'none'; frame-src 'none'; img-src 'self' data:; "
               "media-src 'none'; object-src 'none'; script-src 'self' 'sha256-abc='; "
               "style-src 'self' 'unsafe-inline'; worker-src 'none'");
-    EXPECT_NE(contentSecurityPolicy("https://tarvel.example/", {}).find(
-                  "connect-src 'self' https://tarvel.example;"),
+    EXPECT_NE(contentSecurityPolicy("https://tarvel.example/", {})
+                  .find("connect-src 'self' https://tarvel.example;"),
               std::string::npos);
 }
 
@@ -47,8 +47,8 @@ TEST(AppPath, PathWithoutQueryOrFragment) {
 }
 
 TEST(Permissions, TableOfCommandsPerWindow) {
-    const char* all[] = {"ask",        "notify",     "open_site", "orb_show",
-                         "save_file",  "show_main",  "tray_state", "orb_expand"};
+    const char* all[] = {"ask",       "notify",    "open_site",  "orb_show",
+                         "save_file", "show_main", "tray_state", "orb_expand"};
     for (const char* cmd : all) {
         const std::string c = cmd;
         EXPECT_EQ(commandAllowed("main", c), c != "orb_expand") << c;

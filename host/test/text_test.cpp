@@ -24,14 +24,33 @@ INSTANTIATE_TEST_SUITE_P(
     Cases, CleanText,
     ::testing::Values(
         CleanCase{"line feed", "Cut\nrisk", 120, "Cutrisk"},
-        CleanCase{"C0 and DEL", std::string("a\x01\x1f\x7f" "b\tc\r", 8), 120, "abc"},
+        CleanCase{"C0 and DEL",
+                  std::string("a\x01\x1f\x7f"
+                              "b\tc\r",
+                              8),
+                  120, "abc"},
         CleanCase{"NUL inside", std::string("a\0b", 3), 120, "ab"},
-        CleanCase{"C1 controls (U+0085, U+009F)", "a\xC2\x85" "b\xC2\x9F" "c", 120, "abc"},
-        CleanCase{"no-break space is not a control", "a\xC2\xA0" "b", 120, "a\xC2\xA0" "b"},
-        CleanCase{"cut counts code points, not bytes", "\xC3\xA9\xC3\xA9\xC3\xA9", 2, "\xC3\xA9\xC3\xA9"},
+        CleanCase{"C1 controls (U+0085, U+009F)",
+                  "a\xC2\x85"
+                  "b\xC2\x9F"
+                  "c",
+                  120, "abc"},
+        CleanCase{"no-break space is not a control",
+                  "a\xC2\xA0"
+                  "b",
+                  120,
+                  "a\xC2\xA0"
+                  "b"},
+        CleanCase{"cut counts code points, not bytes", "\xC3\xA9\xC3\xA9\xC3\xA9", 2,
+                  "\xC3\xA9\xC3\xA9"},
         CleanCase{"an emoji is one character", "\xF0\x9F\x94\xB4x", 1, "\xF0\x9F\x94\xB4"},
         CleanCase{"controls do not count towards the bound", "\n\n\nabc", 2, "ab"},
-        CleanCase{"malformed bytes read as U+FFFD", "a\xFF" "b", 120, "a\xEF\xBF\xBD" "b"},
+        CleanCase{"malformed bytes read as U+FFFD",
+                  "a\xFF"
+                  "b",
+                  120,
+                  "a\xEF\xBF\xBD"
+                  "b"},
         CleanCase{"truncated sequence", "a\xE2\x82", 120, "a\xEF\xBF\xBD\xEF\xBF\xBD"},
         CleanCase{"encoded surrogate is malformed", "\xED\xA0\x80", 1, "\xEF\xBF\xBD"},
         CleanCase{"nothing but controls", "\n\t\r", 100, ""}),

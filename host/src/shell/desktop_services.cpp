@@ -122,10 +122,10 @@ void askUser(GtkWindow* parent, const std::string& text, std::function<void(bool
 
 void chooseSavePath(GtkWindow* parent, const std::string& name,
                     std::function<void(std::optional<std::string>, std::string)> done) {
-    auto* state = new SaveState{
-        adopt(gtk_file_chooser_native_new(nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr,
-                                          nullptr)),
-        std::move(done)};
+    auto* state =
+        new SaveState{adopt(gtk_file_chooser_native_new(
+                          nullptr, parent, GTK_FILE_CHOOSER_ACTION_SAVE, nullptr, nullptr)),
+                      std::move(done)};
     GtkFileChooserNative* chooser = state->chooser.get();
     gtk_native_dialog_set_modal(GTK_NATIVE_DIALOG(chooser), TRUE);
     gtk_file_chooser_set_do_overwrite_confirmation(GTK_FILE_CHOOSER(chooser), TRUE);

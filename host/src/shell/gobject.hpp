@@ -46,7 +46,7 @@ using GErrorPtr = std::unique_ptr<GError, GErrorFree>;
 
 // Collects a GError for a call that reports through GError**.
 class ErrorSlot {
-public:
+  public:
     GError** out() { return &raw_; }
     ~ErrorSlot() {
         if (raw_) g_error_free(raw_);
@@ -54,7 +54,7 @@ public:
     explicit operator bool() const { return raw_ != nullptr; }
     std::string message() const { return raw_ && raw_->message ? raw_->message : "unknown error"; }
 
-private:
+  private:
     GError* raw_ = nullptr;
 };
 

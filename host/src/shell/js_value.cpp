@@ -19,7 +19,8 @@ std::optional<Json> parse(const std::string& text) {
 
 std::optional<Json> arrayJson(JSCValue* value) {
     auto length = adopt(jsc_value_object_get_property(value, "length"));
-    const double n = length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
+    const double n =
+        length && jsc_value_is_number(length.get()) ? jsc_value_to_double(length.get()) : 0;
     if (n > static_cast<double>(kMaxSaveBytes)) return oversize();
     auto text = jsonText(value);
     if (!text) return std::nullopt;
@@ -63,7 +64,8 @@ std::optional<Json> packedBytes(JSCValue* text) {
     // As bytes, not as a C string: a file is full of NUL characters.
     GBytesPtr raw(jsc_value_to_string_as_bytes(text));
     gsize rawSize = 0;
-    const auto* rawData = raw ? static_cast<const char*>(g_bytes_get_data(raw.get(), &rawSize)) : nullptr;
+    const auto* rawData =
+        raw ? static_cast<const char*>(g_bytes_get_data(raw.get(), &rawSize)) : nullptr;
     const std::string_view utf8(rawData ? rawData : "", rawData ? rawSize : 0);
     std::vector<std::uint8_t> bytes;
     bytes.reserve(utf8.size());
@@ -90,7 +92,8 @@ std::optional<Json> jsonOf(JSCValue* value, int depth) {
         const auto type = jsc_value_typed_array_get_type(value);
         if (type == JSC_TYPED_ARRAY_UINT8 || type == JSC_TYPED_ARRAY_UINT8_CLAMPED) {
             gsize length = 0;
-            const auto* data = static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(value, &length));
+            const auto* data =
+                static_cast<const std::uint8_t*>(jsc_value_typed_array_get_data(value, &length));
             if (length > kMaxSaveBytes) return oversize();
             return Json::binary(std::vector<std::uint8_t>(data, data + length));
         }
@@ -111,10 +114,14 @@ std::optional<Json> jsonOf(JSCValue* value, int depth) {
         bool ok = true;
         for (char** n = names; n && *n && ok; ++n) {
             auto member = adopt(jsc_value_object_get_property(value, *n));
-            if (!member || jsc_value_is_undefined(member.get()) || jsc_value_is_function(member.get())) continue;
+            if (!member || jsc_value_is_undefined(member.get()) ||
+                jsc_value_is_function(member.get()))
+                continue;
             auto j = jsonOf(member.get(), depth + 1);
-            if (!j) ok = false;
-            else out[*n] = std::move(*j);
+            if (!j)
+                ok = false;
+            else
+                out[*n] = std::move(*j);
         }
         g_strfreev(names);
         if (!ok) return std::nullopt;

@@ -43,8 +43,8 @@ GBytesPtr lookup(const std::string& path) {
 void respond(WebKitURISchemeRequest* request, GBytes* body, guint status, const char* reason,
              const char* type, const std::string& csp) {
     auto stream = adopt(g_memory_input_stream_new_from_bytes(body));
-    auto response = adopt(webkit_uri_scheme_response_new(
-        stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
+    auto response = adopt(
+        webkit_uri_scheme_response_new(stream.get(), static_cast<gint64>(g_bytes_get_size(body))));
     webkit_uri_scheme_response_set_status(response.get(), status, reason);
     webkit_uri_scheme_response_set_content_type(response.get(), type);
     SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);

@@ -7,7 +7,7 @@
 namespace lumora {
 
 class PageSet {
-public:
+  public:
     explicit PageSet(std::string csp) : csp_(std::move(csp)) {}
 
     // Checks that the pages the windows open are in the program; an error text otherwise.
@@ -18,7 +18,7 @@ public:
 
     const std::string& csp() const { return csp_; }
 
-private:
+  private:
     std::string csp_;
 };
 

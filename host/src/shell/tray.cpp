@@ -39,7 +39,8 @@ std::unique_ptr<Tray> Tray::create(const std::string& iconFolder, Actions action
     };
     for (const Entry& e : {Entry{"show", "Show Lumora"}, Entry{"orb", "Show the orb"},
                            Entry{nullptr, nullptr}, Entry{"quit", "Quit Lumora"}}) {
-        GtkWidget* item = e.id ? gtk_menu_item_new_with_label(e.text) : gtk_separator_menu_item_new();
+        GtkWidget* item =
+            e.id ? gtk_menu_item_new_with_label(e.text) : gtk_separator_menu_item_new();
         if (e.id) {
             g_object_set_data_full(G_OBJECT(item), kItemId, g_strdup(e.id), g_free);
             g_signal_connect(item, "activate", G_CALLBACK(onMenuItem), tray.get());
@@ -111,9 +112,12 @@ void Tray::onMenuItem(GtkMenuItem* item, gpointer self) {
     auto* tray = static_cast<Tray*>(self);
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemId));
     try {
-        if (g_strcmp0(id, "show") == 0 && tray->actions_.showMain) tray->actions_.showMain();
-        else if (g_strcmp0(id, "orb") == 0 && tray->actions_.showOrb) tray->actions_.showOrb();
-        else if (g_strcmp0(id, "quit") == 0 && tray->actions_.quit) tray->actions_.quit();
+        if (g_strcmp0(id, "show") == 0 && tray->actions_.showMain)
+            tray->actions_.showMain();
+        else if (g_strcmp0(id, "orb") == 0 && tray->actions_.showOrb)
+            tray->actions_.showOrb();
+        else if (g_strcmp0(id, "quit") == 0 && tray->actions_.quit)
+            tray->actions_.quit();
     } catch (...) {
     }
 }

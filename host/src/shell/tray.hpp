@@ -16,7 +16,7 @@
 namespace lumora {
 
 class Tray {
-public:
+  public:
     struct Actions {
         std::function<void()> showMain;
         std::function<void()> showOrb;
@@ -43,7 +43,7 @@ public:
     const Look& look() const { return look_; }
     const std::string& iconFolder() const { return folder_; }
 
-private:
+  private:
     Tray() = default;
     bool writeIcon(const std::string& name, std::optional<Rgb> colour, std::string& error);
     static void onMenuItem(GtkMenuItem* item, gpointer self);

@@ -53,17 +53,17 @@ WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context,
       onCloseRequest_(std::move(onCloseRequest)) {
     // Only the app's own pages get the shell interface.
     const char* allow[] = {"lumora://app/*", nullptr};
-    WebKitUserScript* script = webkit_user_script_new(
-        shellScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
-        WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
+    WebKitUserScript* script =
+        webkit_user_script_new(shellScript.c_str(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                               WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, allow, nullptr);
     webkit_user_content_manager_add_script(content_.get(), script);
     webkit_user_script_unref(script);
 
     auto settings = makeSettings(look_.runWhileHidden);
     view_ = sharesProcessWith
-                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view", sharesProcessWith,
-                                               "user-content-manager", content_.get(), "settings",
-                                               settings.get(), nullptr))
+                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
+                                               sharesProcessWith, "user-content-manager",
+                                               content_.get(), "settings", settings.get(), nullptr))
                 : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                "user-content-manager", content_.get(), "settings",
                                                settings.get(), nullptr));
@@ -90,7 +90,8 @@ WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context,
     if (look_.transparent) {
         GdkScreen* screen = gtk_window_get_screen(window_);
         GdkVisual* rgba = gdk_screen_get_rgba_visual(screen);
-        if (rgba && gdk_screen_is_composited(screen)) gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
+        if (rgba && gdk_screen_is_composited(screen))
+            gtk_widget_set_visual(GTK_WIDGET(window_), rgba);
         gtk_widget_set_app_paintable(GTK_WIDGET(window_), TRUE);
         g_signal_connect(window_, "draw", G_CALLBACK(onDrawClear), nullptr);
         const GdkRGBA clear{0, 0, 0, 0};
@@ -117,8 +118,8 @@ WebWindow::~WebWindow() {
 }
 
 bool WebWindow::open(std::string& error) {
-    if (!webkit_user_content_manager_register_script_message_handler_with_reply(content_.get(),
-                                                                                kChannel, nullptr)) {
+    if (!webkit_user_content_manager_register_script_message_handler_with_reply(
+            content_.get(), kChannel, nullptr)) {
         error = "the command channel of the " + look_.label + " window could not be set up";
         return false;
     }
@@ -150,8 +151,9 @@ void WebWindow::pinSize(LogicalSize size) {
     GdkGeometry hints{};
     hints.min_width = hints.max_width = size.width;
     hints.min_height = hints.max_height = size.height;
-    gtk_window_set_geometry_hints(window_, nullptr, &hints,
-                                  static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
+    gtk_window_set_geometry_hints(
+        window_, nullptr, &hints,
+        static_cast<GdkWindowHints>(GDK_HINT_MIN_SIZE | GDK_HINT_MAX_SIZE));
 }
 
 void WebWindow::setInnerSize(LogicalSize size) {
@@ -203,7 +205,8 @@ gboolean WebWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
     try {
         w->onMessage_(*w, value, reply);
     } catch (...) {
-        webkit_script_message_reply_return_error_message(reply, "The host could not run this call.");
+        webkit_script_message_reply_return_error_message(reply,
+                                                         "The host could not run this call.");
     }
     return TRUE;
 }

@@ -32,7 +32,7 @@ struct WindowLook {
 };
 
 class WebWindow {
-public:
+  public:
     using MessageFn = std::function<void(WebWindow&, JSCValue*, WebKitScriptMessageReply*)>;
     using WindowFn = std::function<void(WebWindow&)>;
 
@@ -70,7 +70,7 @@ public:
     // Called each time the page has finished loading.
     void onLoaded(WindowFn fn) { loaded_ = std::move(fn); }
 
-private:
+  private:
     void pinSize(LogicalSize size);
     static gboolean onDelete(GtkWidget*, GdkEvent*, gpointer self);
     static gboolean onScriptMessage(WebKitUserContentManager*, JSCValue* value,
