@@ -130,6 +130,17 @@ void handle(Hook& hook, const std::string& line) {
                 {"tooltip", look.tooltip},
                 {"title", look.title ? json(*look.title) : json(nullptr)},
                 {"icon", t->iconFolder() + "/" + look.iconName + ".png"}}}});
+    } else if (op == "monitor") {
+        lumora::WebWindow* w = app.findWindow(msg.value("window", ""));
+        const auto m = w ? w->monitorArea() : std::nullopt;
+        gint x = 0, y = 0;
+        if (w) gtk_window_get_position(w->gtkWindow(), &x, &y);
+        send(
+            {{"id", id},
+             {"ok", true},
+             {"value",
+              {{"position", {x, y}},
+               {"monitor", m ? json{m->x, m->y, m->width, m->height, m->scale} : json(nullptr)}}}});
     } else if (op == "quit") {
         send({{"id", id}, {"ok", true}, {"value", nullptr}});
         app.quit();

@@ -166,7 +166,24 @@ void WebWindow::moveTo(int x, int y) { gtk_window_move(window_, x, y); }
 std::optional<MonitorArea> WebWindow::monitorArea() const {
     GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(window_));
     GdkWindow* gdk = gtk_widget_get_window(GTK_WIDGET(window_));
-    GdkMonitor* monitor = gdk ? gdk_display_get_monitor_at_window(display, gdk) : nullptr;
+    // The monitor holding most of the window; GDK's own lookup answers the nearest monitor even
+    // for a window on none, and may miss a move made from outside.
+    GdkMonitor* monitor = nullptr;
+    if (gdk) {
+        GdkRectangle frame{};
+        gdk_window_get_frame_extents(gdk, &frame);
+        int best = 0;
+        for (int i = 0; i < gdk_display_get_n_monitors(display); ++i) {
+            GdkMonitor* m = gdk_display_get_monitor(display, i);
+            GdkRectangle area{}, overlap{};
+            gdk_monitor_get_geometry(m, &area);
+            if (gdk_rectangle_intersect(&frame, &area, &overlap) &&
+                overlap.width * overlap.height > best) {
+                best = overlap.width * overlap.height;
+                monitor = m;
+            }
+        }
+    }
     if (!monitor) monitor = gdk_display_get_primary_monitor(display);
     if (!monitor) return std::nullopt;
     GdkRectangle r{};

@@ -38,10 +38,10 @@ def wait_until(check, timeout=10.0, interval=0.05, what="condition"):
 class Display:
     """Xvfb on a display number it picks itself (-displayfd), so parallel tests never race."""
 
-    def __init__(self):
+    def __init__(self, size=SCREEN):
         r, w = os.pipe()
         self.proc = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{SCREEN[0]}x{SCREEN[1]}x24",
+            ["Xvfb", "-displayfd", str(w), "-screen", "0", f"{size[0]}x{size[1]}x24",
              "-nolisten", "tcp", "-noreset"],
             pass_fds=(w,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         os.close(w)
@@ -303,10 +303,11 @@ class WindowTest(unittest.TestCase):
     """Base class: one X server for the module's tests, one session per test."""
 
     display = None
+    screen = SCREEN
 
     @classmethod
     def setUpClass(cls):
-        cls.display = Display()
+        cls.display = Display(cls.screen)
 
     @classmethod
     def tearDownClass(cls):
