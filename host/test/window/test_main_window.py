@@ -119,6 +119,14 @@ class StartupFailure(WindowTest):
         self.assertNotEqual(done.returncode, 0)
         self.assertRegex(done.stderr, r"^Lumora could not start: the data folder .* could not be made")
 
+    def test_tray_cannot_be_made(self):
+        blocker = os.path.join(self.session.root, "runtime-file")
+        with open(blocker, "w") as f:
+            f.write("x")
+        env = dict(self.session.env, XDG_RUNTIME_DIR=blocker)
+        done = subprocess.run([PRODUCT], env=env, capture_output=True, text=True, timeout=30)
+        self.assertNotEqual(done.returncode, 0)
+        self.assertRegex(done.stderr, r"^Lumora could not start: the tray icon folder .* could not be made")
 
 if __name__ == "__main__":
     unittest.main()
