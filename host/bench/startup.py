@@ -7,6 +7,7 @@ import statistics
 import sys
 import time
 
+sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "test", "window"))
 from harness import Display, Session, wait_until  # noqa: E402
 
