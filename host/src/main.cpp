@@ -5,10 +5,14 @@
 #include <iostream>
 
 #include "app.hpp"
+#include "shell/gl_free_ui.hpp"
 
 int main(int argc, char** argv) {
     try {
-        if (!gtk_init_check(&argc, &argv)) {
+        lumora::keepGlOutOfUiProcess();
+        const bool opened = gtk_init_check(&argc, &argv);
+        lumora::restoreGlEnvironment();
+        if (!opened) {
             std::cerr << "Lumora could not start: no display could be opened" << std::endl;
             return 1;
         }

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "app.hpp"
+#include "shell/gl_free_ui.hpp"
 
 namespace {
 
@@ -175,7 +176,10 @@ gboolean onInput(GIOChannel* channel, GIOCondition condition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (!gtk_init_check(&argc, &argv)) {
+    lumora::keepGlOutOfUiProcess();
+    const bool opened = gtk_init_check(&argc, &argv);
+    lumora::restoreGlEnvironment();
+    if (!opened) {
         std::cerr << "Lumora could not start: no display could be opened" << std::endl;
         return 1;
     }
