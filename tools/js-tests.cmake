@@ -11,7 +11,7 @@ set(LUMORA_TEST_ENV
 file(GLOB unit_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/unit/*.test.js)
 foreach(t ${unit_tests})
   get_filename_component(name ${t} NAME_WE)
-  add_test(NAME js.${name} COMMAND ${NODE} --test --test-reporter=spec ${t}
+  add_test(NAME js.${name} COMMAND ${NODE} --test --test-reporter=tap ${t}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(js.${name} PROPERTIES LABELS unit ENVIRONMENT "${LUMORA_TEST_ENV}")
 endforeach()
@@ -19,7 +19,7 @@ endforeach()
 file(GLOB browser_tests CONFIGURE_DEPENDS ${CMAKE_SOURCE_DIR}/tests/browser/*.test.js)
 foreach(t ${browser_tests})
   get_filename_component(name ${t} NAME_WE)
-  add_test(NAME browser.${name} COMMAND ${NODE} --test --test-reporter=spec ${t}
+  add_test(NAME browser.${name} COMMAND ${NODE} --test --test-reporter=tap ${t}
            WORKING_DIRECTORY ${CMAKE_SOURCE_DIR})
   set_tests_properties(browser.${name} PROPERTIES LABELS browser TIMEOUT 300
                        ENVIRONMENT "${LUMORA_TEST_ENV}")

@@ -19,13 +19,13 @@ struct ArgSpec {
     Kind kind;
 };
 
-struct CommandSpec {
+struct CommandShape {
     std::string_view name;
     std::vector<ArgSpec> args;
 };
 
-const std::vector<CommandSpec>& commandSpecs() {
-    static const std::vector<CommandSpec> specs{
+const std::vector<CommandShape>& commandShapes() {
+    static const std::vector<CommandShape> shapes{
         {"notify", {{"title", Kind::Text}, {"body", Kind::Text}}},
         {"ask", {{"text", Kind::Text}}},
         {"save_file", {{"name", Kind::Text}, {"data", Kind::Bytes}}},
@@ -36,7 +36,7 @@ const std::vector<CommandSpec>& commandSpecs() {
         {"open_site", {{"path", Kind::Text}}},
         {"show_main", {}},
     };
-    return specs;
+    return shapes;
 }
 
 const char* kindText(Kind k) {
@@ -119,19 +119,19 @@ std::string str(const Json& args, const char* name) { return args.at(name).get<s
 
 void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view window,
                 std::string_view command, const Json& args, const Reply& reply) {
-    const CommandSpec* spec = nullptr;
-    for (const auto& s : commandSpecs()) {
-        if (s.name == command) spec = &s;
+    const CommandShape* shape = nullptr;
+    for (const auto& s : commandShapes()) {
+        if (s.name == command) shape = &s;
     }
     const std::string cmd(command);
-    if (!spec) return reply(Outcome::failure("Unknown command " + cmd + "."));
+    if (!shape) return reply(Outcome::failure("Unknown command " + cmd + "."));
     if (!commandAllowed(window, command)) {
         return reply(Outcome::failure("The command " + cmd + " is not allowed in this window."));
     }
-    if (!args.is_object() && !(args.is_null() && spec->args.empty())) {
+    if (!args.is_object() && !(args.is_null() && shape->args.empty())) {
         return reply(Outcome::failure("The arguments of " + cmd + " must be an object."));
     }
-    for (const auto& a : spec->args) {
+    for (const auto& a : shape->args) {
         const std::string name(a.name);
         if (!args.contains(name)) {
             return reply(Outcome::failure("Missing argument " + name + " for " + cmd + "."));
