@@ -96,6 +96,14 @@ describe('sseParser', () => {
     assert.deepEqual(got.map((e) => e.data), ['one', 'two', 'three']);
   });
 
+  test('a LF that ends a CR LF pair is dropped once, not every LF after it', () => {
+    const bytes = enc.encode('data: one\r\n\ndata: two\r\n\n\n');
+    const p = sseParser();
+    const out = [];
+    for (const b of bytes) out.push(...p.push(new Uint8Array([b])));
+    assert.deepEqual(out.map((e) => e.data), ['one', 'two']);
+  });
+
   test('bytes split inside a UTF-8 character and events split across chunks', () => {
     const bytes = enc.encode('data: {"t":"çé€𝄞"}\n\ndata: {"q":2}\n\n');
     for (const cuts of [[1], [9, 10, 11, 12, 13, 14, 15, 16], [bytes.length - 1]]) {

@@ -176,7 +176,10 @@ export function sseParser() {
   return {
     push(chunk) {
       let text = typeof chunk === 'string' ? chunk : decoder.decode(chunk, { stream: true });
-      if (afterCR && text.startsWith('\n')) text = text.slice(1);
+      if (afterCR && text.startsWith('\n')) {
+        text = text.slice(1);
+        afterCR = false;
+      }
       if (text) afterCR = text.endsWith('\r');
       buffer += text.replace(/\r\n?/g, '\n');
       /** @type {SseEvent[]} */
