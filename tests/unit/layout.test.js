@@ -81,4 +81,14 @@ describe('table', () => {
     const xml = new TextDecoder().decode(workbook({ sheets: [sheet] }));
     assert.match(xml, /<c r="D3" s="\d+"\/>/);
   });
+
+  test('totals may be date cells or ready cells, like data values', () => {
+    const columns = [{ header: 'Trader' }, { header: 'Last day', style: 'date' }, { header: 'PnL', style: 'pnl' }];
+    const ready = { v: 'n/a', s: 'muted' };
+    const sheet = table({ name: 'T', columns, rows: [['a', { date: 46000 }, 1]], total: ['Total', { date: 46001 }, ready] });
+    assert.deepEqual(sheet.rows[2], [{ v: 'Total', s: 'totalText' }, { date: 46001, s: 'totalText' }, ready]);
+    const xml = new TextDecoder().decode(workbook({ sheets: [sheet] }));
+    assert.match(xml, /<c r="B3" s="\d+"><v>46001<\/v><\/c>/);
+    assert.doesNotMatch(xml, /object Object/);
+  });
 });

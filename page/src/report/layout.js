@@ -64,11 +64,12 @@ export function table({ name, columns, rows, total, title }) {
   }
   const lastData = out.length - 1;
 
+  // Totals are values like the data's, styled as totals.
   if (Array.isArray(total)) {
-    out.push(cols.map((c, i) => ({
-      v: total[i],
-      s: i > 0 && c.style && Object.hasOwn(TOTAL_STYLE, c.style) ? TOTAL_STYLE[c.style] : 'totalText',
-    })));
+    out.push(cols.map((c, i) => {
+      const s = i > 0 && c.style && Object.hasOwn(TOTAL_STYLE, c.style) ? TOTAL_STYLE[c.style] : 'totalText';
+      return dataCell(total[i], { header: c.header, style: s });
+    }));
   }
 
   /** @type {Sheet} */
