@@ -22,6 +22,7 @@ describe('backoffMs', () => {
       [0, 0, 1000],        // below 1 counts as 1
       [-3, 0, 1000],
       [NaN, 0, 1000],
+      [Infinity, 0, 120000], // the exponent stops at 30, the wait at the cap
       [1, 30000, 30000],   // Retry-After wins when longer
       [7, 30000, 64000],   // and never shortens
       [1, 3600000, 600000],

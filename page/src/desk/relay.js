@@ -83,7 +83,7 @@ export function isRelayError(err) {
  * @param {number} [retryAfter] Retry-After in ms
  */
 export function backoffMs(attempt, retryAfter = 0) {
-  const a = Number.isFinite(attempt) && attempt >= 1 ? Math.floor(attempt) : 1;
+  const a = attempt >= 1 ? Math.floor(attempt) : 1;
   const plain = Math.min(BACKOFF.capMs, BACKOFF.baseMs * 2 ** Math.min(30, a - 1));
   const imposed = Math.min(BACKOFF.retryAfterCapMs, retryAfter > 0 ? retryAfter : 0);
   return Math.max(plain, imposed);
