@@ -32,8 +32,19 @@ function isShell(s) {
   );
 }
 
-/** @param {any} v */
-const text = (v) => (v == null ? '' : String(v));
+/**
+ * A value as text; absent ones, and ones that refuse to become text, as empty text, so a bad
+ * value never throws out of a bridge call (the orb state goes through here on every tick).
+ * @param {any} v
+ */
+const text = (v) => {
+  if (v == null) return '';
+  try {
+    return String(v);
+  } catch {
+    return '';
+  }
+};
 
 /**
  * The site origin is the relay's origin: both live on the maker's host.
@@ -207,7 +218,7 @@ function makeDesktop(shell, relay) {
       );
     },
     save(name, data) {
-      return call('save_file', { name: name == null ? 'lumora' : String(name), data: bytesOf(data) });
+      return call('save_file', { name: name == null ? 'lumora' : text(name), data: bytesOf(data) });
     },
     async toggleOrb(show) {
       const want = typeof show === 'boolean' ? show : !orbOn;

@@ -308,6 +308,39 @@ describe('commands', () => {
     await context.close();
   });
 
+  test('values that refuse to become text are read as empty text, never thrown', async () => {
+    const { page, context } = await desk();
+    await answer(page, 'ask', { value: true });
+    await answer(page, 'save_file', { value: true });
+    const out = await page.evaluate(async (s) => {
+      const d = window.tarvelDesktop;
+      const bad = () => ({
+        toString() {
+          throw new Error('no text here');
+        },
+      });
+      const r = {};
+      const attempt = async (name, f) => {
+        try {
+          r[name] = await f();
+        } catch (e) {
+          r[name] = 'threw: ' + e.message;
+        }
+      };
+      await attempt('notify', () => d.notify(Object.create(null), bad()));
+      await attempt('confirm', () => d.confirm(bad()));
+      await attempt('save', () => d.save(bad(), 'x'));
+      await attempt('orb', () => d.orb({ ...s, label: bad() }));
+      return r;
+    }, SIGNAL);
+    assert.deepEqual(out, { notify: undefined, confirm: true, save: true, orb: undefined });
+    assert.deepEqual(await invokes(page, 'notify'), [{ title: '', body: '' }]);
+    assert.deepEqual(await invokes(page, 'ask'), [{ text: '' }]);
+    assert.deepEqual((await invokes(page, 'save_file')).map((a) => a.name), ['']);
+    assert.deepEqual((await invokes(page, 'tray_state')).map((a) => a.tip), ['']);
+    await context.close();
+  });
+
   test('save sends the bytes as a list, whatever they came as', async () => {
     const { page, context } = await desk();
     await answer(page, 'save_file', { value: true });
