@@ -88,4 +88,23 @@ std::string firstCodePoints(std::string_view utf8, std::size_t limit) {
     return keep(utf8, limit, false);
 }
 
+std::string notificationBody(std::string_view body, const std::vector<std::string>& capabilities) {
+    bool markup = false;
+    for (const auto& c : capabilities) markup = markup || c == "body-markup";
+    if (!markup) return std::string(body);
+    std::string out;
+    out.reserve(body.size());
+    for (char c : body) {
+        if (c == '&')
+            out += "&amp;";
+        else if (c == '<')
+            out += "&lt;";
+        else if (c == '>')
+            out += "&gt;";
+        else
+            out += c;
+    }
+    return out;
+}
+
 }  // namespace lumora

@@ -3,6 +3,7 @@
 #include <cstddef>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace lumora {
 
@@ -15,5 +16,9 @@ std::string cleanText(std::string_view utf8, std::size_t limit);
 
 // Keeps at most `limit` code points, changing nothing else (malformed UTF-8 as above).
 std::string firstCodePoints(std::string_view utf8, std::size_t limit);
+
+// A notification body as the service must be sent it: a service that reads markup in bodies
+// ("body-markup" among its capabilities) gets &, < and > escaped, so the text shows as written.
+std::string notificationBody(std::string_view body, const std::vector<std::string>& capabilities);
 
 }  // namespace lumora

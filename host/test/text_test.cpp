@@ -68,5 +68,13 @@ TEST(FirstCodePoints, KeepsLineBreaksAndCutsAtTheBound) {
     EXPECT_EQ(firstCodePoints("\xC3\xA9\n\xC3\xA9", 2), "\xC3\xA9\n");
 }
 
+TEST(NotificationBody, TextStaysTextOnServersThatReadMarkup) {
+    const std::string body = "Flat <b>now</b> & call me <a href=\"x\">here</a>";
+    EXPECT_EQ(notificationBody(body, {"body", "actions"}), body);
+    EXPECT_EQ(notificationBody(body, {"body", "body-markup"}),
+              "Flat &lt;b&gt;now&lt;/b&gt; &amp; call me &lt;a href=\"x\"&gt;here&lt;/a&gt;");
+    EXPECT_EQ(notificationBody("Cut risk now", {"body-markup"}), "Cut risk now");
+}
+
 }  // namespace
 }  // namespace lumora

@@ -4,6 +4,7 @@
 
 #include <memory>
 
+#include "../text.hpp"
 #include "gobject.hpp"
 
 namespace lumora {
@@ -18,7 +19,12 @@ void stopNotifications() {
 }
 
 Outcome showNotification(const std::string& title, const std::string& body) {
-    auto n = adopt(notify_notification_new(title.c_str(), body.c_str(), nullptr));
+    std::vector<std::string> caps;
+    GList* list = notify_get_server_caps();
+    for (GList* l = list; l; l = l->next) caps.emplace_back(static_cast<const char*>(l->data));
+    g_list_free_full(list, g_free);
+    const std::string text = notificationBody(body, caps);
+    auto n = adopt(notify_notification_new(title.c_str(), text.c_str(), nullptr));
     notify_notification_set_hint(n.get(), "suppress-sound", g_variant_new_boolean(TRUE));
     ErrorSlot err;
     if (!notify_notification_show(n.get(), err.out())) return Outcome::failure(err.message());
