@@ -106,6 +106,29 @@ describe('freeze and thaw', () => {
   });
 });
 
+test('a stored copy with spoilt entries in its lists thaws without them and replays', () => {
+  const live = emptyLive();
+  busyRecords(9).forEach((r) => apply(live, r));
+  const stored = freeze(live);
+  const kept = stored.desk.items.length;
+  stored.desk.items.splice(1, 0, null, 7, { id: 's99', signal: 'go', person: T1, from: 'x' });
+  stored.desk.people.push(null, 'Bob');
+  stored.former.push(null);
+  const t = thaw(stored);
+  assert.equal(t.desk.items.length, kept);
+  assert.deepEqual(t.desk.people.map((p) => p.id), live.desk.people.map((p) => p.id));
+  assert.deepEqual(t.former, live.former);
+  const later = [
+    rec(10, 100, { t: 'mark', item: 's2', state: 'seen', by: T1 }, { signer: KEY_A }),
+    headRec(11, 110, { t: 'policy', policy: { base: { maxLot: 1 }, risk: {}, master: 50 } }),
+    rec(12, 120, { t: 'guard', by: T1, rule: 'Max lot', symbol: 'EURUSD', lot: 2, action: 'closed' }),
+    headRec(13, 130, { t: 'remove', id: T1 }),
+  ];
+  for (const r of later) assert.doesNotThrow(() => apply(t, r));
+  assert.equal(t.last, 13);
+  assert.doesNotThrow(() => trimItems(t, 1, 200));
+});
+
 describe('carry', () => {
   test('a fresh channel: counting from 0, no move, no board there yet; the rest carries', () => {
     const live = emptyLive();
