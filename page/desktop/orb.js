@@ -125,6 +125,16 @@ el('console').addEventListener('click', () => {
   call('show_main');
 });
 
+// Showing the orb from the host puts the window back to the orb's size even while the card was
+// open; a card squeezed into that window would hide the orb, so the card gives way to it.
+const CARD_MIN_WIDTH = 200; // between the orb's 96 and the card's 340 logical pixels
+window.addEventListener('resize', () => {
+  if (expanded && window.innerWidth < CARD_MIN_WIDTH) {
+    expanded = false;
+    draw();
+  }
+});
+
 /** @param {any} payload */
 function onState(payload) {
   if (!payload || typeof payload !== 'object' || Array.isArray(payload)) return;

@@ -291,6 +291,24 @@ describe('input', () => {
     await context.close();
   });
 
+  test('a card the host folds back to the orb size (orb shown again) gives way to the orb', async () => {
+    const { page, context } = await orbPage({ viewport: EXPANDED });
+    await fire(page, SIGNAL);
+    await page.click('#orb');
+    await page.waitForFunction(() => !document.getElementById('card').hidden);
+    await clearCalls(page);
+    await page.setViewportSize(COLLAPSED);
+    await settle(page);
+    const folded = await look(page);
+    assert.deepEqual([folded.cardShown, folded.orbShown], [false, true]);
+    assert.deepEqual(await hostCalls(page), [], 'the window is already small; nothing is sent');
+    // The next click opens the card again the usual way.
+    await page.click('#orb');
+    await settle(page);
+    assert.deepEqual((await hostCalls(page)).slice(0, 1), [['orb_expand', { expanded: true }]]);
+    await context.close();
+  });
+
   test('host failures are ignored: the card still opens and seen is still sent', async () => {
     const { page, context, errors } = await orbPage({ viewport: EXPANDED });
     for (const key of ['orb_expand', 'show_main', 'emit:orb-action']) {
