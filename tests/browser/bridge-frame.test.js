@@ -1,20 +1,9 @@
 // The desk page frame: what it loads, in what order, under the app's content security policy.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servePages, launch, openPage, configuredRelay } from './support/desktop-page.js';
+import { usePages, openPage, configuredRelay } from './support/desktop-page.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await servePages();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = usePages();
 
 const NOTE =
   'Signals are sealed in the app before they leave it; the relay passes them on without being ' +
@@ -30,7 +19,7 @@ test('config, bridge and the desk controller run in that order', async () => {
     bridgeRelay: window.tarvelDesktop && window.tarvelDesktop.relay,
     listening: window.__fake.calls.filter((c) => c.kind === 'listen').length,
   };`;
-  const { page, context, errors } = await openPage(browser, `${server.base}/index.html`, {
+  const { page, context, errors } = await openPage(pages.browser, `${pages.server.base}/index.html`, {
     before: (p) =>
       p.route('**/src/desk/live-ui.js', (route) =>
         route.fulfill({ contentType: 'text/javascript', body: probe }),
@@ -56,7 +45,7 @@ test('config, bridge and the desk controller run in that order', async () => {
 });
 
 test('the frame shows the mark, About Lumora and the note, with nothing refused', async () => {
-  const { page, context, errors } = await openPage(browser, `${server.base}/index.html`, {
+  const { page, context, errors } = await openPage(pages.browser, `${pages.server.base}/index.html`, {
     viewport: { width: 1180, height: 820 },
   });
   await page.waitForLoadState('load');
@@ -108,7 +97,7 @@ test('the frame shows the mark, About Lumora and the note, with nothing refused'
 });
 
 test('the desktop sheet hides the picture-in-picture note; hidden beats any display rule', async () => {
-  const { page, context } = await openPage(browser, `${server.base}/index.html`);
+  const { page, context } = await openPage(pages.browser, `${pages.server.base}/index.html`);
   const shown = await page.evaluate(() => {
     const main = document.getElementById('gorunum');
     main.innerHTML =
@@ -123,7 +112,7 @@ test('the desktop sheet hides the picture-in-picture note; hidden beats any disp
 });
 
 test('the policy is really applied: an inline script on the page is refused', async () => {
-  const { page, context } = await openPage(browser, `${server.base}/index.html`);
+  const { page, context } = await openPage(pages.browser, `${pages.server.base}/index.html`);
   const ran = await page.evaluate(async () => {
     window.__inline = false;
     const s = document.createElement('script');

@@ -1,32 +1,23 @@
 // The page bridge tarvelDesktop on the desk page, over a recording stand-in for the host.
-import { test, describe, before, after } from 'node:test';
+import { test, describe, before } from 'node:test';
 import assert from 'node:assert/strict';
 import {
-  servePages,
-  launch,
+  usePages,
   openPage,
   calls,
   clearCalls,
   configuredRelay,
 } from './support/desktop-page.js';
 
-let server;
-let browser;
+const pages = usePages();
 let relay;
 let site;
 
 before(async () => {
   ({ relay, site } = await configuredRelay());
-  server = await servePages();
-  browser = await launch();
 });
 
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
-
-const desk = (opts) => openPage(browser, `${server.base}/index.html`, opts);
+const desk = (opts) => openPage(pages.browser, `${pages.server.base}/index.html`, opts);
 const invokes = async (page, cmd) =>
   (await calls(page)).filter((c) => c.kind === 'invoke' && c.cmd === cmd).map((c) => c.args);
 const emits = async (page, event) =>
@@ -56,12 +47,12 @@ describe('the bridge object', () => {
       assert.deepEqual(errors, []);
       await context.close();
     }
-    const context = await browser.newContext();
+    const context = await pages.browser.newContext();
     const page = await context.newPage();
     await page.addInitScript(() => {
       window.__lumoraShell = { invoke: () => Promise.resolve(null), emit: () => Promise.resolve() };
     });
-    await page.goto(`${server.base}/index.html`);
+    await page.goto(`${pages.server.base}/index.html`);
     assert.equal(await page.evaluate(() => typeof window.tarvelDesktop), 'undefined');
     await context.close();
   });

@@ -1,21 +1,10 @@
 // The orb on the desk page itself (desk.css): dark when idle, lit and pulsing when unseen, a steady
 // ring once seen, bigger and faster when grown, and still when reduced motion is asked for.
-import { test, before, after } from 'node:test';
+import { test } from 'node:test';
 import assert from 'node:assert/strict';
-import { servePages, launch, openPage } from './support/desktop-page.js';
+import { usePages, openPage } from './support/desktop-page.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await servePages();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = usePages();
 
 /** Puts a trader-screen orb on the frame page and reads its look for each set of classes. */
 async function orbLooks(page, classSets) {
@@ -48,7 +37,7 @@ async function orbLooks(page, classSets) {
 const SETS = ['d-orb', 'd-orb dl-orb', 'd-orb dl-orb acik', 'd-orb dl-orb goruldu', 'd-orb dl-orb acik l2'];
 
 test('the trader screen orb in each of its states', async () => {
-  const { page, context } = await openPage(browser, `${server.base}/index.html`);
+  const { page, context } = await openPage(pages.browser, `${pages.server.base}/index.html`);
   const looks = await orbLooks(page, SETS);
   // The base orb is a true circle, whatever the site's button sizes say.
   assert.deepEqual([looks['d-orb'].size, looks['d-orb'].height], [26, 26]);
@@ -70,7 +59,7 @@ test('the trader screen orb in each of its states', async () => {
 });
 
 test('with reduced motion nothing pulses and the unseen orb keeps a steady ring', async () => {
-  const { page, context } = await openPage(browser, `${server.base}/index.html`, {
+  const { page, context } = await openPage(pages.browser, `${pages.server.base}/index.html`, {
     reducedMotion: 'reduce',
   });
   const looks = await orbLooks(page, SETS);

@@ -1,27 +1,16 @@
 // The orb window's page: what it draws from orb-state, what clicks ask of the host, what it tells
 // the main page.
-import { test, describe, before, after } from 'node:test';
+import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
-import { servePages, launch, openPage, calls, clearCalls } from './support/desktop-page.js';
+import { usePages, openPage, calls, clearCalls } from './support/desktop-page.js';
 
-let server;
-let browser;
-
-before(async () => {
-  server = await servePages();
-  browser = await launch();
-});
-
-after(async () => {
-  await browser?.close();
-  await server?.close();
-});
+const pages = usePages();
 
 const COLLAPSED = { width: 96, height: 96 };
 const EXPANDED = { width: 340, height: 200 };
 
 async function orbPage(opts = {}) {
-  const opened = await openPage(browser, `${server.base}/orb.html`, { viewport: COLLAPSED, ...opts });
+  const opened = await openPage(pages.browser, `${pages.server.base}/orb.html`, { viewport: COLLAPSED, ...opts });
   if (opts.shell !== false) {
     await opened.page.waitForFunction(() =>
       window.__fake.calls.some((c) => c.kind === 'emit' && c.event === 'orb-ready'),

@@ -4,6 +4,7 @@ import http from 'node:http';
 import fs from 'node:fs/promises';
 import path from 'node:path';
 import { fileURLToPath } from 'node:url';
+import { before, after } from 'node:test';
 import { chromium } from 'playwright-core';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
@@ -171,3 +172,21 @@ export const calls = (page) => page.evaluate(() => window.__fake.calls);
 
 /** Forgets what was recorded so far. */
 export const clearCalls = (page) => page.evaluate(() => window.__fake.calls.splice(0));
+
+/**
+ * The page set served and one browser for a whole test file, both closed when the file ends.
+ * Read `server` and `browser` inside tests, once the hooks have run.
+ * @returns {{ server: any, browser: any }}
+ */
+export function usePages() {
+  const pages = { server: null, browser: null };
+  before(async () => {
+    pages.server = await servePages();
+    pages.browser = await launch();
+  });
+  after(async () => {
+    await pages.browser?.close();
+    await pages.server?.close();
+  });
+  return pages;
+}
