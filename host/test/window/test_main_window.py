@@ -110,23 +110,21 @@ class StartupFailure(WindowTest):
         self.assertNotEqual(done.returncode, 0)
         self.assertTrue(done.stderr.startswith("Lumora could not start"), done.stderr)
 
-    def test_data_folder_cannot_be_made(self):
-        blocker = os.path.join(self.session.root, "not-a-folder")
-        with open(blocker, "w") as f:
-            f.write("x")
-        env = dict(self.session.env, XDG_DATA_HOME=blocker)
-        done = subprocess.run([PRODUCT], env=env, capture_output=True, text=True, timeout=30)
-        self.assertNotEqual(done.returncode, 0)
-        self.assertRegex(done.stderr, r"^Lumora could not start: the data folder .* could not be made")
-
-    def test_tray_cannot_be_made(self):
-        blocker = os.path.join(self.session.root, "runtime-file")
-        with open(blocker, "w") as f:
-            f.write("x")
-        env = dict(self.session.env, XDG_RUNTIME_DIR=blocker)
-        done = subprocess.run([PRODUCT], env=env, capture_output=True, text=True, timeout=30)
-        self.assertNotEqual(done.returncode, 0)
-        self.assertRegex(done.stderr, r"^Lumora could not start: the tray icon folder .* could not be made")
+    def test_folders_that_cannot_be_made(self):
+        # A plain file where a folder must go stops the start with the folder named.
+        cases = [
+            ("XDG_DATA_HOME", r"^Lumora could not start: the data folder .* could not be made"),
+            ("XDG_RUNTIME_DIR", r"^Lumora could not start: the tray icon folder .* could not be made"),
+        ]
+        for variable, message in cases:
+            with self.subTest(variable):
+                blocker = os.path.join(self.session.root, "file-for-" + variable)
+                with open(blocker, "w") as f:
+                    f.write("x")
+                env = dict(self.session.env, **{variable: blocker})
+                done = subprocess.run([PRODUCT], env=env, capture_output=True, text=True, timeout=30)
+                self.assertNotEqual(done.returncode, 0)
+                self.assertRegex(done.stderr, message)
 
 if __name__ == "__main__":
     unittest.main()
