@@ -81,7 +81,7 @@ function revive(o) {
   if (!Number.isInteger(desk.seq)) desk.seq = 0;
   // Replay and the views read every entry of these lists as an object; a spoilt one would stop
   // this desk at every start, so it is left behind.
-  desk.items = desk.items.filter((i) => isObject(i) && isObject(i.times));
+  desk.items = desk.items.filter((/** @type {any} */ i) => isObject(i) && isObject(i.times));
   desk.people = desk.people.filter(isObject);
   c.former = c.former.filter(isObject);
   c.removed = new Set(Array.isArray(c.removed) ? c.removed.filter(isTraderId) : []);
