@@ -4,6 +4,7 @@
 
 import { checkBoard, isOpen } from './signal.js';
 import { apply, emptyLive, isTraderId, openAll } from './live.js';
+import { isObject } from './util.js';
 
 /**
  * @typedef {import('./live.js').Live} Live
@@ -19,9 +20,6 @@ import { apply, emptyLive, isTraderId, openAll } from './live.js';
 export const KEEP_LOCAL = 3000;
 /** The most signals the base keeps when records are folded into it. */
 export const KEEP_ITEMS = 5000;
-
-/** @param {any} v */
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 /**
  * The live desk as it goes into the store's JSON text: `removed` as a list. Shares parts with
