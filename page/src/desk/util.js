@@ -60,3 +60,21 @@ export function clockText(ms) {
   const d = new Date(ms);
   return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
+
+/**
+ * The text of a failure for a person to read: an error's message, a text as it is.
+ * @param {unknown} e
+ * @returns {string}
+ */
+export function messageOf(e) {
+  if (e instanceof Error) return e.message;
+  if (typeof e === 'string') return e;
+  if (e && typeof e === 'object' && typeof (/** @type {any} */ (e)).message === 'string') {
+    return /** @type {any} */ (e).message;
+  }
+  try {
+    return String(e ?? '');
+  } catch {
+    return '';
+  }
+}
