@@ -137,6 +137,23 @@ describe('start, invite and join', () => {
     assert.equal(await shown(page, '#kimlik'), false);
     await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.desk.people.length === 1; });
     assert.deepEqual((await people(page)).map((p) => [p.id, p.name, p.key]), [[member.id, 'Ben', member.sign.publicKey]]);
+
+    // a change of name: the same id and keys, the new name on the desk
+    await page.evaluate(async () => {
+      const m = await import('/src/desk/live-ui.js');
+      m.askName(m.S.member);
+    });
+    await page.locator('#kimlik').waitFor();
+    assert.equal(await shown(page, '#trader'), false);
+    assert.deepEqual([await page.inputValue('#kimlik-ad'), await page.inputValue('#kimlik-yer')], ['Ben', 'Zurich']);
+    await page.fill('#kimlik-ad', 'Ben Ode');
+    await page.fill('#kimlik-yer', '');
+    await page.getByRole('button', { name: 'Join and turn on sound' }).click();
+    await page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
+    const renamed = await stored(page, `lumora.member.${d.channel}`);
+    assert.deepEqual(renamed, { ...member, name: 'Ben Ode', location: 'Desk' });
+    await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.desk.people[0]?.name === 'Ben Ode'; });
+    assert.deepEqual((await people(page)).map((p) => [p.id, p.location]), [[member.id, 'Desk']]);
     await context.close();
   });
 });
@@ -290,6 +307,8 @@ describe('console frame', () => {
       },
     });
     const g = granted.page;
+    // from here the page's time moves only when the test moves it
+    await g.clock.pauseAt((await g.evaluate(() => Date.now())) + 1000);
     await g.getByRole('button', { name: 'Invite traders' }).click();
     await g.getByRole('button', { name: 'Copy link' }).click();
     await g.getByRole('button', { name: 'Copied' }).waitFor();

@@ -110,6 +110,8 @@ export const headView = (channel) => current().headView(channel);
 /** @param {string} invite */
 export const traderView = (invite) => current().traderView(invite);
 export const startView = () => current().startView();
+/** @param {Record<string, any>|null} member the current member record, none at a first join */
+export const askName = (member) => current().askName(member);
 export const boot = () => current().boot();
 /** @param {any} records */
 export const ingest = (records) => current().ingest(records);
