@@ -115,6 +115,15 @@ describe('routing', () => {
     assert.equal(typeof stored.box.privateJwk.d, 'string');
     assert.deepEqual(p.ctx.S.member, stored);
     assert.equal(p.named('startTrader').length, 1);
+
+    // keys the store will not keep are not used: the next start would have lost them
+    const old = { id: 'cd'.repeat(8), name: 'Ben', location: 'Desk' };
+    const full = memoryStore({ [memberKey(d.channel)]: old });
+    full.refuse = () => true;
+    const q = page(fakeWorld({ store: full, hash: '#join=' + d.invite }));
+    await q.ctx.route();
+    assert.deepEqual(q.ctx.S.member, old);
+    assert.deepEqual(full.value(memberKey(d.channel)), old);
   });
 
   test('a stored move leads to the new code with the same head key; a damaged one is ignored', async () => {

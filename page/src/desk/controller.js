@@ -249,10 +249,11 @@ export function createController(world, viewsIn = {}) {
     let member = store.get(memberKey(S.channel), null);
     if (!isObject(member) || !isTraderId(member.id)) member = null;
     if (member && !(isObject(member.sign) && isObject(member.box))) {
-      // stored by a version without trader keys
+      // Stored by a version without trader keys. Keys that could not be stored would be lost at
+      // the next start, after a join had bound them to this id, so then the record stays as it was.
       const keys = await newMemberKeys();
-      member = { ...member, sign: keys.sign, box: keys.box };
-      store.set(memberKey(S.channel), member);
+      const keyed = { ...member, sign: keys.sign, box: keys.box };
+      if (store.put(memberKey(S.channel), keyed)) member = keyed;
     }
     if (member) {
       S.member = member;
