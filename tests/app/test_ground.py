@@ -185,7 +185,7 @@ class KeysAndClipboard(Journey):
                            what=f"{app.name}'s colour in its own picture")
 
 
-class TestRelaySetting(Journey):
+class RelaySetting(Journey):
     def test_a_setting_that_is_no_loopback_http_url_stops_the_start(self):
         cases = [
             "https://127.0.0.1:8787/api/desk",
