@@ -151,6 +151,24 @@ class App:
         raise AssertionError(f"{self.name}: timed out waiting for {what or expression} (last:"
                              f" {last[0]!r}); log:\n" + "\n".join(self.host.log[-30:]))
 
+    def open_page(self, fragment="", window="main", timeout=20):
+        """Loads the window's page again at a fragment ("#head=...", "" for none), as a person
+        opening that view would, and waits until it has loaded."""
+        page = "index.html" if window == "main" else "orb.html"
+        after = len(self.host.events)
+        self.js(f"location.href = {json.dumps(APP_ORIGIN + '/' + page + fragment)};"
+                " location.reload(); return null", window)
+        self.host.wait_loaded(window, after, timeout)
+
+    def wait_loaded(self, window="orb", after=0, timeout=20):
+        """Waits for a load of the window's page, the `after`-th host event or later (see
+        `events`); the orb window loads when the page first asks to show it."""
+        return self.host.wait_loaded(window, after, timeout)
+
+    def events(self):
+        """How many host events (loads and so on) have come so far: a mark for `wait_loaded`."""
+        return len(self.host.events)
+
     def call(self, cmd, args=None, window="main"):
         """Calls a host command from a page: {"ok": value} or {"error": text}."""
         return self.host.call(window, cmd, args)

@@ -74,6 +74,14 @@ class TwoCopies(Journey):
                                TRADER_READS % (json.dumps(code), json.dumps(other)))
         self.assertFalse(forged["opened"][0]["head"])
 
+    def test_a_page_loaded_again_at_a_fragment_still_talks_to_the_test_relay(self):
+        app = self.open_app("head")
+        before = app.events()
+        app.open_page("#journey")
+        self.assertTrue([e for e in app.host.events[before:] if e.get("event") == "loaded"])
+        self.assertEqual(app.js("return [location.pathname, globalThis.TARVEL_RELAY]"),
+                         ["/index.html", self.relay.url])
+
     def test_signatures_in_the_page(self):
         app = self.open_app("head")
         got = app.module("src/desk/kasa.js", """
