@@ -66,6 +66,7 @@ WindowLook mainLook() {
     look.size = {1180, 820};
     look.minSize = LogicalSize{860, 600};
     look.runWhileHidden = true;  // the orb and the tray are fed from this page
+    look.titleFromPage = true;
     return look;
 }
 
@@ -173,7 +174,8 @@ bool App::build(std::string& error) {
         return false;
     }
     pages_ = std::make_unique<PageSet>(contentSecurityPolicy(kSiteOrigin, {digest(shellScript_)}));
-    error = pages_->check();
+    if (hooks_.pagesMade) error = hooks_.pagesMade(*pages_);
+    if (error.empty()) error = pages_->check();
     if (!error.empty()) return false;
 
     const std::string dataDir = std::string(g_get_user_data_dir()) + "/lumora";
