@@ -252,6 +252,20 @@ export function escalationNote(escalation = ESCALATION) {
 // ---------------------------------------------------------------- the grid
 
 /**
+ * `summary` of the desk, trader by trader over that trader's items alone: the same rows, in
+ * one pass over the items instead of one per trader.
+ * @param {Desk} desk
+ * @param {number} t
+ * @returns {SummaryRow[]}
+ */
+function summaryRows(desk, t) {
+  /** @type {Map<string, import('../signal.js').Item[]>} */
+  const mine = new Map(desk.people.map((p) => [p.id, []]));
+  for (const item of desk.items) mine.get(item.person)?.push(item);
+  return desk.people.map((p) => summary({ ...desk, people: [p], items: mine.get(p.id) ?? [] }, t)[0]);
+}
+
+/**
  * Everything the answers grid shows at time t, with a redraw key that is equal exactly when
  * what it shows is the same, and the time until which, with the same desk and presence, it
  * stays as it is.
@@ -268,7 +282,7 @@ export function answersGrid(live, view, t) {
   const byId = new Map(desk.people.map((p) => [p.id, p]));
   // The day's hit counts start again at midnight.
   let until = nextDay(t);
-  const rows = summary(desk, t).map((row) => {
+  const rows = summaryRows(desk, t).map((row) => {
     const id = row.person;
     const person = byId.get(id);
     const seen = seenAt(online, id);
