@@ -5,7 +5,9 @@ import { NOON, deskScript, tid } from './views-helpers.js';
 import {
   HITS_NOTE, hitList, hitListCache, hitsKey, hitsToday,
 } from '../../page/src/desk/ui/hits.js';
-import { carry } from '../../page/src/desk/copy.js';
+import { carry, freeze, thaw } from '../../page/src/desk/copy.js';
+import { answersGrid } from '../../page/src/desk/ui/answers.js';
+import { signalLog } from '../../page/src/desk/ui/log-view.js';
 import { apply } from '../../page/src/desk/live.js';
 
 const T1 = tid(1);
@@ -52,6 +54,21 @@ describe('hit lines', () => {
     const d = deskScript().join(1, 'Ann').guard(1, {}, NOON);
     d.live.hits[0].person = tid(9);
     assert.equal(hitList(d.live).lines[0].name, 'Former trader');
+  });
+});
+
+describe('a stored copy with spoilt entries', () => {
+  test('hits and refusals that are no objects are passed over, not thrown on', () => {
+    const d = deskScript().join(1, 'Ann').guard(1, { rule: 'kept' }, NOON).send('go', [[1, 1]], NOON);
+    const stored = freeze(d.live);
+    stored.hits.push(null, 7);
+    stored.rejected.push(null);
+    stored.rejectedCount = 1;
+    const live = thaw(stored);
+    assert.deepEqual(hitList(live).lines.map((l) => l.text), [', EURUSD: kept. ']);
+    assert.equal(answersGrid(live, {}, NOON).notes.refused,
+      '1 answer or join failed the signature check and was ignored.');
+    assert.equal(signalLog(live, undefined, NOON).rows.length, 1);
   });
 });
 

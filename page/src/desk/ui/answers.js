@@ -222,7 +222,7 @@ export function refusedNote(live) {
     ? `${n} answer or join failed the signature check and was ignored.`
     : `${n} answers or joins failed the signature check and were ignored.`;
   const latest = live.rejected.length ? live.rejected[live.rejected.length - 1] : null;
-  if (!latest) return head;
+  if (!latest || typeof latest !== 'object') return head;
   const who = logDesk(live).people.find((p) => p && p.id === latest.person);
   const name = who ? who.name : 'an unknown trader';
   return `${head} Latest at ${clockText(latest.ts)}, claiming to be ${name}.`;
@@ -274,7 +274,7 @@ function summaryRows(desk, t) {
  * @param {number} t
  * @returns {Grid}
  */
-export function answersGrid(live, view, t) {
+export function answersGrid(live, view = {}, t) {
   const desk = live.desk;
   const online = view.online;
   const notify = desk.escalation.notifyMs;
@@ -359,7 +359,7 @@ export function answersGridCache() {
   /** @type {Grid|null} */
   let model = null;
   let from = 0;
-  return (live, view, t) => {
+  return (live, view = {}, t) => {
     const now = gridStamp(live, view);
     if (model && t >= from && t < model.until && sameStamp(now, stamp)) return model;
     // The stamp was taken just before, with the same add-on ids the build sees.

@@ -56,7 +56,8 @@ export function hitsTodayByTrader(hits, t) {
  */
 export function hitsKey(live) {
   const newest = live.hits.length ? live.hits[live.hits.length - 1] : null;
-  return newest ? `${newest.q}@${newest.ts}` : '';
+  if (!newest) return '';
+  return typeof newest === 'object' ? `${newest.q}@${newest.ts}` : `#${live.hits.length}`;
 }
 
 /**
@@ -71,7 +72,9 @@ export function hitList(live) {
   /** @type {Map<string, string>} */
   const names = new Map();
   for (const p of logDesk(live).people) if (p && !names.has(p.id)) names.set(p.id, String(p.name ?? ''));
-  const lines = live.hits.slice(-HITS_SHOWN).reverse().map((h) => {
+  // A damaged stored copy may hold entries that are no hit at all.
+  const shown = live.hits.filter((h) => h && typeof h === 'object').slice(-HITS_SHOWN).reverse();
+  const lines = shown.map((h) => {
     const time = clockText(h.ts);
     const name = names.get(h.person) ?? 'Former trader';
     const lot = h.lot === null || h.lot === undefined ? '' : ` ${h.lot} lots`;

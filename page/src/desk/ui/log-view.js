@@ -32,6 +32,9 @@ export const GONE_COLOUR = '#888888';
 
 export const TRIM_ANNOUNCEMENT = "Old signals were trimmed from this app's log.";
 
+/** @type {CopyState} */
+const NO_COPY = Object.freeze({ baseLast: 0, held: 0, storeFull: false });
+
 const STATUS_TEXT = { sent: 'Sent', delivered: 'Delivered', seen: 'Seen', done: 'Done', cancelled: 'Cancelled' };
 
 /** @param {any} v */
@@ -137,7 +140,7 @@ export const cancelLost = (reason) => `Cancel was not sent: ${reason}`;
  * @param {number} t
  * @returns {SignalLog}
  */
-export function signalLog(live, copy, t) {
+export function signalLog(live, copy = NO_COPY, t) {
   const desk = logDesk(live);
   const kept = keptText(live, copy);
   const items = desk.items;
@@ -165,7 +168,7 @@ export function signalLog(live, copy, t) {
     const cells = [
       clockText(sent),
       signal ? { chip: signal.label, colour: signal.colour } : { chip: String(item.signal ?? ''), colour: GONE_COLOUR },
-      who ? `${who.name}, ${who.location}` : 'Former trader',
+      who ? `${who.name ?? ''}, ${who.location ?? ''}` : 'Former trader',
       itemPill(desk, item, t),
       isSet(times.seen) ? dur(times.seen - sent) : '',
       isSet(times.done) ? dur(times.done - sent) : '',
@@ -203,7 +206,7 @@ export function signalLogCache() {
   /** @type {SignalLog|null} */
   let model = null;
   let from = 0;
-  return (live, copy, t) => {
+  return (live, copy = NO_COPY, t) => {
     const now = logStamp(live, copy);
     if (model && t >= from && t < model.until && sameStamp(now, stamp)) return model;
     model = signalLog(live, copy, t);
