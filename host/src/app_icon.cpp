@@ -31,7 +31,7 @@ std::vector<std::uint8_t> appIconPixels(int size) {
         for (int col = 0; col < size; ++col) {
             const double d = std::hypot(col - centre, row - centre);
             const double ring = ringCoverage(d, scale);
-            const double plate = std::clamp(kPlate * scale - d, 0.0, 1.0);
+            const double plate = std::clamp((kPlate - 0.5) * scale + 0.5 - d, 0.0, 1.0);
             // The ring laid over the plate.
             const double under = plate * (1.0 - ring);
             const double alpha = ring + under;
@@ -47,9 +47,9 @@ std::vector<std::uint8_t> appIconPixels(int size) {
 }
 
 std::string appIconSvg() {
-    // The pixel picture's edges are a pixel wide and its coverage is half half a pixel inside
-    // each radius, so that is where the drawn edges go. Pixel centres sit at 15.5 in the grid,
-    // 16 in the drawing's coordinates.
+    // The shapes' edges are where the pixel picture's coverage is a half: half a pixel inside the
+    // dot's, the band's outer and the plate's radius, half a pixel outside the band's inner one.
+    // Pixel centres sit at 15.5 in the grid, 16 in the drawing's coordinates.
     char text[640];
     std::snprintf(text, sizeof text,
                   "<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"32\" height=\"32\" "

@@ -42,8 +42,12 @@ std::optional<std::string> trayTitle(std::uint64_t count) {
 }
 
 double ringCoverage(double d, double scale) {
-    return std::max(clamp01(kRingDot * scale - d),
-                    clamp01(d - kRingInner * scale) * clamp01(kRingOuter * scale - d));
+    // At scale 1 this is the tray's own formula. Its edges, where coverage is a half, lie half a
+    // pixel inside each radius; scaled, those edges move out with the scale and stay one pixel
+    // soft, so every size is the same shape.
+    const auto edgeOut = [&](double r) { return clamp01((r - 0.5) * scale + 0.5 - d); };
+    const auto edgeIn = [&](double r) { return clamp01(d - (r + 0.5) * scale + 0.5); };
+    return std::max(edgeOut(kRingDot), edgeIn(kRingInner) * edgeOut(kRingOuter));
 }
 
 std::vector<std::uint8_t> trayIconPixels(std::optional<Rgb> colour) {
