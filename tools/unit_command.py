@@ -24,14 +24,18 @@ def service_lines(path):
                 yield key.strip(), value.strip()
 
 
+def specifiers(text):
+    """Only %% is known here; a unit that needs others cannot be run by this script."""
+    if re.search(r"%[^%]", text):
+        raise SystemExit(f"unit_command: specifiers are not supported: {text}")
+    return text.replace("%%", "%")
+
+
 def expand(word, env):
     """One word of ExecStart: $NAME alone splits into words, ${NAME} stays one word."""
     alone = re.fullmatch(r"\$([A-Za-z_][A-Za-z0-9_]*)", word)
     if alone:
-        return env.get(alone.group(1), "").split()
-    if re.search(r"%[^%]", word):
-        raise SystemExit(f"unit_command: specifiers are not supported: {word}")
-    word = word.replace("%%", "%")
+        return shlex.split(env.get(alone.group(1), ""))
     return [re.sub(r"\$\{([A-Za-z_][A-Za-z0-9_]*)\}", lambda m: env.get(m.group(1), ""), word)]
 
 
@@ -50,7 +54,9 @@ def main(argv):
     for path in files:
         for key, value in service_lines(path):
             if key == "Environment":
-                for assignment in shlex.split(value):
+                if not value:
+                    env = {}  # an empty Environment= drops what came before
+                for assignment in shlex.split(specifiers(value)):
                     name, _, val = assignment.partition("=")
                     env[name] = val
             elif key == "ExecStart":
@@ -58,7 +64,7 @@ def main(argv):
     if command is None:
         raise SystemExit("unit_command: no ExecStart")
     env.update(given)
-    words = shlex.split(command.lstrip("-@:+!"))
+    words = shlex.split(specifiers(command.lstrip("-@:+!")))
     out = [w for word in words for w in expand(word, env)]
     sys.stdout.write("\0".join(out) + "\0")
 
