@@ -84,14 +84,20 @@ systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
 step "starting the relay by its unit's command line"
 # An administrator's drop-in in a scratch folder: any free port, the rest as the unit has it.
 printf '[Service]\nEnvironment="LUMORA_RELAY_ARGS=--listen 127.0.0.1 --port 0"\n' >"$work/port.conf"
-mapfile -d '' command < <("$python" tools/unit_command.py "$unit" "$work/port.conf" --set STATE_DIRECTORY="$state")
+# The state folder as systemd makes it for the unit's dynamic user: its own, mode 0700.
+name=$(sed -n 's/^StateDirectory=//p' "$unit")
+[ -n "$name" ] || fail "the unit has no state folder"
+state_dir="$state/$name"
+chmod 0755 "$state"  # like /var/lib
+install -d -m 0700 -o nobody -g nogroup "$state_dir"
+mapfile -d '' command < <("$python" tools/unit_command.py "$unit" "$work/port.conf" --set STATE_DIRECTORY="$state_dir")
 [ "${command[0]}" = /usr/bin/lumora-relay ] || fail "the unit runs ${command[0]}"
-# As the unit does: not root, and the descriptor limit it sets where this machine allows it.
-chown nobody:nogroup "$state"
+# As the unit does: not root, a clean environment, and the descriptor limit it sets where this
+# machine allows it.
 limit=(prlimit --nofile=65536:65536)
 "${limit[@]}" true 2>/dev/null || limit=()
-setsid "${limit[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups -- "${command[@]}" \
-  >"$work/relay.out" 2>"$work/relay.err" &
+(cd / && exec setsid "${limit[@]}" setpriv --reuid=nobody --regid=nogroup --clear-groups -- \
+  env -i PATH=/usr/bin:/bin "${command[@]}") >"$work/relay.out" 2>"$work/relay.err" &
 pids+=($!)
 port=
 for _ in $(seq 100); do
@@ -110,7 +116,7 @@ assert json.load(urllib.request.urlopen(req, timeout=10)) == {"q": 1}
 got = json.load(urllib.request.urlopen(base + "&after=0", timeout=10))
 assert [r["q"] for r in got["records"]] == [1], got
 PY
-[ -n "$(find "$state" -type f -user nobody)" ] || fail "the relay wrote nothing into its state folder"
+[ -n "$(find "$state_dir" -type f -user nobody)" ] || fail "the relay wrote nothing into its state folder"
 
 step "starting the installed app under Xvfb"
 home="$work/home"
