@@ -10,8 +10,6 @@ set(pkg_out ${CMAKE_BINARY_DIR}/packaging)
 set(LUMORA_HOMEPAGE "${LUMORA_SITE}" CACHE STRING "Home page named by the packages")
 set(LUMORA_MAINTAINER "Lumora developers <lumora@tarvel.invalid>" CACHE STRING
     "Maintainer of the packages")
-set(LUMORA_APP_ID "com.tarvel.lumora")
-set(LUMORA_WINDOW_CLASS "Lumora")
 set(LUMORA_RELAY_BIN ${CMAKE_INSTALL_FULL_BINDIR}/lumora-relay)
 
 # systemd's own unit folder on this system (Debian 12: /lib/systemd/system) when installing
