@@ -11,6 +11,7 @@
 #include "page_policy.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/js_value.hpp"
+#include "shell/window_icon.hpp"
 
 namespace lumora {
 namespace {
@@ -164,6 +165,10 @@ void App::onActivate(GApplication*, gpointer self) {
 }
 
 bool App::build(std::string& error) {
+    // The class the desktop entry's StartupWMClass names, whatever the binary is called, so the
+    // dock puts the windows under the app's entry.
+    gdk_set_program_class(kWindowClass);
+    useAppIcon(kAppId);
     error = startNotifications("Lumora");
     if (!error.empty()) return false;
     built_ = true;
