@@ -109,7 +109,10 @@ test('apply survives arbitrary records; last only grows; the same records give t
     }
     assert.ok(live.desk.people.length <= 50 && live.hits.length <= 500 && live.rejected.length <= 50);
     const frozen = freeze(live);
-    assert.ok(thaw(frozen), `seed ${seed}: the desk no longer thaws`);
+    const thawed = thaw(frozen);
+    assert.ok(thawed, `seed ${seed}: the desk no longer thaws`);
+    // The stored form's checks take what replay builds exactly as it is.
+    assert.deepEqual(freeze(thawed), frozen, `seed ${seed}: thawing changed the desk`);
     const again = emptyLive();
     for (const rec of records) apply(again, structuredClone(rec));
     assert.deepEqual(freeze(again), frozen, `seed ${seed}: replay differs`);

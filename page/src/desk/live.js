@@ -601,7 +601,8 @@ export function stampHead(payload, channel, number) {
     throw new Error('A head event needs the channel it is meant for.');
   }
   if (!Number.isSafeInteger(number) || number < 1) throw new Error('A head event needs a number from 1.');
-  return { ...payload, ch: channel, hn: number };
+  const stamped = { .../** @type {object} */ (payload), ch: channel, hn: number };
+  return /** @type {T & { ch: string, hn: number }} */ (stamped);
 }
 
 /**
