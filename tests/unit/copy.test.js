@@ -185,9 +185,11 @@ describe('carry', () => {
     apply(live, headRec(14, 140, { t: 'move', part: 1, of: 2, e: KEY_A, to: [] }));
     live.reserved = 99;
     live.trimmed = { count: 3, at: 5 };
+    live.headLast = 12;
     const c = carry(live);
     assert.deepEqual([c.last, c.moved, c.moving, c.boardAt], [0, null, [], null]);
-    for (const k of ['name', 'desk', 'former', 'policy', 'policyAt', 'hits', 'rejected', 'rejectedCount', 'reserved', 'trimmed']) {
+    // The head number goes on: the next channel takes no head event numbered at or below it.
+    for (const k of ['name', 'desk', 'former', 'policy', 'policyAt', 'hits', 'rejected', 'rejectedCount', 'reserved', 'trimmed', 'headLast']) {
       assert.deepEqual(c[k], live[k], k);
     }
     assert.deepEqual([...c.removed], [T2]);
