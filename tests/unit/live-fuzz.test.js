@@ -143,7 +143,7 @@ test('apply never throws for any value as the live desk record', () => {
     const live = emptyLive();
     assert.doesNotThrow(() => apply(live, record(0)));
   }
-  const damaged = ['desk', 'removed', 'hits', 'former', 'rejected', 'moving', 'reserved']
+  const damaged = ['desk', 'removed', 'hits', 'former', 'rejected', 'moving', 'reserved', 'headLast']
     .map((k) => ({ ...emptyLive(), [k]: null }))
     .concat([{ ...emptyLive(), removed: [] }, { ...emptyLive(), desk: { ...emptyLive().desk, people: {} } }]);
   for (const bad of [null, undefined, 5, 'x', [], {}, ...damaged]) {

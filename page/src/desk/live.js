@@ -563,8 +563,8 @@ export function reserveItemIds(live, n) {
   return ids;
 }
 
-// Head numbers handed out on this copy, per live desk. Like item id reservations they stay on
-// this copy and out of the stored desk; replay raises the desk's own `headLast`.
+// Head numbers handed out on this copy, per live desk. Like item id reservations they belong
+// to this copy alone and are never stored; replay raises the desk's own `headLast`.
 /** @type {WeakMap<Live, number>} */
 const headTaken = new WeakMap();
 
