@@ -203,7 +203,8 @@ describe('wrapped desk codes', () => {
       ['the one-time key of another set', a.box.privateJwk, a.id, other.e, forA],
       ['A\'s signing key instead of its box', a.sign.privateJwk, a.id, set.e, forA],
       ['another nonce', a.box.privateJwk, a.id, set.e, { ...forA, n: '0'.repeat(24) }],
-      ['ciphertext changed', a.box.privateJwk, a.id, set.e, { ...forA, c: 'B' + forA.c.slice(1) }],
+      // another first character, whatever the ciphertext starts with
+      ['ciphertext changed', a.box.privateJwk, a.id, set.e, { ...forA, c: (forA.c[0] === 'B' ? 'C' : 'B') + forA.c.slice(1) }],
       ['tag cut', a.box.privateJwk, a.id, set.e, { ...forA, c: base64(fromBase64(forA.c).subarray(0, 83)) }],
     ];
     for (const [what, jwk, id, e, entry] of cases) {
