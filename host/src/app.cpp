@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <csignal>
@@ -117,6 +118,9 @@ App::~App() {
 }
 
 int App::run(const char* argv0) {
+    // Everything this process and its web processes write (the local store with the head's
+    // private key and every desk code, saved files, tray icons) is the user's alone.
+    umask(077);
     g_set_application_name("Lumora");
     // The app takes no options of its own: only the program name goes to GApplication.
     char* argv[] = {const_cast<char*>(argv0), nullptr};
@@ -187,6 +191,11 @@ bool App::build(std::string& error) {
     const std::string cacheDir = std::string(g_get_user_cache_dir()) + "/lumora";
     if (g_mkdir_with_parents(dataDir.c_str(), 0700) != 0) {
         error = "the data folder " + dataDir + " could not be made: " + g_strerror(errno);
+        return false;
+    }
+    // A folder made before (or by hand) keeps its mode otherwise; it holds the local store.
+    if (g_chmod(dataDir.c_str(), 0700) != 0) {
+        error = "the data folder " + dataDir + " could not be made private: " + g_strerror(errno);
         return false;
     }
     data_ = adopt(webkit_website_data_manager_new(

@@ -3,7 +3,8 @@ import { deskKeys, newCode, newHeadKey, newMemberKeys, sealEvent } from '../../p
 
 export const KEY_A = 'A'.repeat(87);
 export const KEY_B = 'B'.repeat(87);
-export const BOX_A = 'X'.repeat(87);
+// A real P-256 point: replay binds only key-exchange keys on the curve.
+export const BOX_A = 'BHRNjKVHNIusfSpD7wAR--QjN58PBrCNTVUwdOasK5iwCcdeU-AKPJ8pYahUlF_UkWMLIBRQ1EVohplOCbLKYY0';
 
 /** A trader id from a small number: 16 hex digits. */
 export const tid = (n) => n.toString(16).padStart(16, '0');

@@ -3,7 +3,9 @@
 // base gives the live desk. Storage, the relay read and the local time are passed in.
 
 import { checkBoard, isOpen } from './signal.js';
-import { apply, emptyLive, isTraderId, openAll } from './live.js';
+import { cleanPolicy } from './limits.js';
+import { isKey, isPoint } from './kasa.js';
+import { LIMITS, apply, cleanText, emptyLive, isItemId, isTraderId, openAll } from './live.js';
 
 /**
  * @typedef {import('./live.js').Live} Live
@@ -41,55 +43,159 @@ export function freeze(live) {
   return JSON.parse(JSON.stringify(storable(live)));
 }
 
-// The form each top-level field must have; a field missing, or damaged into another form,
-// takes its empty value, so older or damaged copies still thaw into a desk replay can use.
-/** @type {Record<string, (v: any) => boolean>} */
-const FORMS = {
-  name: (v) => typeof v === 'string',
-  desk: isObject,
-  last: Number.isInteger,
-  removed: Array.isArray,
-  former: Array.isArray,
-  policy: isObject,
-  policyAt: (v) => v === null || Number.isFinite(v),
-  hits: Array.isArray,
-  reserved: Number.isInteger,
-  boardAt: (v) => v === null || Number.isFinite(v),
-  rejected: Array.isArray,
-  rejectedCount: Number.isInteger,
-  moving: Array.isArray,
-  moved: (v) => v === null || (isObject(v) && Array.isArray(v.parts)),
-  trimmed: (v) => isObject(v) && Number.isInteger(v.count),
-};
+// A stored desk is read back only in the form replay builds: a field or an entry of any other
+// form means the copy cannot be trusted (damaged, or written by someone else), and it is
+// dropped whole for a catch-up from the relay rather than half used. Fields a copy stored
+// before they existed take their empty values; values replay would have cleaned are cleaned.
+
+const NONCE = /^[0-9a-f]{24}$/;
+const ANSWER_STATES = ['delivered', 'seen', 'done', 'cancelled'];
 
 /**
- * A live desk from a stored one, with no check of the desk itself.
+ * Stops the checks below; thaw turns the failure into null.
+ * @param {any} ok
+ */
+function need(ok) {
+  if (!ok) throw new Error('not a desk as replay builds it');
+}
+/** @param {any} v */
+const isCount = (v) => Number.isSafeInteger(v) && v >= 0;
+// Sequence numbers are the relay's: replay takes any whole number above the last.
+/** @param {any} v */
+const isSeq = (v) => Number.isInteger(v) && v >= 0;
+/** @param {any} v */
+const isTime = (v) => typeof v === 'number' && Number.isFinite(v);
+/** @param {any} v */
+const isTimeOrNull = (v) => v === null || isTime(v);
+
+/**
+ * A list of entries, each checked (and cleaned in place) by `check`.
+ * @param {any} v
+ * @param {number} max
+ * @param {(entry: any) => void} check
+ */
+function entries(v, max, check) {
+  need(Array.isArray(v) && v.length <= max);
+  v.forEach(check);
+}
+
+/** @param {any} s a board signal */
+function checkSignal(s) {
+  need(isObject(s) && typeof s.id === 'string' && typeof s.key === 'string' &&
+    typeof s.colour === 'string' && typeof s.sticky === 'boolean');
+  need(typeof s.label === 'string' && s.label === cleanText(s.label, 40));
+}
+
+/** @param {any} p a trader entry, on the desk or taken off it */
+function checkTrader(p) {
+  need(isObject(p) && isTraderId(p.id) && isTime(p.joined));
+  p.name = cleanText(p.name, LIMITS.name);
+  need(p.name !== '');
+  p.location = cleanText(p.location, LIMITS.location);
+  if (Object.hasOwn(p, 'key')) need(isKey(p.key));
+  // Replay binds only a key-exchange key on the curve, and only with a signing key.
+  if (Object.hasOwn(p, 'box') && !(Object.hasOwn(p, 'key') && isPoint(p.box))) delete p.box;
+}
+
+/** @param {any} item */
+function checkItem(item) {
+  need(isObject(item) && isItemId(item.id) && isTraderId(item.person));
+  need(typeof item.signal === 'string' && typeof item.from === 'string');
+  if (Object.hasOwn(item, 'q')) need(isSeq(item.q) && item.q >= 1);
+  const times = item.times;
+  need(isObject(times) && isTime(times.sent));
+  for (const state of ANSWER_STATES) {
+    if (Object.hasOwn(times, state)) need(isTimeOrNull(times[state]));
+  }
+  if (Object.hasOwn(item, 'note')) item.note = cleanText(item.note, 300);
+  if (Object.hasOwn(item, 'unverified')) need(typeof item.unverified === 'boolean');
+}
+
+/** @param {any} h a rule hit */
+function checkHit(h) {
+  need(isObject(h) && isSeq(h.q) && isTime(h.ts) && isTraderId(h.person));
+  need(typeof h.unsigned === 'boolean' && (h.lot === null || isTime(h.lot)));
+  need(h.action === 'closed' || h.action === 'warned');
+  h.rule = cleanText(h.rule, 80);
+  h.symbol = cleanText(h.symbol, 20);
+}
+
+/** @param {any} r a rejected answer or join */
+function checkRejected(r) {
+  need(isObject(r) && isSeq(r.q) && isTime(r.ts) && isTraderId(r.person));
+  need(r.t === 'join' || r.t === 'mark');
+}
+
+/** @param {any} part a move part */
+function checkPart(part) {
+  need(isObject(part) && isKey(part.e));
+  entries(part.to, 50, (x) => {
+    need(isObject(x) && isTraderId(x.id) && typeof x.n === 'string' && NONCE.test(x.n));
+    need(typeof x.c === 'string' && x.c.length < 400);
+  });
+}
+
+/**
+ * @param {any[]} list
+ * @param {(x: any) => any} idOf
+ */
+function unique(list, idOf) {
+  need(new Set(list.map(idOf)).size === list.length);
+}
+
+/**
+ * Checks and cleans a deep copy of a stored desk in place; throws when it cannot be trusted.
+ * @param {any} c
+ */
+function checkStored(c) {
+  const desk = c.desk;
+  need(checkBoard(desk.board).length === 0);
+  desk.board.forEach(checkSignal);
+  const esc = desk.escalation;
+  need(isObject(esc) && isTime(esc.growMs) && isTime(esc.notifyMs) && esc.growMs > 0 &&
+    esc.notifyMs >= esc.growMs);
+  entries(desk.people, LIMITS.people, checkTrader);
+  unique(desk.people, (p) => p.id);
+  desk.items.forEach(checkItem);
+  unique(desk.items, (i) => i.id);
+  if (!Number.isInteger(desk.seq)) desk.seq = 0;
+
+  need(typeof c.name === 'string');
+  c.name = cleanText(c.name, LIMITS.name);
+  need(isSeq(c.last) && isCount(c.reserved) && isCount(c.rejectedCount) && isCount(c.headLast));
+  need(Array.isArray(c.removed) && c.removed.every(isTraderId));
+  need(Array.isArray(c.former));
+  c.former.forEach(checkTrader);
+  need(isObject(c.policy));
+  c.policy = cleanPolicy(c.policy);
+  need(isTimeOrNull(c.policyAt) && isTimeOrNull(c.boardAt));
+  entries(c.hits, 500, checkHit);
+  entries(c.rejected, 50, checkRejected);
+  entries(c.moving, 20, checkPart);
+  if (c.moved !== null) {
+    need(isObject(c.moved) && isSeq(c.moved.q) && isTime(c.moved.ts));
+    need(Array.isArray(c.moved.parts) && c.moved.parts.length >= 1);
+    entries(c.moved.parts, 20, checkPart);
+  }
+  need(isObject(c.trimmed) && isCount(c.trimmed.count) && isTimeOrNull(c.trimmed.at));
+}
+
+/**
+ * A live desk from a stored one: a deep copy, fields it lacks taken from an empty desk.
  * @param {any} o
- * @returns {Live}
+ * @returns {any}
  */
 function revive(o) {
   const c = JSON.parse(JSON.stringify(o));
   const empty = /** @type {Record<string, any>} */ (emptyLive());
   for (const k of Object.keys(empty)) {
-    if (!Object.hasOwn(c, k) || (FORMS[k] && !FORMS[k](c[k]))) c[k] = empty[k];
+    if (!Object.hasOwn(c, k)) c[k] = k === 'removed' ? [] : empty[k];
   }
-  const desk = c.desk;
-  const esc = desk.escalation;
-  if (!isObject(esc) || !Number.isFinite(esc.growMs) || !Number.isFinite(esc.notifyMs)) {
-    desk.escalation = empty.desk.escalation;
-  }
-  if (!Number.isInteger(desk.seq)) desk.seq = 0;
-  // Replay and the views read every entry of these lists as an object; a spoilt one would stop
-  // this desk at every start, so it is left behind.
-  desk.items = desk.items.filter((i) => isObject(i) && isObject(i.times));
-  desk.people = desk.people.filter(isObject);
-  c.former = c.former.filter(isObject);
-  c.removed = new Set(Array.isArray(c.removed) ? c.removed.filter(isTraderId) : []);
   return c;
 }
 
 /**
- * A live desk from a stored one, or null when it is not one.
+ * A live desk from a stored one, or null when it is not one as replay builds it.
  * @param {any} o
  * @returns {Live|null}
  */
@@ -98,7 +204,10 @@ export function thaw(o) {
     if (!isObject(o) || !Number.isInteger(o.last) || !isObject(o.desk)) return null;
     if (!Array.isArray(o.desk.items) || !Array.isArray(o.desk.people)) return null;
     if (checkBoard(o.desk.board).length) return null;
-    return revive(o.removed instanceof Set ? { ...o, removed: [...o.removed] } : o);
+    const c = revive(o.removed instanceof Set ? { ...o, removed: [...o.removed] } : o);
+    checkStored(c);
+    c.removed = new Set(c.removed);
+    return c;
   } catch {
     return null;
   }
@@ -111,6 +220,7 @@ export function thaw(o) {
  */
 export function carry(live) {
   const c = revive(storable(live));
+  c.removed = new Set(c.removed);
   c.last = 0;
   c.moved = null;
   c.moving = [];
