@@ -57,14 +57,20 @@ describe('hit lines', () => {
   });
 });
 
-describe('a stored copy with spoilt entries', () => {
-  test('hits and refusals that are no objects are passed over, not thrown on', () => {
-    const d = deskScript().join(1, 'Ann').guard(1, { rule: 'kept' }, NOON).send('go', [[1, 1]], NOON);
+describe('spoilt entries', () => {
+  test('a stored copy holding them is not thawed at all', () => {
+    const d = deskScript().join(1, 'Ann').guard(1, { rule: 'kept' }, NOON);
     const stored = freeze(d.live);
     stored.hits.push(null, 7);
-    stored.rejected.push(null);
-    stored.rejectedCount = 1;
-    const live = thaw(stored);
+    assert.equal(thaw(stored), null);
+  });
+
+  test('hits and refusals that are no objects are passed over by the views, not thrown on', () => {
+    const d = deskScript().join(1, 'Ann').guard(1, { rule: 'kept' }, NOON).send('go', [[1, 1]], NOON);
+    const live = /** @type {any} */ (thaw(freeze(d.live)));
+    live.hits.push(null, 7);
+    live.rejected.push(null);
+    live.rejectedCount = 1;
     assert.deepEqual(hitList(live).lines.map((l) => l.text), [', EURUSD: kept. ']);
     assert.equal(answersGrid(live, {}, NOON).notes.refused,
       '1 answer or join failed the signature check and was ignored.');
