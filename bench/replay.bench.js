@@ -134,7 +134,7 @@ const store = jsonStore();
 const saves = [];
 for (let i = 0; i < RUNS; i++) {
   const t0 = performance.now();
-  persist(copy, store, 'lumora.log.bench', Date.now());
+  await persist(copy, store, 'lumora.log.bench', Date.now());
   saves.push(performance.now() - t0);
 }
 console.log(`persist of ${copy.records.length} records (${(store.size() / 1e6).toFixed(2)} MB of JSON): median ${ms(median(saves))}, first ${ms(saves[0])}, max ${ms(Math.max(...saves))}  (target 50 ms)`);
