@@ -7,7 +7,8 @@ export const TRADERS = 50;
 
 /** @param {number} [count] how many records */
 export async function makeDesk(count = RECORDS) {
-  const keys = await deskKeys(newCode());
+  const code = newCode();
+  const keys = await deskKeys(code);
   const head = await newHeadKey();
   const traders = [];
   for (let i = 0; i < TRADERS; i++) traders.push({ id: newTraderId(), keys: await newMemberKeys() });
@@ -35,5 +36,5 @@ export async function makeDesk(count = RECORDS) {
       by ? sealEvent(keys, ev, null, by.keys.sign) : sealEvent(keys, ev, head.privateJwk, null)));
     sealed.forEach((e, j) => records.push({ q: i + j + 1, ts: 1_700_000_000_000 + (i + j) * 250, e }));
   }
-  return { keys, head, traders, records };
+  return { code, keys, head, traders, records };
 }

@@ -2,6 +2,10 @@
 // store with the saved proof of the last replay and without it (every record opened and
 // verified again), side by side; then what keeping the proof costs on each save, and the
 // engine's cost per crypto operation. Prints figures; sets no pass mark.
+import { spawnSync } from 'node:child_process';
+import { existsSync, mkdtempSync, rmSync, writeFileSync } from 'node:fs';
+import { tmpdir } from 'node:os';
+import { join } from 'node:path';
 import { performance } from 'node:perf_hooks';
 
 import { openAll } from '../page/src/desk/live.js';
@@ -88,7 +92,6 @@ const line = (what, r) => console.log(`${what}: median ${ms(median(r.times))}, f
   `proved ${r.out.proved}, ${r.counted.verify} verifications, ${r.counted.decrypt} decryptions, ${r.counted.writes} writes`);
 line('start with the proof   ', fast);
 line('start without the proof', full);
-console.log(`with / without: ${(median(fast.times) / median(full.times)).toFixed(3)}x  (goal in the real app: under 300 ms to the view with the proof)`);
 
 // Where the time of a start with the proof goes.
 {
@@ -108,6 +111,8 @@ console.log(`with / without: ${(median(fast.times) / median(full.times)).toFixed
   console.log(`  of which reading the stored text (JSON.parse): ${ms(median(parse))}; one SHA-256 over all of it: ${ms(median(digest))}`);
 }
 
+let savesWith;
+let savesWithout;
 // Saving after each record that comes later: the oldest record is folded (opened then, after a
 // start with the proof) and the copy written, with the proof and without.
 async function saves(copy, store) {
@@ -131,12 +136,15 @@ async function saves(copy, store) {
   const withP = await saves(proved, a);
   const verified = calls.verify - from;
   const withoutP = await saves(plain, b);
+  savesWith = withP;
+  savesWithout = withoutP;
   console.log(`save after each of ${later.length} later records, folding the oldest: median ${ms(median(withP))} with the proof (${verified} verifications: the new and the folded records), ${ms(median(withoutP))} without`);
   const again = await starts(a.text, desk.records);
   console.log(`start after those saves: median ${ms(median(again.times))}, proved ${again.out.proved}, ${again.counted.verify} verifications`);
 }
 
 // The engine's cost per crypto operation.
+let op;
 {
   const N = 300;
   const mark = await openEnvelope(desk.keys, held[TRADERS + 1].e);
@@ -154,6 +162,45 @@ async function saves(copy, store) {
   const open = await per((i) => openEnvelope(desk.keys, held[i].e));
   const record = await per((i) => openRecord(desk.keys, desk.head.publicKey, held[i]));
   const sha = await per((i) => subtle.digest('SHA-256', new TextEncoder().encode(JSON.stringify(held[i]))));
-  console.log(`per operation, one at a time (${N} each): ECDSA P-256 verify ${us(verify)}, sign with JWK import ${us(sign)}, ` +
-    `AES-GCM open of a record ${us(open)}, open and verify a record ${us(record)}, SHA-256 of a record ${us(sha)}`);
+  op = { verify, sign, open, record, sha };
 }
+
+// The same starts in the real app's engine: the test build of the app under a private X server.
+const hook = process.env.LUMORA_BUILD_DIR && join(process.env.LUMORA_BUILD_DIR, 'host', 'test', 'lumora-testhook');
+let page = null;
+if (!hook || !existsSync(hook)) {
+  console.log('real app: skipped (no test build of the host; run through make bench)');
+} else {
+  const dir = mkdtempSync(join(tmpdir(), 'lumora-bench-'));
+  try {
+    const input = join(dir, 'copy.json');
+    writeFileSync(input, JSON.stringify({ code: desk.code, publicKey: desk.head.publicKey, text: withProof,
+      later: later.slice(0, 20), jwk: desk.traders[0].keys.sign.privateJwk, mark: TRADERS + 1, runs: 3 }));
+    const run = spawnSync('python3', [join(import.meta.dirname, 'start_webkit.py'), input], { encoding: 'utf8', timeout: 900_000 });
+    if (run.status !== 0) console.log(`real app: failed: ${(run.stderr || run.error || '').toString().trim().split('\n').slice(-3).join(' / ')}`);
+    else page = JSON.parse(run.stdout.trim().split('\n').pop());
+  } finally {
+    rmSync(dir, { recursive: true, force: true });
+  }
+}
+
+const col = (v, f) => (v === undefined || v === null ? '-' : f(v)).padStart(12);
+const rows = [
+  ['start with the proof', median(fast.times), page && median(page.with.map((r) => r.ms)), ms],
+  ['start without the proof', median(full.times), page && median(page.without.map((r) => r.ms)), ms],
+  ['save, with the proof', median(savesWith), page && median(page.savewith), ms],
+  ['save, without the proof', median(savesWithout), page && median(page.savewithout), ms],
+  ['ECDSA P-256 verify', op.verify, page && page.op.verify, us],
+  ['ECDSA sign (JWK import)', op.sign, page && page.op.sign, us],
+  ['AES-GCM open of a record', op.open, page && page.op.open, us],
+  ['open + verify a record', op.record, page && page.op.record, us],
+  ['SHA-256 of a record', op.sha, page && page.op.sha, us],
+];
+console.log(`${''.padEnd(26)}${'Node'.padStart(12)}${'real app'.padStart(12)}`);
+for (const [what, a, b, f] of rows) console.log(`${what.padEnd(26)}${col(a, f)}${col(b, f)}`);
+if (page) {
+  const p = page.with.concat(page.without).map((r) => `${r.proved ? 'proved' : 'replayed'} ${r.verify} verifications`);
+  console.log(`real app starts: ${[...new Set(p)].join('; ')}; reading the stored text ${ms(page.parse)}, one SHA-256 over it ${ms(page.shaAll)}`);
+  console.log(`real app engine: ${page.engine}`);
+}
+console.log('goal in the real app: under 300 ms to the view with the proof (this measures the start of the copy; the view comes with the page controller)');
