@@ -358,31 +358,29 @@ export async function startCopy({ store, key, keys, publicKey, fetchAfter, now }
   copy.keys = keys;
   copy.publicKey = publicKey;
   let replay = kept.filter(hasQ);
-  let changed = false;
   const proved = !!proven && based;
   if (proven && based) {
+    // As the last replay left it; the held records are opened only when folding takes them.
     copy.live = proven;
     copy.records = replay;
     copy.opened = replay.map(() => undefined);
-    changed = replay.length > 0;
-  } else {
-    const from = copy.base.last;
-    if (replay.length && replay[0].q > from + 1) {
-      // A copy that kept only the newest records: fetch what lies before them while the relay
-      // still has it. The relay must still be counting where the copy ends.
-      try {
-        const got = readAnswer(await fetchAfter(from));
-        if (got && got.last !== null && got.last >= replay[replay.length - 1].q) {
-          const have = new Set(replay.map((r) => r.q));
-          const front = got.records.filter((r) => hasQ(r) && !have.has(r.q));
-          replay = [...front, ...replay].sort((a, b) => a.q - b.q);
-        }
-      } catch {
-        // Replay what the copy has.
-      }
-    }
-    changed = await openAll(copy, replay, keys, publicKey);
   }
+  const from = copy.base.last;
+  if (!proved && replay.length && replay[0].q > from + 1) {
+    // A copy that kept only the newest records: fetch what lies before them while the relay
+    // still has it. The relay must still be counting where the copy ends.
+    try {
+      const got = readAnswer(await fetchAfter(from));
+      if (got && got.last !== null && got.last >= replay[replay.length - 1].q) {
+        const have = new Set(replay.map((r) => r.q));
+        const front = got.records.filter((r) => hasQ(r) && !have.has(r.q));
+        replay = [...front, ...replay].sort((a, b) => a.q - b.q);
+      }
+    } catch {
+      // Replay what the copy has.
+    }
+  }
+  let changed = proved ? replay.length > 0 : await openAll(copy, replay, keys, publicKey);
   const held = copy.records.length;
   let error = null;
   try {
