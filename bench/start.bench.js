@@ -70,6 +70,18 @@ const { proof, ...bare } = JSON.parse(withProof);
 const withoutProof = JSON.stringify(bare);
 console.log(`stored copy: ${mb(withoutProof)} without the proof, ${mb(withProof)} with it (+${((withProof.length - withoutProof.length) / 1e3).toFixed(0)} kB, the live desk of ${proof.live.desk.items.length} signals)`);
 
+// A copy whose base already holds as many signals again: what the proof adds once the desk has
+// folded records, with the signals the held records left alone named by their place in the base.
+{
+  const busy = await makeDesk(2 * RECORDS);
+  const store = textStore();
+  await startCopy({ ...io(store, busy.records), keys: busy.keys, publicKey: busy.head.publicKey });
+  const { proof: p, ...rest } = JSON.parse(store.text);
+  const plain = JSON.stringify(rest);
+  console.log(`stored copy after ${busy.records.length} records (${rest.base.desk.items.length} signals in the base, ${rest.records.length} records held): ` +
+    `${mb(plain)} without the proof, ${mb(store.text)} with it (+${((store.text.length - plain.length) / 1e3).toFixed(0)} kB)`);
+}
+
 /** Starts from this stored text RUNS times; the figures and the crypto calls of one start. */
 async function starts(text, relay = held) {
   const times = [];

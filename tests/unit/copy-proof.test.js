@@ -88,11 +88,14 @@ function withoutProof(store) {
 
 describe('a start from a copy saved with its proof', () => {
   test('gives the desk of a full replay without verifying or opening a single record', async () => {
-    const store = await provenStore(records.length, { reserve: 3 });
+    // The base holds the first sends, some answered later in the held records.
+    const store = await provenStore(records.length, { reserve: 3, folded: 9 });
     const saved = store.get(KEY, null);
     assert.equal(saved.v, 2);
     assert.equal(saved.proof.rules, RULES);
-    assert.equal(saved.proof.count, records.length);
+    assert.equal(saved.proof.count, records.length - 9);
+    // Signals the held records left as they are in the base are not stored twice.
+    assert.deepEqual(saved.proof.live.desk.items.filter(Number.isInteger), [0, 1, 2]);
     const full = await start(withoutProof(store), relayOf(() => records));
     assert.equal(full.proved, false);
 
@@ -105,8 +108,8 @@ describe('a start from a copy saved with its proof', () => {
     // Ids handed out here before the save are not kept, as after a full replay.
     sameDesk(out.copy.live, full.copy.live);
     sameDesk(out.copy.base, full.copy.base);
-    assert.deepEqual(out.copy.records, records);
-    assert.equal(out.copy.opened.length, records.length);
+    assert.deepEqual(out.copy.records, records.slice(9));
+    assert.equal(out.copy.opened.length, records.length - 9);
     assert.ok(out.copy.opened.every((o) => o === undefined));
     // Nothing new: the copy is stored as it is already.
     assert.equal(store.writes, writes);

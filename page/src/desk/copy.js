@@ -5,7 +5,7 @@
 import { checkBoard, isOpen } from './signal.js';
 import { apply, emptyLive, isTraderId, openAll } from './live.js';
 import { openRecord } from './kasa.js';
-import { makeProof, proofHolds } from './proof.js';
+import { makeProof, proofDesk, proofHolds } from './proof.js';
 
 /**
  * @typedef {import('./live.js').Live} Live
@@ -322,7 +322,7 @@ export function loadLocal(store, key) {
 async function provenLive(stored, keys, publicKey) {
   if (!keys || typeof keys.channel !== 'string') return null;
   if (!(await proofHolds(stored, keys.channel, publicKey))) return null;
-  return thaw(stored.proof.live);
+  return thaw(proofDesk(stored));
 }
 
 /**

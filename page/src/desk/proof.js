@@ -123,8 +123,65 @@ function heldInOrder(after, records) {
 }
 
 /**
- * The live desk as a full replay of the held records onto the stored base gives it: this copy's
- * own item-id reservations left out, and the trimming as the base holds it.
+ * Whether two JSON values are the same, key order included.
+ * @param {any} a
+ * @param {any} b
+ * @returns {boolean}
+ */
+function same(a, b) {
+  if (a === b) return true;
+  if (typeof a !== 'object' || typeof b !== 'object' || a === null || b === null) return false;
+  if (Array.isArray(a) !== Array.isArray(b)) return false;
+  const ka = Object.keys(a);
+  const kb = Object.keys(b);
+  if (ka.length !== kb.length) return false;
+  for (let i = 0; i < ka.length; i++) {
+    if (ka[i] !== kb[i] || !same(a[ka[i]], b[kb[i]])) return false;
+  }
+  return true;
+}
+
+// Most signals of a busy desk sit in the base unchanged, so the proof's desk names those by
+// their place in the base's list instead of holding them twice: an entry of its items that is
+// a number n is the base's item n.
+/**
+ * @param {any[]} baseItems
+ * @param {any[]} items
+ * @returns {any[]}
+ */
+function itemsAgainst(baseItems, items) {
+  /** @type {Map<any, number>} */
+  const at = new Map();
+  baseItems.forEach((item, i) => {
+    if (item && !at.has(item.id)) at.set(item.id, i);
+  });
+  return items.map((item) => {
+    const i = item ? at.get(item.id) : undefined;
+    return i !== undefined && same(baseItems[i], item) ? i : item;
+  });
+}
+
+/**
+ * The items of a stored proof's desk, each named base item put back; null when one is missing.
+ * @param {any} baseItems
+ * @param {any} items
+ * @returns {any[]|null}
+ */
+function itemsFrom(baseItems, items) {
+  if (!Array.isArray(baseItems) || !Array.isArray(items)) return null;
+  const out = [];
+  for (const item of items) {
+    if (typeof item !== 'number') out.push(item);
+    else if (Number.isInteger(item) && item >= 0 && item < baseItems.length) out.push(baseItems[item]);
+    else return null;
+  }
+  return out;
+}
+
+/**
+ * The live desk as a full replay of the held records onto the stored base gives it (this
+ * copy's own item-id reservations left out, the trimming as the base holds it), in the form
+ * the proof keeps.
  * @param {Live} base
  * @param {Live} live
  */
@@ -133,7 +190,24 @@ function replayed(base, live) {
   for (const item of live.desk.items) {
     if (item && isItemId(item.id)) reserved = Math.max(reserved, Number(item.id.slice(1)));
   }
-  return { ...live, removed: [...live.removed], reserved, trimmed: base.trimmed };
+  const desk = { ...live.desk, items: itemsAgainst(base.desk.items, live.desk.items) };
+  return { ...live, desk, removed: [...live.removed], reserved, trimmed: base.trimmed };
+}
+
+/**
+ * The live desk a stored copy's proof keeps, still sharing parts with the stored value (thaw
+ * it), or null when it cannot be read. Whether the proof holds is `proofHolds`'s to say.
+ * @param {any} stored
+ * @returns {any}
+ */
+export function proofDesk(stored) {
+  try {
+    const live = stored.proof.live;
+    const items = itemsFrom(stored.base.desk.items, live.desk.items);
+    return items && { ...live, desk: { ...live.desk, items } };
+  } catch {
+    return null;
+  }
 }
 
 /**
