@@ -38,9 +38,9 @@ async function reference(records) {
 async function storedCopy(records, foldTo = 0) {
   const copy = { base: emptyLive(), live: emptyLive(), records: [], opened: [], storeFull: false };
   await openAll(copy, records, d.keys, d.head.publicKey);
-  if (foldTo) fold(copy, foldTo, now());
+  if (foldTo) await fold(copy, foldTo, now());
   const store = memoryStore();
-  persist(copy, store, KEY, now());
+  await persist(copy, store, KEY, now());
   return store;
 }
 

@@ -245,12 +245,12 @@ describe('trimming', () => {
   });
 });
 
-describe('persist and fold', () => {
-  test('3001 records: the oldest goes into the base, 3000 stay, the live desk is unchanged', () => {
+describe('persist and fold', async () => {
+  test('3001 records: the oldest goes into the base, 3000 stay, the live desk is unchanged', async () => {
     const copy = copyOf(busyRecords(3001));
     const liveBefore = canon(freeze(copy.live));
     const store = memoryStore();
-    assert.equal(persist(copy, store, KEY, NOW), false);
+    assert.equal(await persist(copy, store, KEY, NOW), false);
     assert.equal(copy.records.length, KEEP_LOCAL);
     assert.equal(copy.opened.length, KEEP_LOCAL);
     assert.equal(copy.records[0].q, 2);
@@ -265,12 +265,12 @@ describe('persist and fold', () => {
     sameDesk(rebuilt(copy), copy.live);
   });
 
-  test('a refused write folds the older half and tries again until the store takes it', () => {
+  test('a refused write folds the older half and tries again until the store takes it', async () => {
     const copy = copyOf(busyRecords(400));
     const store = memoryStore();
     // Takes only a copy of at most 50 records.
     store.refuse = (_k, text) => JSON.parse(text).records.length > 50;
-    persist(copy, store, KEY, NOW);
+    await persist(copy, store, KEY, NOW);
     // 400 -> 200 -> 100 -> 50.
     assert.equal(store.writes, 4);
     assert.equal(copy.records.length, 50);
@@ -282,12 +282,12 @@ describe('persist and fold', () => {
     assert.deepEqual(freeze(thaw(store.get(KEY, null).base)), freeze(copy.base));
   });
 
-  test('a store that refuses every write: folded down to one record, flag set, old value intact', () => {
+  test('a store that refuses every write: folded down to one record, flag set, old value intact', async () => {
     const copy = copyOf(busyRecords(3000));
     const store = memoryStore({ [KEY]: { v: 2, base: freeze(emptyLive()), records: ['earlier'] } });
     const before = store.data.get(KEY);
     store.refuse = () => true;
-    persist(copy, store, KEY, NOW);
+    await persist(copy, store, KEY, NOW);
     assert.equal(store.writes, 12);
     assert.equal(copy.records.length, 1);
     assert.equal(copy.storeFull, true);
@@ -295,19 +295,19 @@ describe('persist and fold', () => {
     sameDesk(rebuilt(copy), copy.live);
     // Once the store takes writes again the flag clears.
     store.refuse = () => false;
-    persist(copy, store, KEY, NOW);
+    await persist(copy, store, KEY, NOW);
     assert.equal(copy.storeFull, false);
     assert.equal(store.get(KEY, null).records.length, 1);
   });
 
-  test('a store whose put throws counts as refusing', () => {
+  test('a store whose put throws counts as refusing', async () => {
     const copy = copyOf(busyRecords(3));
     const store = { get: () => null, put: () => { throw new Error('quota'); } };
-    assert.doesNotThrow(() => persist(copy, store, KEY, NOW));
+    await assert.doesNotReject(persist(copy, store, KEY, NOW));
     assert.equal(copy.storeFull, true);
   });
 
-  test('folding trims the base to 5000 items and drops the same ones from the live desk', () => {
+  test('folding trims the base to 5000 items and drops the same ones from the live desk', async () => {
     const base = deskOfItems(5003, [1, 2]);
     base.last = 5003;
     const copy = { base, live: thaw(freeze(base)), records: [], opened: [], storeFull: false };
@@ -321,7 +321,7 @@ describe('persist and fold', () => {
     const store = memoryStore();
     let first = true;
     store.refuse = () => { const r = first; first = false; return r; };
-    assert.equal(persist(copy, store, KEY, NOW), true);
+    assert.equal(await persist(copy, store, KEY, NOW), true);
     assert.equal(copy.base.desk.items.length, 5000);
     assert.deepEqual(copy.base.desk.items.slice(0, 3).map((i) => i.id), ['s1', 's2', 's7']);
     assert.deepEqual(copy.live.desk.items.slice(0, 3).map((i) => i.id), ['s1', 's2', 's7']);
@@ -331,9 +331,9 @@ describe('persist and fold', () => {
     sameDesk(rebuilt(copy), copy.live);
   });
 
-  test('fold consumes records that did not open', () => {
+  test('fold consumes records that did not open', async () => {
     const copy = copyOf(busyRecords(20));
-    assert.equal(fold(copy, 7, NOW), false);
+    assert.equal(await fold(copy, 7, NOW), false);
     assert.equal(copy.base.last, 7);
     assert.equal(copy.records.length, 13);
     sameDesk(rebuilt(copy), copy.live);

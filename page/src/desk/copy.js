@@ -4,15 +4,20 @@
 
 import { checkBoard, isOpen } from './signal.js';
 import { cleanPolicy } from './limits.js';
-import { isKey, isPoint } from './kasa.js';
+import { isKey, isPoint, openRecord } from './kasa.js';
 import { LIMITS, apply, cleanText, emptyLive, isItemId, isTraderId, openAll } from './live.js';
+import { makeProof, proofDesk, proofHolds } from './proof.js';
 
 /**
  * @typedef {import('./live.js').Live} Live
  * @typedef {import('./live.js').OpenedRecord} OpenedRecord
  * @typedef {import('./kasa.js').DeskKeys} DeskKeys
- * @typedef {{ base: Live, live: Live, records: any[], opened: (OpenedRecord|null)[],
- *             storeFull: boolean }} DeskCopy
+ * @typedef {{ base: Live, live: Live, records: any[], opened: (OpenedRecord|null|undefined)[],
+ *             storeFull: boolean, keys?: DeskKeys, publicKey?: any }} DeskCopy
+ * `opened` runs parallel to `records`: a record's opened form, null for one that did not open,
+ * or undefined for one not opened yet (a start that took the stored proof opens none; folding
+ * opens what it takes, with `keys` and `publicKey`). With those two the saved copy also
+ * carries its proof.
  * @typedef {{ get: (key: string, fallback: any) => any, put: (key: string, value: any) => boolean }} Store
  * @typedef {(after: number) => Promise<{ records: any[], last: number }>} FetchAfter
  */
@@ -273,19 +278,45 @@ export function trimItems(live, keep, at) {
 }
 
 /**
+ * Opens the held records among the n oldest that are not opened yet, all at once.
+ * @param {DeskCopy} copy
+ * @param {number} n
+ */
+async function openOldest(copy, n) {
+  const waiting = [];
+  for (let i = 0; i < Math.min(n, copy.records.length); i++) {
+    if (copy.opened[i] !== undefined) continue;
+    if (!copy.keys) throw new Error('This desk copy holds records it cannot open.');
+    const { keys, publicKey } = copy;
+    const rec = copy.records[i];
+    waiting.push((async () => {
+      try {
+        copy.opened[i] = (await openRecord(keys, publicKey, rec)) || null;
+      } catch {
+        copy.opened[i] = null;
+      }
+    })());
+  }
+  await Promise.all(waiting);
+}
+
+/**
  * Folds the n oldest held records into the base, trims the base to KEEP_ITEMS and drops the
- * same items from the live desk. True when any signal was trimmed.
+ * same items from the live desk. True when any signal was trimmed. Opens first whichever of
+ * those records are not opened yet.
  * @param {DeskCopy} copy
  * @param {number} n
  * @param {number} now local time
- * @returns {boolean}
+ * @returns {Promise<boolean>}
  */
-export function fold(copy, n, now) {
+export async function fold(copy, n, now) {
+  await openOldest(copy, n);
   const records = copy.records.splice(0, n);
   const opened = copy.opened.splice(0, n);
   const base = copy.base;
   records.forEach((rec, i) => {
-    if (opened[i]) apply(base, opened[i]);
+    const o = opened[i];
+    if (o) apply(base, o);
     // Records that did not open are consumed too.
     const q = rec && rec.q;
     if (Number.isInteger(q) && q > base.last) base.last = q;
@@ -310,26 +341,73 @@ function put(store, key, value) {
 
 /**
  * Saves the desk copy under `key`, folding records into the base until the store takes it.
- * Sets `storeFull`; true when any folding trimmed a signal.
+ * Sets `storeFull`; true when any folding trimmed a signal. A copy with its desk keys and head
+ * key (`keys`, `publicKey`) is saved with the proof of its replay, which the next start takes
+ * instead of replaying; the proof never costs the copy its place in the store: when not even
+ * the smallest copy fits with it, the copy is written without.
  * @param {DeskCopy} copy
  * @param {Store} store
  * @param {string} key
  * @param {number} now local time, for the trimming
- * @returns {boolean}
+ * @returns {Promise<boolean>}
  */
-export function persist(copy, store, key, now) {
+export async function persist(copy, store, key, now) {
   let trimmed = false;
   if (copy.records.length > KEEP_LOCAL) {
-    trimmed = fold(copy, copy.records.length - KEEP_LOCAL, now) || trimmed;
+    trimmed = (await fold(copy, copy.records.length - KEEP_LOCAL, now)) || trimmed;
   }
+  let proof = await makeProof(copy);
   for (;;) {
-    const ok = put(store, key, { v: 2, base: storable(copy.base), records: copy.records });
+    /** @type {Record<string, any>} */
+    const value = { v: 2, base: storable(copy.base), records: copy.records };
+    if (proof) value.proof = proof;
+    const ok = put(store, key, value);
     copy.storeFull = !ok;
+    if (ok) break;
+    if (copy.records.length < 2) {
+      if (!proof) break;
+      proof = null;
+      continue;
+    }
     // Never made to fit by deleting: records are only folded into the base.
-    if (ok || copy.records.length < 2) break;
-    trimmed = fold(copy, Math.ceil(copy.records.length / 2), now) || trimmed;
+    trimmed = (await fold(copy, Math.ceil(copy.records.length / 2), now)) || trimmed;
+    if (proof) proof = await makeProof(copy);
   }
   return trimmed;
+}
+
+/**
+ * The stored value under `key`; null when there is none or the store cannot be read.
+ * @param {Store} store
+ * @param {string} key
+ */
+function readStored(store, key) {
+  try {
+    return store.get(key, null);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * A fresh desk copy from a stored value and the records to replay onto it. With `liveToo`
+ * false the live desk is left empty for the caller; `based` tells whether a base thawed.
+ * @param {any} stored
+ * @param {boolean} liveToo
+ * @returns {{ copy: DeskCopy, replay: any[], based: boolean }}
+ */
+function fromStored(stored, liveToo) {
+  /** @type {DeskCopy} */
+  const copy = { base: emptyLive(), live: emptyLive(), records: [], opened: [], storeFull: false };
+  // The older format: a bare list of records, no base.
+  if (Array.isArray(stored)) return { copy, replay: stored, based: false };
+  if (!isObject(stored)) return { copy, replay: [], based: false };
+  const base = thaw(stored.base);
+  if (base) {
+    copy.base = base;
+    if (liveToo) copy.live = /** @type {Live} */ (thaw(stored.base));
+  }
+  return { copy, replay: Array.isArray(stored.records) ? stored.records : [], based: !!base };
 }
 
 /**
@@ -339,23 +417,21 @@ export function persist(copy, store, key, now) {
  * @returns {{ copy: DeskCopy, replay: any[] }}
  */
 export function loadLocal(store, key) {
-  /** @type {DeskCopy} */
-  const copy = { base: emptyLive(), live: emptyLive(), records: [], opened: [], storeFull: false };
-  let stored = null;
-  try {
-    stored = store.get(key, null);
-  } catch {
-    stored = null;
-  }
-  // The older format: a bare list of records, no base.
-  if (Array.isArray(stored)) return { copy, replay: stored };
-  if (!isObject(stored)) return { copy, replay: [] };
-  const base = thaw(stored.base);
-  if (base) {
-    copy.base = base;
-    copy.live = /** @type {Live} */ (thaw(stored.base));
-  }
-  return { copy, replay: Array.isArray(stored.records) ? stored.records : [] };
+  const { copy, replay } = fromStored(readStored(store, key), true);
+  return { copy, replay };
+}
+
+/**
+ * The live desk the stored copy's proof gives, when it holds for this desk; else null.
+ * @param {any} stored
+ * @param {DeskKeys} keys
+ * @param {any} publicKey
+ * @returns {Promise<Live|null>}
+ */
+async function provenLive(stored, keys, publicKey) {
+  if (!keys || typeof keys.channel !== 'string') return null;
+  if (!(await proofHolds(stored, keys.channel, publicKey))) return null;
+  return thaw(proofDesk(stored));
 }
 
 /**
@@ -375,17 +451,31 @@ const hasQ = (r) => isObject(r) && Number.isInteger(r.q);
  * The first catch-up around the stored copy: load it, fill a hole in front of it from the
  * relay, replay it, replay what the relay has after it (carrying the desk over when the
  * relay has started counting again) and save.
+ * A stored copy whose proof holds for exactly its records is not replayed: its live desk is
+ * the proof's and its records stay unopened until folding takes them (`proved` is then true).
  * `error` is the failure of the relay read after the stored records, shown by the caller;
  * the desk keeps what it has.
  * @param {{ store: Store, key: string, keys: DeskKeys, publicKey: any, fetchAfter: FetchAfter,
  *           now: () => number }} io
- * @returns {Promise<{ copy: DeskCopy, changed: boolean, trimmed: boolean, error: any }>}
+ * @returns {Promise<{ copy: DeskCopy, changed: boolean, trimmed: boolean, error: any,
+ *                     proved: boolean }>}
  */
 export async function startCopy({ store, key, keys, publicKey, fetchAfter, now }) {
-  const { copy, replay: stored } = loadLocal(store, key);
-  let replay = stored.filter(hasQ);
+  const stored = readStored(store, key);
+  const proven = await provenLive(stored, keys, publicKey);
+  const { copy, replay: kept, based } = fromStored(stored, !proven);
+  copy.keys = keys;
+  copy.publicKey = publicKey;
+  let replay = kept.filter(hasQ);
+  const proved = !!proven && based;
+  if (proven && based) {
+    // As the last replay left it; the held records are opened only when folding takes them.
+    copy.live = proven;
+    copy.records = replay;
+    copy.opened = replay.map(() => undefined);
+  }
   const from = copy.base.last;
-  if (replay.length && replay[0].q > from + 1) {
+  if (!proved && replay.length && replay[0].q > from + 1) {
     // A copy that kept only the newest records: fetch what lies before them while the relay
     // still has it. The relay must still be counting where the copy ends.
     try {
@@ -399,7 +489,8 @@ export async function startCopy({ store, key, keys, publicKey, fetchAfter, now }
       // Replay what the copy has.
     }
   }
-  let changed = await openAll(copy, replay, keys, publicKey);
+  let changed = proved ? replay.length > 0 : await openAll(copy, replay, keys, publicKey);
+  const held = copy.records.length;
   let error = null;
   try {
     const got = readAnswer(await fetchAfter(copy.live.last));
@@ -421,6 +512,9 @@ export async function startCopy({ store, key, keys, publicKey, fetchAfter, now }
   } catch (e) {
     error = e;
   }
-  const trimmed = persist(copy, store, key, now());
-  return { copy, changed, trimmed, error };
+  // A proven copy that nothing was added to is stored already, exactly as a save would write it.
+  const same = proved && copy.records === replay && copy.records.length === held &&
+    held <= KEEP_LOCAL && stored.v === 2;
+  const trimmed = same ? false : await persist(copy, store, key, now());
+  return { copy, changed, trimmed, error, proved };
 }

@@ -25,9 +25,17 @@ import { isKey, isPoint, openRecord } from './kasa.js';
  *             trimmed: { count: number, at: number|null }, headLast: number }} Live
  * @typedef {{ q: any, ts: any, ev: any, head?: any, signer?: any, channel?: any }} OpenedRecord
  * @typedef {{ q: any, ts: any, e: any }} RelayRecord
- * @typedef {{ live: Live, records: any[], opened: (OpenedRecord|null)[] }} Held
+ * @typedef {{ live: Live, records: any[], opened: (OpenedRecord|null|undefined)[] }} Held
  * @typedef {{ to: string, name: string, note: string, key: string }} Group
  */
+
+/**
+ * The version of the replay rules: what opening and applying records makes of a desk. A saved
+ * desk copy keeps the desk its replay ended with, marked with this number, and a start under
+ * another number replays the held records again. Raise it with every change to `apply`, or to
+ * what opening a record accepts, that could make other desks from the same records.
+ */
+export const RULES = 2;
 
 /** Desk bounds: traders on the desk, name and location lengths, entries in one event. */
 export const LIMITS = Object.freeze({ people: 50, name: 40, location: 30, items: 100 });
