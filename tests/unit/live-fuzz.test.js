@@ -234,7 +234,7 @@ test('sealed records posted again, or sealed again from another channel of the d
     }
     assert.deepEqual(freeze(batched.live), freeze(whole.live), `seed ${seed}: batches differ`);
     const folding = { base: emptyLive(), ...whole, live: thaw(freeze(whole.live)), records: [...whole.records], opened: [...whole.opened], storeFull: false };
-    fold(folding, records.length, 0);
+    await fold(folding, records.length, 0);
     assert.deepEqual(freeze(folding.base), freeze(whole.live), `seed ${seed}: the folded base differs`);
     // Record by record: no attack changes anything but last; each numbered head event of this
     // channel counts under its own number.
