@@ -479,7 +479,24 @@ describe('following the desk', () => {
 });
 
 describe('redraw keys', () => {
-  test('the card key changes with what it shows, the strips key with the traders only', () => {
+  const edits = [
+    ['a trader fader', (s) => setFader(s, T1, 50)],
+    ['the master', (s) => setFader(s, 'master', 95)],
+    ['the same number typed another way', (s) => setBase(s, 'maxLot', '2.0')],
+    ['a limit that changes no lot line', (s) => setBase(s, 'wideSpreadX', '3')],
+    ['the checkbox', (s) => setBase(s, 'noUpsizeAfterLoss', true)],
+    ['a pad', (s) => pad(s, 'defensive')],
+    ['a failed send', (s) => sendFailed(s, 'x')],
+  ];
+  for (const [name, edit] of edits) {
+    test(`the card key changes with ${name}`, () => {
+      const live = desk(policy({ maxLot: 2 })).live;
+      const s = drawn(live);
+      assert.notEqual(mixerCard(edit(s), live).key, mixerCard(s, live).key);
+    });
+  }
+
+  test('the strips key changes with the traders only, and the card key not without a change', () => {
     const d = desk(policy({ maxLot: 2 }));
     const s = drawn(d.live);
     const a = mixerCard(s, d.live);

@@ -357,11 +357,8 @@ export function mixerCard(state, live) {
     stopped: now.master === 0,
   });
 
-  // Counted over the desk's traders, as the notices are.
-  let count = 0;
-  for (const p of live.desk.people) {
-    if (changes(effective(sent, p.id), effective(now, p.id)).length) count += 1;
-  }
+  // The strips are the desk's traders, so this counts as the notices do.
+  const count = strips.filter((s) => s.strip !== 'master' && s.changed).length;
 
   const pads = PAD_TABLE.map((p) => ({ ...p, pressed: p.master === now.master }));
   const lit = pads.find((p) => p.pressed)?.ped ?? null;
@@ -384,5 +381,17 @@ export function mixerCard(state, live) {
     error: state.error ?? null,
   };
   const stripsKey = JSON.stringify(people.map((p) => [p.id, p.name, p.location]));
-  return { ...card, stripsKey, key: JSON.stringify(card) };
+  // Only what can vary goes into the key: labels, bounds and pad texts are fixed, and the
+  // other strip texts follow from the name and the value.
+  const key = JSON.stringify([
+    stripsKey,
+    strips.map((x) => [x.value, x.lot, x.changed, x.stopped]),
+    card.inputs.map((i) => (i.kind === 'bool' ? i.checked : i.value)),
+    lit,
+    status,
+    card.send.text,
+    dirty,
+    card.error,
+  ]);
+  return { ...card, stripsKey, key };
 }
