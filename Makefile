@@ -1,8 +1,8 @@
-# Lumora: make run | make test | make bench
+# Lumora: make run | make test | make bench | make package
 BUILD ?= build
 JOBS ?= $(shell nproc)
 
-.PHONY: all setup build run test bench clean format
+.PHONY: all setup build run test bench package clean format
 
 all: build
 
@@ -21,6 +21,11 @@ test: build
 
 bench: build
 	@bash tools/bench.sh $(BUILD)
+
+# The Debian packages lumora and lumora-relay, in $(BUILD)/packages.
+package: build
+	cmake -S . -B $(BUILD) -DCMAKE_INSTALL_PREFIX=/usr
+	cmake --build $(BUILD) --target package -j $(JOBS)
 
 format:
 	find host relay -name '*.cpp' -o -name '*.hpp' | xargs -r clang-format -i

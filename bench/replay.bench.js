@@ -5,49 +5,13 @@ import { performance } from 'node:perf_hooks';
 
 import { apply, emptyLive, openAll } from '../page/src/desk/live.js';
 import { persist } from '../page/src/desk/copy.js';
-import {
-  deskKeys, fromB64url, newCode, newHeadKey, newMemberKeys, newTraderId, openEnvelope, openRecord,
-  sealEvent,
-} from '../page/src/desk/kasa.js';
+import { fromB64url, openEnvelope, openRecord } from '../page/src/desk/kasa.js';
+import { RECORDS, TRADERS, makeDesk } from './desk-fixture.js';
 
-const RECORDS = 3000;
-const TRADERS = 50;
 const RUNS = 5;
 
 const ms = (t) => `${t.toFixed(1)} ms`;
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-
-async function makeDesk() {
-  const keys = await deskKeys(newCode());
-  const head = await newHeadKey();
-  const traders = [];
-  for (let i = 0; i < TRADERS; i++) traders.push({ id: newTraderId(), keys: await newMemberKeys() });
-  const plan = [];
-  for (const t of traders) {
-    plan.push({ ev: { t: 'join', id: t.id, name: `Trader ${t.id.slice(0, 4)}`, location: 'London', x: t.keys.box.publicKey }, by: t });
-  }
-  let n = 0;
-  let open = [];
-  while (plan.length < RECORDS) {
-    if (open.length === 0) {
-      // A signal to every trader on the desk, then their answers.
-      const items = traders.map((t) => ({ id: `s${++n}`, person: t.id }));
-      plan.push({ ev: { t: 'send', signal: 'risk', items }, by: null });
-      open = items.map((it, i) => ({ it, t: traders[i] }));
-    } else {
-      const { it, t } = open.shift();
-      plan.push({ ev: { t: 'mark', item: it.id, state: 'done', by: t.id }, by: t });
-    }
-  }
-  const records = [];
-  const batch = 64;
-  for (let i = 0; i < plan.length; i += batch) {
-    const sealed = await Promise.all(plan.slice(i, i + batch).map(({ ev, by }) =>
-      by ? sealEvent(keys, ev, null, by.keys.sign) : sealEvent(keys, ev, head.privateJwk, null)));
-    sealed.forEach((e, j) => records.push({ q: i + j + 1, ts: 1_700_000_000_000 + (i + j) * 250, e }));
-  }
-  return { keys, head, traders, records };
-}
 
 async function bareVerify(desk) {
   // The same signatures over the same texts, checked with nothing else around them.
@@ -134,7 +98,7 @@ const store = jsonStore();
 const saves = [];
 for (let i = 0; i < RUNS; i++) {
   const t0 = performance.now();
-  persist(copy, store, 'lumora.log.bench', Date.now());
+  await persist(copy, store, 'lumora.log.bench', Date.now());
   saves.push(performance.now() - t0);
 }
 console.log(`persist of ${copy.records.length} records (${(store.size() / 1e6).toFixed(2)} MB of JSON): median ${ms(median(saves))}, first ${ms(saves[0])}, max ${ms(Math.max(...saves))}  (target 50 ms)`);

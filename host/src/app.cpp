@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <glib/gstdio.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <csignal>
@@ -11,6 +12,7 @@
 #include "page_policy.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/js_value.hpp"
+#include "shell/window_icon.hpp"
 
 namespace lumora {
 namespace {
@@ -66,6 +68,7 @@ WindowLook mainLook() {
     look.size = {1180, 820};
     look.minSize = LogicalSize{860, 600};
     look.runWhileHidden = true;  // the orb and the tray are fed from this page
+    look.titleFromPage = true;
     return look;
 }
 
@@ -115,6 +118,9 @@ App::~App() {
 }
 
 int App::run(const char* argv0) {
+    // Everything this process and its web processes write (the local store with the head's
+    // private key and every desk code, saved files, tray icons) is the user's alone.
+    umask(077);
     g_set_application_name("Lumora");
     // The app takes no options of its own: only the program name goes to GApplication.
     char* argv[] = {const_cast<char*>(argv0), nullptr};
@@ -163,6 +169,10 @@ void App::onActivate(GApplication*, gpointer self) {
 }
 
 bool App::build(std::string& error) {
+    // The class the desktop entry's StartupWMClass names, whatever the binary is called, so the
+    // dock puts the windows under the app's entry.
+    gdk_set_program_class(kWindowClass);
+    useAppIcon(kAppId);
     error = startNotifications("Lumora");
     if (!error.empty()) return false;
     built_ = true;
@@ -173,13 +183,19 @@ bool App::build(std::string& error) {
         return false;
     }
     pages_ = std::make_unique<PageSet>(contentSecurityPolicy(kSiteOrigin, {digest(shellScript_)}));
-    error = pages_->check();
+    if (hooks_.pagesMade) error = hooks_.pagesMade(*pages_);
+    if (error.empty()) error = pages_->check();
     if (!error.empty()) return false;
 
     const std::string dataDir = std::string(g_get_user_data_dir()) + "/lumora";
     const std::string cacheDir = std::string(g_get_user_cache_dir()) + "/lumora";
     if (g_mkdir_with_parents(dataDir.c_str(), 0700) != 0) {
         error = "the data folder " + dataDir + " could not be made: " + g_strerror(errno);
+        return false;
+    }
+    // A folder made before (or by hand) keeps its mode otherwise; it holds the local store.
+    if (g_chmod(dataDir.c_str(), 0700) != 0) {
+        error = "the data folder " + dataDir + " could not be made private: " + g_strerror(errno);
         return false;
     }
     data_ = adopt(webkit_website_data_manager_new(

@@ -24,6 +24,8 @@ class App final : public Facilities {
         std::function<void(App&)> started;
         std::function<void(App&, WebWindow&)> windowMade;
         std::function<void(App&, WebWindow&)> pageLoaded;
+        // Runs once the page set is made, before any window opens; an error text stops the start.
+        std::function<std::string(PageSet&)> pagesMade;
     };
 
     explicit App(Hooks hooks = {});

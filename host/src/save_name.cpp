@@ -17,4 +17,9 @@ std::string cleanSaveName(std::string_view name) {
     return out;
 }
 
+unsigned savedFileMode(std::optional<unsigned> replaced) {
+    constexpr unsigned kPrivate = 0600;
+    return replaced ? (*replaced & kPrivate) : kPrivate;
+}
+
 }  // namespace lumora

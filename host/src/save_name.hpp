@@ -1,5 +1,6 @@
 #pragma once
 #include <cstddef>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -12,5 +13,10 @@ inline constexpr std::size_t kMaxSaveBytes = 52'428'800;
 // of them; an empty name or one starting with '.' gets "lumora" in front, so the suggestion can
 // never be a path or a hidden file.
 std::string cleanSaveName(std::string_view name);
+
+// The mode a saved file is written with. Saved files hold desk data (a head key backup holds
+// the head's private key), so they are private to the user: 0600, or the mode of the regular
+// file being replaced where that one allows less (a 0400 file stays 0400).
+unsigned savedFileMode(std::optional<unsigned> replaced);
 
 }  // namespace lumora

@@ -41,6 +41,15 @@ std::optional<std::string> trayTitle(std::uint64_t count) {
     return std::to_string(count);
 }
 
+double ringCoverage(double d, double scale) {
+    // At scale 1 this is the tray's own formula. Its edges, where coverage is a half, lie half a
+    // pixel inside each radius; scaled, those edges move out with the scale and stay one pixel
+    // soft, so every size is the same shape.
+    const auto edgeOut = [&](double r) { return clamp01((r - 0.5) * scale + 0.5 - d); };
+    const auto edgeIn = [&](double r) { return clamp01(d - (r + 0.5) * scale + 0.5); };
+    return std::max(edgeOut(kRingDot), edgeIn(kRingInner) * edgeOut(kRingOuter));
+}
+
 std::vector<std::uint8_t> trayIconPixels(std::optional<Rgb> colour) {
     constexpr int n = kTrayIconSize;
     std::vector<std::uint8_t> px(static_cast<std::size_t>(n) * n * 4);
@@ -48,9 +57,7 @@ std::vector<std::uint8_t> trayIconPixels(std::optional<Rgb> colour) {
     for (int row = 0; row < n; ++row) {
         for (int col = 0; col < n; ++col) {
             const double d = std::hypot(col - 15.5, row - 15.5);
-            const double a = colour
-                                 ? clamp01(13.5 - d)
-                                 : std::max(clamp01(4.5 - d), clamp01(d - 8.5) * clamp01(12.5 - d));
+            const double a = colour ? clamp01(13.5 - d) : ringCoverage(d);
             // Cut, not rounded, so a coverage just under 1 stays below 255.
             const double alpha = std::clamp(std::floor(255.0 * a), 0.0, 255.0);
             std::uint8_t* p = &px[(static_cast<std::size_t>(row) * n + col) * 4];

@@ -16,6 +16,8 @@ struct Rgb {
 
 inline constexpr int kTrayIconSize = 32;
 inline constexpr const char* kTrayDefaultTip = "Lumora";
+// The ring's radii in the 32-pixel icon: centre dot, inner and outer edge of the band.
+inline constexpr double kRingDot = 4.5, kRingInner = 8.5, kRingOuter = 12.5;
 
 // "#" and exactly six hex digits (either case); anything else is no colour.
 std::optional<Rgb> parseColour(std::optional<std::string_view> text);
@@ -29,5 +31,9 @@ std::optional<std::string> trayTitle(std::uint64_t count);
 // 32 by 32 RGBA pixels, rows from the top: the dot in the colour, or the black ring when there is
 // no colour. Coverage comes from each pixel's distance to the centre (15.5, 15.5).
 std::vector<std::uint8_t> trayIconPixels(std::optional<Rgb> colour);
+
+// Opacity of the ring (centre dot and ring band) at distance d from the centre, its radii
+// scaled by `scale` (1 is the 32-pixel tray icon). The app icon is drawn from the same ring.
+double ringCoverage(double d, double scale = 1.0);
 
 }  // namespace lumora

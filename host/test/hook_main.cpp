@@ -2,6 +2,10 @@
 // window tests can run script in a window's page and read what the host holds (windows, dialogs,
 // tray). Built only for tests; the product binary has none of this.
 //
+// LUMORA_TEST_RELAY, read here and nowhere else, points the page at a relay of the test's own
+// (an http URL on a loopback address, any port): desktop/config.js is served with that URL and
+// the policy's connect-src allows its origin. Unset, the page set is the build's as it is.
+//
 // In:  {"id": 1, "op": "eval", "window": "main", "js": "return document.title"}
 //      {"id": 2, "op": "windows"} | {"id": 3, "op": "tray"} | {"id": 4, "op": "quit"}
 // Out: {"id": 1, "ok": true, "value": "Lumora"} or {"id": 1, "ok": false, "error": "..."}
@@ -10,6 +14,7 @@
 #include <gtk/gtk.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <iostream>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -200,6 +205,11 @@ int main(int argc, char** argv) {
         g_io_channel_unref(in);
         send({{"event", "started"}, {"pid", static_cast<int>(getpid())}});
     };
+    if (const char* relay = std::getenv("LUMORA_TEST_RELAY"); relay && *relay) {
+        hooks.pagesMade = [url = std::string(relay)](lumora::PageSet& pages) {
+            return pages.useRelay(url);
+        };
+    }
     App app(std::move(hooks));
     hook.app = &app;
     return app.run(argv[0]);

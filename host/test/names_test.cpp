@@ -26,6 +26,19 @@ TEST(CleanSaveName, Table) {
     for (const auto& c : cases) EXPECT_EQ(cleanSaveName(c.in), c.out) << c.in;
 }
 
+TEST(SavedFileMode, PrivateUnlessTheReplacedFileAllowsLess) {
+    const struct {
+        std::optional<unsigned> replaced;
+        unsigned mode;
+    } cases[] = {
+        {std::nullopt, 0600}, {0644u, 0600}, {0666u, 0600}, {0755u, 0600}, {0600u, 0600},
+        {0640u, 0600},        {0400u, 0400}, {0200u, 0200}, {0000u, 0000}, {04755u, 0600},
+    };
+    for (const auto& c : cases) {
+        EXPECT_EQ(savedFileMode(c.replaced), c.mode) << std::oct << c.replaced.value_or(07777);
+    }
+}
+
 TEST(SitePath, AcceptsOnlyPlainPagePaths) {
     const struct {
         std::string path;

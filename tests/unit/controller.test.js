@@ -329,13 +329,15 @@ describe('posting', () => {
     relay.held.shift().resolve();
     const [qb, qc] = await Promise.all([b, c]);
     assert.ok(qc.q === qb.q + 1);
-    const items = [];
+    const sent = [];
     for (const { envelope } of relay.posts) {
       const opened = await openRecord(d.keys, d.head.publicKey, { q: 1, ts: 1, e: envelope });
       assert.equal(opened.head, true);
-      items.push(opened.ev.item);
+      assert.equal(opened.ev.ch, d.channel);
+      sent.push([opened.ev.item, opened.ev.hn]);
     }
-    assert.deepEqual(items, ['s1', 's2', 's3']);
+    // numbered in the order made; a failed one's number is not handed out again
+    assert.deepEqual(sent, [['s1', 1], ['s2', 2], ['s3', 3]]);
     relay.hold = false;
   });
 

@@ -38,9 +38,9 @@ async function reference(records) {
 async function storedCopy(records, foldTo = 0) {
   const copy = { base: emptyLive(), live: emptyLive(), records: [], opened: [], storeFull: false };
   await openAll(copy, records, d.keys, d.head.publicKey);
-  if (foldTo) fold(copy, foldTo, now());
+  if (foldTo) await fold(copy, foldTo, now());
   const store = memoryStore();
-  persist(copy, store, KEY, now());
+  await persist(copy, store, KEY, now());
   return store;
 }
 
@@ -93,6 +93,29 @@ describe('startCopy', () => {
     same(out.copy.live, await reference(first));
     assert.deepEqual(out.copy.records.map((r) => r.q), [4, 5, 6, 7, 8, 9]);
     invariant(out.copy);
+  });
+
+  test('a stored desk that cannot be trusted is dropped whole and the desk is rebuilt from the relay', async () => {
+    const spoil = [
+      ['a move part of the wrong shape', (b) => { b.moving = [{ e: 'x', to: 5 }]; }],
+      ['a removed id that is none', (b) => { b.removed = ['someone']; }],
+      ['a trader entry that is no object', (b) => { b.desk.people.push(null); }],
+    ];
+    for (const [what, change] of spoil) {
+      const full = await storedCopy(first, 4);
+      const stored = full.get(KEY, null);
+      change(stored.base);
+      const store = memoryStore({ [KEY]: stored });
+      const relay = relayOf(() => first);
+      const out = await startCopy({ store, key: KEY, keys: d.keys, publicKey: d.head.publicKey, fetchAfter: relay.fetchAfter, now });
+      assert.equal(out.error, null, what);
+      assert.equal(relay.calls[0], 0, what + ': caught up from the start');
+      same(out.copy.live, await reference(first));
+      assert.deepEqual(out.copy.records.map((r) => r.q), first.map((r) => r.q), what);
+      // What is saved now thaws again.
+      assert.ok(thaw(store.get(KEY, null).base), what);
+      invariant(out.copy);
+    }
   });
 
   test('a hole that cannot be filled: replays what the copy has', async () => {

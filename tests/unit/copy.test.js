@@ -6,7 +6,7 @@ import {
   KEEP_ITEMS, KEEP_LOCAL, carry, dropItems, fold, freeze, loadLocal, persist, thaw, trimItems,
 } from '../../page/src/desk/copy.js';
 import { BOARD } from '../../page/src/desk/signal.js';
-import { KEY_A, tid, rec, headRec, memoryStore, canon } from './live-helpers.js';
+import { KEY_A, KEY_B, tid, rec, headRec, memoryStore, canon } from './live-helpers.js';
 
 const T1 = tid(1);
 const T2 = tid(2);
@@ -89,44 +89,92 @@ describe('freeze and thaw', () => {
     for (const c of cases) assert.equal(thaw(c), null, JSON.stringify(c));
   });
 
-  test('an older or damaged copy takes empty values for fields it lacks or has spoilt', () => {
+  test('an older copy takes empty values for the fields it lacks', () => {
     const old = freeze(emptyLive());
-    delete old.rejected;
-    delete old.trimmed;
-    delete old.removed;
-    old.hits = 'lost';
-    old.moving = null;
-    old.desk.escalation = null;
+    for (const k of ['rejected', 'trimmed', 'removed', 'hits', 'moving', 'headLast']) delete old[k];
     const t = thaw(old);
-    assert.deepEqual([t.rejected, t.trimmed, t.hits, t.moving], [[], { count: 0, at: null }, [], []]);
-    assert.equal(t.removed.size, 0);
-    assert.deepEqual(t.desk.escalation, { growMs: 10000, notifyMs: 20000 });
-    // A thawed damaged desk replays without trouble.
+    assert.deepEqual([t.rejected, t.trimmed, t.hits, t.moving, t.headLast], [[], { count: 0, at: null }, [], [], 0]);
+    assert.ok(t.removed instanceof Set && t.removed.size === 0);
     assert.equal(apply(t, rec(1, 1, { t: 'guard', by: T1 })), false);
   });
 });
 
-test('a stored copy with spoilt entries in its lists thaws without them and replays', () => {
-  const live = emptyLive();
-  busyRecords(9).forEach((r) => apply(live, r));
-  const stored = freeze(live);
-  const kept = stored.desk.items.length;
-  stored.desk.items.splice(1, 0, null, 7, { id: 's99', signal: 'go', person: T1, from: 'x' });
-  stored.desk.people.push(null, 'Bob');
-  stored.former.push(null);
-  const t = thaw(stored);
-  assert.equal(t.desk.items.length, kept);
-  assert.deepEqual(t.desk.people.map((p) => p.id), live.desk.people.map((p) => p.id));
-  assert.deepEqual(t.former, live.former);
-  const later = [
-    rec(10, 100, { t: 'mark', item: 's2', state: 'seen', by: T1 }, { signer: KEY_A }),
-    headRec(11, 110, { t: 'policy', policy: { base: { maxLot: 1 }, risk: {}, master: 50 } }),
-    rec(12, 120, { t: 'guard', by: T1, rule: 'Max lot', symbol: 'EURUSD', lot: 2, action: 'closed' }),
-    headRec(13, 130, { t: 'remove', id: T1 }),
-  ];
-  for (const r of later) assert.doesNotThrow(() => apply(t, r));
-  assert.equal(t.last, 13);
-  assert.doesNotThrow(() => trimItems(t, 1, 200));
+describe('a stored desk that is not as replay builds it', () => {
+  /** A stored busy desk with a trader taken off, a hit, a rejected answer and a move under way. */
+  function stored() {
+    const live = emptyLive();
+    busyRecords(9).forEach((r) => apply(live, r));
+    apply(live, rec(10, 100, { t: 'guard', by: T1, rule: 'Max lot', symbol: 'EURUSD', lot: 2, action: 'closed' }));
+    apply(live, headRec(11, 110, { t: 'send', signal: 'go', items: [{ id: 's50', person: T1 }] }));
+    apply(live, rec(12, 120, { t: 'mark', item: 's50', state: 'seen', by: T1 }, { signer: KEY_B }));
+    apply(live, headRec(13, 130, { t: 'move', part: 1, of: 2, e: KEY_A, to: [{ id: T1, n: '0'.repeat(24), c: 'c' }] }));
+    apply(live, headRec(14, 140, { t: 'remove', id: T2 }));
+    return freeze(live);
+  }
+
+  test('is dropped whole, never half used', () => {
+    assert.ok(thaw(stored()), 'the fixture itself thaws');
+    const spoil = [
+      // entries that would make replay or a view throw later
+      ['a move part whose list is no list', (o) => { o.moving[0].to = 'x'; }],
+      ['a move part with no one-time key', (o) => { delete o.moving[0].e; }],
+      ['a finished move with no parts', (o) => { o.moved = { q: 1, ts: 1, parts: [] }; }],
+      ['a finished move with a part of the wrong shape', (o) => { o.moved = { q: 1, ts: 1, parts: [{ e: KEY_A, to: [null] }] }; }],
+      ['an item that is no object', (o) => { o.desk.items.splice(1, 0, null); }],
+      ['an item without times', (o) => { o.desk.items.push({ id: 's99', signal: 'go', person: T1, from: 'x' }); }],
+      ['an item sent at no time', (o) => { o.desk.items[0].times.sent = '5'; }],
+      ['an item seen at a text', (o) => { o.desk.items[0].times.seen = 'soon'; }],
+      ['an item id twice', (o) => { o.desk.items.push({ ...o.desk.items[0] }); }],
+      ['an item for no trader id', (o) => { o.desk.items[0].person = 'Ann'; }],
+      // entries a person relies on: losing them would let a removed trader in again
+      ['a trader that is no object', (o) => { o.desk.people.push('Bob'); }],
+      ['a trader with an empty name', (o) => { o.desk.people[0].name = '\u0001 '; }],
+      ['a trader bound to no key text', (o) => { o.desk.people[0].key = 5; }],
+      ['a trader twice', (o) => { o.desk.people.push({ ...o.desk.people[0] }); }],
+      ['51 traders', (o) => { for (let i = 0; i < 50; i++) o.desk.people.push({ id: tid(100 + i), name: 'N', location: '', joined: 1 }); }],
+      ['a former trader with no id', (o) => { o.former[0].id = null; }],
+      ['a removed id that is none', (o) => { o.removed.push('bob'); }],
+      ['removed not a list', (o) => { o.removed = {}; }],
+      ['a hit of the wrong shape', (o) => { o.hits[0].action = 'exploded'; }],
+      ['a rejected entry of the wrong shape', (o) => { o.rejected[0].t = 'send'; }],
+      ['a signal whose meaning holds control characters', (o) => { o.desk.board[0].label = 'Cut\u0001'; }],
+      ['a signal whose sticky flag is no boolean', (o) => { o.desk.board[0].sticky = 'yes'; }],
+      ['an escalation that cannot be', (o) => { o.desk.escalation = { growMs: 0, notifyMs: 5 }; }],
+      ['no escalation', (o) => { o.desk.escalation = null; }],
+      ['a policy that is no object', (o) => { o.policy = 'normal'; }],
+      ['a head number below zero', (o) => { o.headLast = -1; }],
+      ['a name that is no text', (o) => { o.name = 5; }],
+      ['hits spoilt', (o) => { o.hits = 'lost'; }],
+      ['trimmed spoilt', (o) => { o.trimmed = { count: 'x' }; }],
+    ];
+    for (const [what, change] of spoil) {
+      const o = stored();
+      change(o);
+      assert.equal(thaw(o), null, what);
+    }
+  });
+
+  test('values replay would have cleaned are cleaned', () => {
+    const o = stored();
+    o.policy = { base: { maxLot: 1e9, dailyLossPct: 2.04, noUpsizeAfterLoss: 'yes', extra: 1 }, risk: { [T1]: 500, bob: 20 }, master: -5 };
+    o.name = ' Rates\u0000 desk ';
+    o.desk.people[0].name = 'Ann\u0007'.padEnd(60, 'n');
+    o.desk.people[0].box = 'X'.repeat(87);
+    o.hits[0].rule = 'x'.repeat(90);
+    o.desk.items[0].note = 'n'.repeat(400);
+    const t = thaw(o);
+    assert.deepEqual(t.policy, {
+      base: { maxLot: null, dailyLossPct: 2, maxTradesDay: null, stopAfterLosses: null, cooldownMin: null,
+        noUpsizeAfterLoss: false, wideSpreadX: null },
+      risk: { [T1]: 100 },
+      master: 0,
+    });
+    assert.equal(t.name, 'Rates desk');
+    assert.equal(t.desk.people[0].name, 'Ann'.padEnd(40, 'n'));
+    assert.equal('box' in t.desk.people[0], false);
+    assert.equal(t.hits[0].rule.length, 80);
+    assert.equal(t.desk.items[0].note.length, 300);
+  });
 });
 
 describe('carry', () => {
@@ -137,9 +185,11 @@ describe('carry', () => {
     apply(live, headRec(14, 140, { t: 'move', part: 1, of: 2, e: KEY_A, to: [] }));
     live.reserved = 99;
     live.trimmed = { count: 3, at: 5 };
+    live.headLast = 12;
     const c = carry(live);
     assert.deepEqual([c.last, c.moved, c.moving, c.boardAt], [0, null, [], null]);
-    for (const k of ['name', 'desk', 'former', 'policy', 'policyAt', 'hits', 'rejected', 'rejectedCount', 'reserved', 'trimmed']) {
+    // The head number goes on: the next channel takes no head event numbered at or below it.
+    for (const k of ['name', 'desk', 'former', 'policy', 'policyAt', 'hits', 'rejected', 'rejectedCount', 'reserved', 'trimmed', 'headLast']) {
       assert.deepEqual(c[k], live[k], k);
     }
     assert.deepEqual([...c.removed], [T2]);
@@ -195,12 +245,12 @@ describe('trimming', () => {
   });
 });
 
-describe('persist and fold', () => {
-  test('3001 records: the oldest goes into the base, 3000 stay, the live desk is unchanged', () => {
+describe('persist and fold', async () => {
+  test('3001 records: the oldest goes into the base, 3000 stay, the live desk is unchanged', async () => {
     const copy = copyOf(busyRecords(3001));
     const liveBefore = canon(freeze(copy.live));
     const store = memoryStore();
-    assert.equal(persist(copy, store, KEY, NOW), false);
+    assert.equal(await persist(copy, store, KEY, NOW), false);
     assert.equal(copy.records.length, KEEP_LOCAL);
     assert.equal(copy.opened.length, KEEP_LOCAL);
     assert.equal(copy.records[0].q, 2);
@@ -215,12 +265,12 @@ describe('persist and fold', () => {
     sameDesk(rebuilt(copy), copy.live);
   });
 
-  test('a refused write folds the older half and tries again until the store takes it', () => {
+  test('a refused write folds the older half and tries again until the store takes it', async () => {
     const copy = copyOf(busyRecords(400));
     const store = memoryStore();
     // Takes only a copy of at most 50 records.
     store.refuse = (_k, text) => JSON.parse(text).records.length > 50;
-    persist(copy, store, KEY, NOW);
+    await persist(copy, store, KEY, NOW);
     // 400 -> 200 -> 100 -> 50.
     assert.equal(store.writes, 4);
     assert.equal(copy.records.length, 50);
@@ -232,12 +282,12 @@ describe('persist and fold', () => {
     assert.deepEqual(freeze(thaw(store.get(KEY, null).base)), freeze(copy.base));
   });
 
-  test('a store that refuses every write: folded down to one record, flag set, old value intact', () => {
+  test('a store that refuses every write: folded down to one record, flag set, old value intact', async () => {
     const copy = copyOf(busyRecords(3000));
     const store = memoryStore({ [KEY]: { v: 2, base: freeze(emptyLive()), records: ['earlier'] } });
     const before = store.data.get(KEY);
     store.refuse = () => true;
-    persist(copy, store, KEY, NOW);
+    await persist(copy, store, KEY, NOW);
     assert.equal(store.writes, 12);
     assert.equal(copy.records.length, 1);
     assert.equal(copy.storeFull, true);
@@ -245,19 +295,19 @@ describe('persist and fold', () => {
     sameDesk(rebuilt(copy), copy.live);
     // Once the store takes writes again the flag clears.
     store.refuse = () => false;
-    persist(copy, store, KEY, NOW);
+    await persist(copy, store, KEY, NOW);
     assert.equal(copy.storeFull, false);
     assert.equal(store.get(KEY, null).records.length, 1);
   });
 
-  test('a store whose put throws counts as refusing', () => {
+  test('a store whose put throws counts as refusing', async () => {
     const copy = copyOf(busyRecords(3));
     const store = { get: () => null, put: () => { throw new Error('quota'); } };
-    assert.doesNotThrow(() => persist(copy, store, KEY, NOW));
+    await assert.doesNotReject(persist(copy, store, KEY, NOW));
     assert.equal(copy.storeFull, true);
   });
 
-  test('folding trims the base to 5000 items and drops the same ones from the live desk', () => {
+  test('folding trims the base to 5000 items and drops the same ones from the live desk', async () => {
     const base = deskOfItems(5003, [1, 2]);
     base.last = 5003;
     const copy = { base, live: thaw(freeze(base)), records: [], opened: [], storeFull: false };
@@ -271,7 +321,7 @@ describe('persist and fold', () => {
     const store = memoryStore();
     let first = true;
     store.refuse = () => { const r = first; first = false; return r; };
-    assert.equal(persist(copy, store, KEY, NOW), true);
+    assert.equal(await persist(copy, store, KEY, NOW), true);
     assert.equal(copy.base.desk.items.length, 5000);
     assert.deepEqual(copy.base.desk.items.slice(0, 3).map((i) => i.id), ['s1', 's2', 's7']);
     assert.deepEqual(copy.live.desk.items.slice(0, 3).map((i) => i.id), ['s1', 's2', 's7']);
@@ -281,9 +331,9 @@ describe('persist and fold', () => {
     sameDesk(rebuilt(copy), copy.live);
   });
 
-  test('fold consumes records that did not open', () => {
+  test('fold consumes records that did not open', async () => {
     const copy = copyOf(busyRecords(20));
-    assert.equal(fold(copy, 7, NOW), false);
+    assert.equal(await fold(copy, 7, NOW), false);
     assert.equal(copy.base.last, 7);
     assert.equal(copy.records.length, 13);
     sameDesk(rebuilt(copy), copy.live);

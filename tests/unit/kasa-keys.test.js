@@ -26,6 +26,9 @@ import {
   backupText,
   backupName,
   readBackup,
+  onCurve,
+  isPoint,
+  fingerprint,
 } from '../../page/src/desk/kasa.js';
 
 const ZEROS = 'LMR1' + '0'.repeat(64);
@@ -42,6 +45,23 @@ function wrapOutside(boxPublic, id, plaintext) {
   const sealed = Buffer.concat([c.update(plaintext), c.final(), c.getAuthTag()]);
   const e = b64url(eph.publicKey.export({ format: 'der', type: 'spki' }).subarray(-65));
   return { e, entry: { id, n: iv.toString('hex'), c: sealed.toString('base64') } };
+}
+
+/** The key text of the point with the last bit of Y flipped: off the curve. */
+function flipLastBit(key) {
+  const raw = fromB64url(key);
+  raw[64] ^= 1;
+  return b64url(raw);
+}
+
+/** What Node's own crypto says of a raw point: it refuses points off the curve. */
+function nodeTakes(raw) {
+  try {
+    nodeCrypto.createPublicKey({ key: rawToJwk(raw), format: 'jwk' });
+    return true;
+  } catch {
+    return false;
+  }
 }
 
 function rawToJwk(raw) {
@@ -97,7 +117,6 @@ describe('invites', () => {
       [inviteOf(code.toUpperCase(), KEY), code.toUpperCase(), KEY],
       // a trader's Halvik desk link: code, head key and trader id
       [inviteOf(code, KEY) + '.0123456789abcdef', code, KEY],
-      [inviteOf(code, 'A'.repeat(80)), code, 'A'.repeat(80)],
     ];
     for (const [text, wantCode, wantKey] of cases) {
       assert.deepEqual(parseInvite(text), { code: wantCode, publicKey: wantKey }, text);
@@ -115,6 +134,11 @@ describe('invites', () => {
       '.' + KEY,
       KEY + '.' + code,
       inviteOf(code, KEY.slice(0, 40) + ' ' + KEY.slice(40)),
+      // key texts that hold no point on the curve: a forwarded invite cannot carry a key that
+      // would check nothing
+      inviteOf(code, 'A'.repeat(80)),
+      inviteOf(code, b64url(Uint8Array.of(4, ...new Uint8Array(64)))),
+      inviteOf(code, flipLastBit(KEY)),
       '',
       null,
       undefined,
@@ -179,7 +203,8 @@ describe('wrapped desk codes', () => {
       ['the one-time key of another set', a.box.privateJwk, a.id, other.e, forA],
       ['A\'s signing key instead of its box', a.sign.privateJwk, a.id, set.e, forA],
       ['another nonce', a.box.privateJwk, a.id, set.e, { ...forA, n: '0'.repeat(24) }],
-      ['ciphertext changed', a.box.privateJwk, a.id, set.e, { ...forA, c: 'B' + forA.c.slice(1) }],
+      // another first character, whatever the ciphertext starts with
+      ['ciphertext changed', a.box.privateJwk, a.id, set.e, { ...forA, c: (forA.c[0] === 'B' ? 'C' : 'B') + forA.c.slice(1) }],
       ['tag cut', a.box.privateJwk, a.id, set.e, { ...forA, c: base64(fromBase64(forA.c).subarray(0, 83)) }],
     ];
     for (const [what, jwk, id, e, entry] of cases) {
@@ -319,12 +344,30 @@ describe('head key backup', () => {
       privateJwk: head.privateJwk,
       channel: (await deskKeys(code)).channel,
     });
-    // the key is not examined when reading, and the code is kept as written
-    const odd = JSON.stringify({ kind: 'tarvel-lumora-head', name: 'X', code: ZEROS.toUpperCase(), publicKey: KEY, privateJwk: 'later' });
+    // the code is kept as written
+    const odd = backupText({ name: 'X', code: ZEROS.toUpperCase(), publicKey: head.publicKey, privateJwk: head.privateJwk });
     const oddRead = await readBackup(odd);
     assert.equal(oddRead.code, ZEROS.toUpperCase());
-    assert.equal(oddRead.privateJwk, 'later');
     assert.equal(oddRead.channel, '009f7d4f61d5e9b5cd4b72ac32bb3c13');
+  });
+
+  test('a private key that is not the pair of its public key is refused, so a console can always sign', async () => {
+    const other = await newHeadKey();
+    const file = (privateJwk, publicKey = head.publicKey) =>
+      backupText({ name: 'Rates', code: ZEROS, publicKey, privateJwk });
+    const cases = [
+      ['another head key', file(other.privateJwk)],
+      ['another private value, the right coordinates', file({ ...head.privateJwk, d: other.privateJwk.d })],
+      ['the public half only', file({ ...head.privateJwk, d: undefined })],
+      ['a text', file('later')],
+      ['nothing', file(null)],
+      ['an ECDH key of the same point form', file((await newMemberKeys()).box.privateJwk)],
+      ['a public key off the curve', file(head.privateJwk, flipLastBit(head.publicKey))],
+    ];
+    for (const [what, text] of cases) {
+      await assert.rejects(readBackup(text), { message: BAD_BACKUP }, what);
+    }
+    assert.equal((await readBackup(file(head.privateJwk))).publicKey, head.publicKey);
   });
 
   test('refuses anything that is not a backup', async () => {
@@ -353,3 +396,102 @@ describe('head key backup', () => {
   });
 });
 
+
+describe('points on the curve', () => {
+  let key;
+  before(async () => {
+    key = (await newHeadKey()).publicKey;
+  });
+  const P = 0xffffffff00000001000000000000000000000000ffffffffffffffffffffffffn;
+  const be = (n) => Uint8Array.from({ length: 32 }, (_, i) => Number((n >> BigInt(8 * (31 - i))) & 0xffn));
+  const big = (b) => BigInt('0x' + Buffer.from(b).toString('hex'));
+
+  test('a point is checked against the curve equation, as Node checks it', () => {
+    const raw = fromB64url(key);
+    const x = raw.subarray(1, 33);
+    const y = big(raw.subarray(33));
+    const other = fromB64url(flipLastBit(key));
+    const cases = [
+      ['a real key', raw, true],
+      ['its negation (p - y), also on the curve', Uint8Array.of(4, ...x, ...be(P - y)), true],
+      ['the last bit of Y flipped', other, false],
+      ['all zeros', Uint8Array.of(4, ...new Uint8Array(64)), false],
+      ['X and Y at p, which reduce to the point (0, 0)', Uint8Array.of(4, ...be(P), ...be(P)), false],
+      ['every bit set', Uint8Array.of(4, ...new Uint8Array(64).fill(0xff)), false],
+      ['compressed form', Uint8Array.of(2 + Number(y & 1n), ...x), false],
+      ['prefix 0x06 (hybrid form)', Uint8Array.of(6, ...raw.subarray(1)), false],
+      ['one byte short', raw.subarray(0, 64), false],
+    ];
+    for (const [what, bytes, want] of cases) {
+      assert.equal(onCurve(bytes), want, what);
+      // Node reads only the coordinates here, so it is asked only of the uncompressed form.
+      if (bytes.length === 65 && bytes[0] === 4) assert.equal(nodeTakes(bytes), want, what + ' (Node)');
+    }
+    assert.equal(onCurve('not bytes'), false);
+    assert.equal(isPoint(key), true);
+    assert.equal(isPoint(flipLastBit(key)), false);
+    assert.equal(isPoint('A'.repeat(87)), false);
+  });
+
+  test('a point off the curve never reaches the engine: it checks nothing and wraps nothing', async () => {
+    // WebKitGTK imports such points and derives from them; Node refuses them itself, so here
+    // every import is counted to show the refusal does not depend on the engine.
+    const [trader, head] = await Promise.all([newMemberKeys(), newHeadKey()]);
+    const offSign = flipLastBit(head.publicKey);
+    const offBox = flipLastBit(trader.box.publicKey);
+    const zeros = b64url(Uint8Array.of(4, ...new Uint8Array(64)));
+    const subtle = globalThis.crypto.subtle;
+    const real = subtle.importKey;
+    const imported = [];
+    subtle.importKey = function (...args) {
+      if (args[0] === 'raw' && /^EC/.test(args[2]?.name)) imported.push(b64url(args[1]));
+      return real.apply(this, args);
+    };
+    try {
+      const sig = await signText(head.privateJwk, 't');
+      assert.equal(await verifyText(offSign, 't', sig), false);
+      assert.equal(await verifyText(zeros, 't', sig), false);
+      await assert.rejects(wrapCode(ZEROS, [{ id: '00000000000000aa', box: offBox }]),
+        { message: 'the key-exchange key of trader 00000000000000aa is not valid' });
+      await assert.rejects(wrapCode(ZEROS, [{ id: '00000000000000aa', box: zeros }]));
+      const set = await wrapCode(ZEROS, [{ id: '00000000000000aa', box: trader.box.publicKey }]);
+      for (const e of [flipLastBit(set.e), zeros]) {
+        assert.equal(await unwrapCode(trader.box.privateJwk, '00000000000000aa', e, set.to[0]), null);
+      }
+      assert.equal(await unwrapCode(trader.box.privateJwk, '00000000000000aa', set.e, set.to[0]), ZEROS);
+      assert.throws(() => parseInvite(inviteOf(ZEROS, offSign)), { message: BAD_INVITE });
+      await assert.rejects(readBackup(backupText({ name: 'D', code: ZEROS, publicKey: zeros, privateJwk: head.privateJwk })),
+        { message: BAD_BACKUP });
+      assert.deepEqual(imported.filter((k) => k === offSign || k === offBox || k === zeros || k === flipLastBit(set.e)), []);
+      assert.ok(imported.includes(trader.box.publicKey), 'good points are still imported');
+    } finally {
+      subtle.importKey = real;
+    }
+  });
+});
+
+describe('head key fingerprint', () => {
+  test('four groups of four hex digits of the SHA-256 of the raw point', async () => {
+    const [a, b] = await Promise.all([newHeadKey(), newHeadKey()]);
+    const want = nodeCrypto.createHash('sha256').update(fromB64url(a.publicKey)).digest('hex').slice(0, 16);
+    const got = await fingerprint(a.publicKey);
+    assert.match(got, /^[0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4}$/);
+    assert.equal(got.replaceAll(' ', ''), want);
+    assert.notEqual(await fingerprint(b.publicKey), got);
+    // the fixed key gives a fixed fingerprint, whichever computer reads it out
+    assert.equal(await fingerprint(KEY), nodeCrypto.createHash('sha256').update(fromB64url(KEY)).digest('hex')
+      .slice(0, 16).replace(/(.{4})(?!$)/g, '$1 '));
+  });
+
+  test('a key spelled with other spare bits reads alike; a text with no point gives nothing', async () => {
+    // 65 bytes take 87 characters with two bits to spare in the last one.
+    const last = KEY.at(-1);
+    const table = 'ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789-_';
+    const respelled = KEY.slice(0, -1) + table[table.indexOf(last) ^ 1];
+    assert.notEqual(respelled, KEY);
+    assert.equal(await fingerprint(respelled), await fingerprint(KEY));
+    for (const bad of ['A'.repeat(87), flipLastBit(KEY), '', null, 42]) {
+      assert.equal(await fingerprint(bad), null, String(bad));
+    }
+  });
+});

@@ -76,6 +76,7 @@ describe('fixed vectors', () => {
       ev: { t: 'guard', by: '0123456789abcdef', rule: 'Max lot', symbol: 'EURUSD', lot: 2, action: 'closed' },
       head: false,
       signer: null,
+      channel: '009f7d4f61d5e9b5cd4b72ac32bb3c13',
     });
     assert.equal(await openEnvelope(await deskKeys(COUNTING), GUARD_ENV), null);
   });
@@ -188,7 +189,8 @@ describe('sealing and opening', () => {
       const env = await sealEvent(keys, payload, jwk, member);
       assert.deepEqual(Object.keys(env), ['v', 'n', 'c'], what);
       const rec = await openRecord(keys, head.publicKey, { q: 3, ts: 99, e: env });
-      assert.deepEqual(rec, { q: 3, ts: 99, ev: payload, head: wantHead, signer: wantSigner && wantSigner() }, what);
+      assert.deepEqual(rec, { q: 3, ts: 99, ev: payload, head: wantHead, signer: wantSigner && wantSigner(),
+        channel: keys.channel }, what);
     }
   });
 
@@ -412,7 +414,7 @@ describe('signatures', () => {
     for (const [what, key, t, s] of cases) assert.equal(await verifyText(key, t, s), false, what);
   });
 
-  test('a key text that is no P-256 point is imported once and fails every check', async () => {
+  test('a key text that is no P-256 point is never imported and fails every check', async () => {
     const notPoint = b64url(Uint8Array.of(4, ...new Uint8Array(64).fill(7)));
     assert.equal(isKey(notPoint), true);
     const subtle = globalThis.crypto.subtle;
@@ -427,12 +429,12 @@ describe('signatures', () => {
       const results = await Promise.all(Array.from({ length: 5 }, () => verifyText(notPoint, 't', sig)));
       results.push(await verifyText(notPoint, 't', sig));
       assert.deepEqual(results, [false, false, false, false, false, false]);
-      assert.equal(imports, 1);
-      // a good key is imported once too, however many checks use it
+      assert.equal(imports, 0);
+      // a good key is imported once, however many checks use it
       const fresh = await newHeadKey();
       const freshSig = await signText(fresh.privateJwk, 't');
       for (let i = 0; i < 4; i++) assert.equal(await verifyText(fresh.publicKey, 't', freshSig), true);
-      assert.equal(imports, 2);
+      assert.equal(imports, 1);
     } finally {
       subtle.importKey = real;
     }

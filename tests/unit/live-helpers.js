@@ -4,7 +4,8 @@ export { sealedDesk, tid } from '../support/desk.js';
 
 export const KEY_A = 'A'.repeat(87);
 export const KEY_B = 'B'.repeat(87);
-export const BOX_A = 'X'.repeat(87);
+// A real P-256 point: replay binds only key-exchange keys on the curve.
+export const BOX_A = 'BHRNjKVHNIusfSpD7wAR--QjN58PBrCNTVUwdOasK5iwCcdeU-AKPJ8pYahUlF_UkWMLIBRQ1EVohplOCbLKYY0';
 
 /** An opened record as replay consumes it. */
 export function rec(q, ts, ev, { head = false, signer = null } = {}) {

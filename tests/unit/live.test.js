@@ -2,7 +2,8 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  LIMITS, apply, cleanText, emptyLive, logDesk, moveEntry, reserveItemIds, targets,
+  LIMITS, apply, cleanText, emptyLive, logDesk, moveEntry, nextHeadNumber, reserveItemIds,
+  stampHead, targets,
 } from '../../page/src/desk/live.js';
 import { BOARD, ESCALATION } from '../../page/src/desk/signal.js';
 import { emptyPolicy } from '../../page/src/desk/limits.js';
@@ -38,8 +39,8 @@ describe('emptyLive and LIMITS', () => {
     assert.deepEqual(live.policy, emptyPolicy());
     assert.deepEqual(
       [live.former, live.hits, live.rejected, live.moving, live.policyAt, live.boardAt, live.moved,
-        live.reserved, live.rejectedCount, live.trimmed],
-      [[], [], [], [], null, null, null, 0, 0, { count: 0, at: null }]);
+        live.reserved, live.rejectedCount, live.trimmed, live.headLast],
+      [[], [], [], [], null, null, null, 0, 0, { count: 0, at: null }, 0]);
     // Two fresh desks share nothing.
     emptyLive().desk.board[0].label = 'x';
     assert.equal(emptyLive().desk.board[0].label, 'Cut risk now');
@@ -155,8 +156,11 @@ describe('board', () => {
 
   test('a board that fails its check is ignored', () => {
     const live = emptyLive();
+    const meaning = (label) => [{ id: 'a', key: '1', label, colour: '#000000' }];
     for (const [i, board] of [[], 'x', null, [{ id: 'a', key: '0', label: 'x', colour: '#000000' }],
-      BOARD.concat(BOARD)].entries()) {
+      BOARD.concat(BOARD),
+      // meanings that clean to nothing: the desk would keep a board its stored copy cannot hold
+      meaning('\u0001\u0002'), meaning(' \u001f \u0000 '), meaning('\t\n\r')].entries()) {
       assert.equal(apply(live, headRec(i + 1, 1, { t: 'board', name: 'N', board })), false);
     }
     assert.equal(live.name, '');
@@ -182,11 +186,21 @@ describe('join', () => {
   });
 
   test('a binding join without a valid x keeps no box for good', () => {
-    const live = emptyLive();
-    apply(live, rec(1, 50, join(T1, 'Ann', 'London', 'short'), { signer: KEY_A }));
-    apply(live, rec(2, 60, join(T1, 'Ann', 'London', BOX_A), { signer: KEY_A }));
-    assert.equal(live.desk.people[0].key, KEY_A);
-    assert.equal('box' in live.desk.people[0], false);
+    const raw = Buffer.from(BOX_A, 'base64url');
+    raw[64] ^= 1;
+    const cases = [
+      ['too short', 'short'],
+      ['a key text that decodes to no point', 'X'.repeat(87)],
+      ['all zeros', Buffer.from(Uint8Array.of(4, ...new Uint8Array(64))).toString('base64url')],
+      ['off the curve by one bit', raw.toString('base64url')],
+    ];
+    for (const [what, x] of cases) {
+      const live = emptyLive();
+      assert.equal(apply(live, rec(1, 50, join(T1, 'Ann', 'London', x), { signer: KEY_A })), true, what);
+      apply(live, rec(2, 60, join(T1, 'Ann', 'London', BOX_A), { signer: KEY_A }));
+      assert.equal(live.desk.people[0].key, KEY_A, what);
+      assert.equal('box' in live.desk.people[0], false, what);
+    }
   });
 
   test('a join for a bound id by another key, or unsigned, is rejected', () => {
@@ -551,5 +565,129 @@ describe('targets', () => {
     assert.deepEqual(groups.slice(1).map((g) => g.key), ['s', 'd', 'f', 'g', 'h', 'j', 'k', 'l', '']);
     assert.deepEqual(groups.find((g) => g.name === 'Zug'), { to: 'loc:Zug', name: 'Zug', note: '2 traders', key: 'k' });
     assert.equal(groups.find((g) => g.name === 'Bern').note, '1 trader');
+  });
+});
+
+describe('head event numbers', () => {
+  const CH = 'c'.repeat(32);
+  const OTHER = 'd'.repeat(32);
+  /** A head record of an event stamped for a channel, opened on `on`. */
+  const stamped = (q, ev, hn, ch = CH, on = CH) => ({ ...headRec(q, q * 10, { ...ev, ch, hn }), channel: on });
+  const cancel = (item) => ({ t: 'cancel', item });
+
+  test('numbered head events count in rising order; a number not above the highest, or for another channel, counts nowhere', () => {
+    const live = deskWithItem();
+    apply(live, headRec(3, 1100, send('risk', [{ id: 's2', person: T1 }, { id: 's3', person: T1 }])));
+    assert.equal(apply(live, stamped(4, send('risk', [{ id: 's4', person: T1 }]), 5)), true);
+    assert.equal(live.headLast, 5);
+    const refused = [
+      ['the same number again', stamped(5, cancel('s1'), 5)],
+      ['a lower number', stamped(6, cancel('s1'), 4)],
+      ['another channel in the signed text', stamped(7, cancel('s1'), 9, OTHER)],
+      ['opened on another channel', stamped(8, cancel('s1'), 9, CH, OTHER)],
+      ['opened where the channel is not known', { ...stamped(9, cancel('s1'), 9), channel: undefined }],
+      ['a number as text', stamped(10, cancel('s1'), '9')],
+      ['a fraction', stamped(11, cancel('s1'), 9.5)],
+      ['a channel but no number', { ...headRec(12, 1, { ...cancel('s1'), ch: CH }), channel: CH }],
+      ['a number but no channel', { ...headRec(13, 1, { ...cancel('s1'), hn: 9 }), channel: CH }],
+      ['no number once the desk has taken one', { ...headRec(14, 1, cancel('s1')), channel: CH }],
+      ['a number beyond the safe range', stamped(15, cancel('s1'), 2 ** 53)],
+    ];
+    for (const [what, r] of refused) {
+      const before = JSON.stringify({ ...live, last: 0, removed: [...live.removed] });
+      assert.equal(apply(live, r), false, what);
+      assert.equal(live.last, r.q, what + ': consumed');
+      assert.equal(JSON.stringify({ ...live, last: 0, removed: [...live.removed] }), before, what);
+    }
+    // Numbers may leap; each event still counts once.
+    assert.equal(apply(live, stamped(16, cancel('s1'), 40)), true);
+    assert.equal(apply(live, stamped(17, cancel('s2'), 41)), true);
+    assert.equal(live.headLast, 41);
+    assert.deepEqual(live.desk.items.map((i) => !!i.times.cancelled), [true, true, false, false]);
+  });
+
+  test('a desk that never took a numbered head event takes unnumbered ones as before', () => {
+    const live = deskWithItem();
+    assert.equal(live.headLast, 0);
+    assert.equal(apply(live, headRec(3, 1, cancel('s1'))), true);
+    assert.equal(apply(live, headRec(4, 1, { t: 'remove', id: T1 })), true);
+    assert.equal(live.headLast, 0);
+  });
+
+  test('only the head moves the number: a trader cannot spend it, and trader events need none', () => {
+    const live = deskWithItem();
+    apply(live, stamped(3, cancel('nothing'), 2));
+    // A trader's send stamped with a high number: not the head's, so ignored and spends nothing.
+    assert.equal(apply(live, { ...rec(4, 1, { ...send('risk', [{ id: 's9', person: T1 }]), ch: CH, hn: 1000 },
+      { signer: KEY_A }), channel: CH }), false);
+    assert.equal(live.headLast, 2);
+    // Unnumbered trader events and an outside hit still count on a numbered desk.
+    assert.equal(apply(live, { ...rec(5, 1200, markEv('s1', 'seen', T1), { signer: KEY_A }), channel: CH }), true);
+    assert.equal(apply(live, { ...rec(6, 1300, join(T1, 'Anna'), { signer: KEY_A }), channel: CH }), true);
+    assert.equal(apply(live, { ...rec(7, 1400, { t: 'guard', by: T1, rule: 'r' }), channel: CH }), true);
+    assert.equal(apply(live, stamped(8, send('risk', [{ id: 's10', person: T1 }]), 3)), true);
+  });
+
+  test('a number the head spends on an event that is ignored for its own reasons is spent', () => {
+    const live = deskWithItem();
+    assert.equal(apply(live, stamped(3, send('nosuchsignal', [{ id: 's2', person: T1 }]), 1)), false);
+    assert.equal(live.headLast, 1);
+    assert.equal(apply(live, stamped(4, send('risk', [{ id: 's2', person: T1 }]), 1)), false);
+    assert.equal(live.desk.items.length, 1);
+  });
+
+  test('nextHeadNumber goes above what is applied, what is queued and what it handed out before', () => {
+    const live = emptyLive();
+    assert.equal(nextHeadNumber(live), 1);
+    // Posted but not back yet: the next send must not take the same number.
+    assert.equal(nextHeadNumber(live), 2);
+    assert.equal(nextHeadNumber(live, 3), 4);
+    apply(live, stamped(1, { t: 'board', name: 'D', board: BOARD }, 10));
+    assert.equal(nextHeadNumber(live, 0), 11);
+    assert.equal(nextHeadNumber(live, 4), 15);
+    // A queue length that is no count counts as none.
+    assert.deepEqual([-2, 1.5, '3', null].map((junk) => nextHeadNumber(live, junk)), [16, 17, 18, 19]);
+    // Another desk object numbers from its own replay.
+    const other = emptyLive();
+    apply(other, stamped(1, { t: 'board', name: 'D', board: BOARD }, 10));
+    assert.equal(nextHeadNumber(other), 11);
+  });
+
+  test('the same head key on two computers: the event refused by number stays off every desk, and both go on', () => {
+    // Both head copies have replayed the same records; each numbers its next send alike.
+    const base = [stamped(1, { t: 'board', name: 'D', board: BOARD }, 1), { ...rec(2, 20, join(T1), { signer: KEY_A }), channel: CH }];
+    const first = emptyLive();
+    const second = emptyLive();
+    const trader = emptyLive();
+    for (const live of [first, second, trader]) for (const r of base) apply(live, r);
+    const fromFirst = stampHead(send('risk', [{ id: 's1', person: T1 }]), CH, nextHeadNumber(first));
+    const fromSecond = stampHead(send('call', [{ id: 's1', person: T1 }, { id: 's2', person: T1 }]), CH, nextHeadNumber(second));
+    assert.equal(fromFirst.hn, fromSecond.hn);
+    // The relay takes the first computer's send first.
+    const records = [{ ...headRec(3, 30, fromFirst), channel: CH }, { ...headRec(4, 40, fromSecond), channel: CH }];
+    for (const live of [first, second, trader]) {
+      assert.deepEqual(records.map((r) => apply(live, r)), [true, false]);
+      assert.deepEqual(live.desk.items.map((i) => [i.id, i.signal]), [['s1', 'risk']]);
+    }
+    // The second computer numbers above what it has now applied, and is heard again.
+    const again = stampHead(send('call', [{ id: 's3', person: T1 }]), CH, nextHeadNumber(second));
+    assert.ok(again.hn > fromFirst.hn);
+    const move = stampHead(movePart(1, 1), CH, nextHeadNumber(first, 1));
+    for (const live of [first, second, trader]) {
+      assert.equal(apply(live, { ...headRec(5, 50, again), channel: CH }), true);
+      // A move made on the first computer counts on the second, which then sends no more.
+      assert.equal(apply(live, { ...headRec(6, 60, move), channel: CH }), true);
+      assert.ok(live.moved);
+    }
+  });
+
+  test('stampHead adds the channel and number and leaves the payload alone', () => {
+    const payload = { t: 'send', signal: 'risk', items: [] };
+    assert.deepEqual(stampHead(payload, CH, 7), { t: 'send', signal: 'risk', items: [], ch: CH, hn: 7 });
+    assert.deepEqual(Object.keys(stampHead(payload, CH, 7)), ['t', 'signal', 'items', 'ch', 'hn']);
+    assert.deepEqual(payload, { t: 'send', signal: 'risk', items: [] });
+    const bad = [[null, CH, 1], [[], CH, 1], [payload, 'C'.repeat(32), 1], [payload, CH.slice(1), 1],
+      [payload, CH, 0], [payload, CH, 1.5], [payload, CH, '1']];
+    for (const args of bad) assert.throws(() => stampHead(...args), Error, JSON.stringify(args));
   });
 });

@@ -47,6 +47,9 @@ describe('checkBoard', () => {
     ['emoji count as two code units', { label: '😀'.repeat(21) }, ['Signal 1: keep the meaning under 40 characters.']],
     ['label of spaces', { label: '   ' }, ['Signal 1 needs a meaning.']],
     ['label absent', { label: undefined }, ['Signal 1 needs a meaning.']],
+    // replay removes control characters, so they are no meaning and take no room
+    ['label of control characters only', { label: '\u0001\u001f \t' }, ['Signal 1 needs a meaning.']],
+    ['control characters beyond 40 code units', { label: 'x'.repeat(40) + '\u0007\u0007' }, []],
     ['upper-case colour passes', { colour: '#FFA630' }, []],
     ['short colour', { colour: '#ffa63' }, ['Signal 1 needs a colour like #ffa630.']],
     ['colour without #', { colour: 'ffa630' }, ['Signal 1 needs a colour like #ffa630.']],

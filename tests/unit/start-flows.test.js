@@ -84,7 +84,7 @@ describe('start view', () => {
     assert.equal(world.relay.posts[0].channel, channel);
     const opened = await openRecord(await deskKeys(entry.code), entry.publicKey, { q: 1, ts: 1, e: world.relay.posts[0].envelope });
     assert.equal(opened.head, true);
-    assert.deepEqual(opened.ev, { t: 'board', name: 'London FX', board: BOARD, escalation: ESCALATION });
+    assert.deepEqual(opened.ev, { t: 'board', name: 'London FX', board: BOARD, escalation: ESCALATION, ch: channel, hn: 1 });
     assert.equal(inviteModel(entry, SITE).backupName, 'lumora-head-key-london-fx.json');
   });
 

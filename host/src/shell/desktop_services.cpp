@@ -1,9 +1,12 @@
 #include "desktop_services.hpp"
 
+#include <glib/gstdio.h>
 #include <libnotify/notify.h>
+#include <sys/stat.h>
 
 #include <memory>
 
+#include "../save_name.hpp"
 #include "../text.hpp"
 #include "gobject.hpp"
 
@@ -80,8 +83,14 @@ void writeInThread(GTask* task, gpointer, gpointer data, GCancellable*) {
     auto* job = static_cast<WriteJob*>(data);
     GError* error = nullptr;
     const auto* p = reinterpret_cast<const gchar*>(job->bytes.data());
+    // The file is written afresh and renamed into place, so it takes the mode given here, not
+    // that of the file it replaces.
+    std::optional<unsigned> replaced;
+    GStatBuf st;
+    if (g_lstat(job->path.c_str(), &st) == 0 && S_ISREG(st.st_mode)) replaced = st.st_mode & 07777;
+    const int mode = static_cast<int>(savedFileMode(replaced));
     if (g_file_set_contents_full(job->path.c_str(), p, static_cast<gssize>(job->bytes.size()),
-                                 G_FILE_SET_CONTENTS_CONSISTENT, 0666, &error)) {
+                                 G_FILE_SET_CONTENTS_CONSISTENT, mode, &error)) {
         g_task_return_boolean(task, TRUE);
     } else {
         g_task_return_error(task, error);

@@ -1,6 +1,7 @@
 #include "page_set.hpp"
 
 #include <array>
+#include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
 
@@ -64,8 +65,53 @@ std::string PageSet::check() const {
     return {};
 }
 
+std::string PageSet::useRelay(const std::string& relayUrl) {
+    GError* error = nullptr;
+    GUri* uri = g_uri_parse(relayUrl.c_str(), G_URI_FLAGS_NONE, &error);
+    if (!uri) {
+        std::string text = "the test relay URL is not a URL: ";
+        text += error ? error->message : relayUrl;
+        if (error) g_error_free(error);
+        return text;
+    }
+    const std::string scheme = g_uri_get_scheme(uri) ? g_uri_get_scheme(uri) : "";
+    const std::string host = g_uri_get_host(uri) ? g_uri_get_host(uri) : "";
+    const int port = g_uri_get_port(uri);
+    g_uri_unref(uri);
+    if (scheme != "http" || port <= 0 ||
+        (host != "127.0.0.1" && host != "localhost" && host != "::1")) {
+        return "the test relay URL must be http on a loopback address with a port: " + relayUrl;
+    }
+    const std::string origin =
+        scheme + "://" + (host == "::1" ? "[::1]" : host) + ":" + std::to_string(port);
+
+    GBytesPtr config = lookup("/desktop/config.js");
+    if (!config) return "the page set has no desktop/config.js";
+    gsize size = 0;
+    const auto* data = static_cast<const char*>(g_bytes_get_data(config.get(), &size));
+    std::string text(data, size);
+    // The page's own setting runs first; this line, run last, wins.
+    text +=
+        "\nglobalThis.TARVEL_RELAY = " +
+        nlohmann::json(relayUrl).dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) +
+        ";\n";
+    replaced_["/desktop/config.js"] = std::move(text);
+
+    const std::string directive = "connect-src ";
+    const auto at = csp_.find(directive);
+    if (at == std::string::npos) return "the policy has no connect-src";
+    const auto end = csp_.find(';', at);
+    csp_.insert(end == std::string::npos ? csp_.size() : end, " " + origin);
+    return {};
+}
+
 void PageSet::serve(WebKitURISchemeRequest* request) const {
     const std::string path = appPath(webkit_uri_scheme_request_get_uri(request));
+    if (const auto it = replaced_.find(path); it != replaced_.end()) {
+        GBytesPtr text(g_bytes_new(it->second.data(), it->second.size()));
+        respond(request, text.get(), 200, "OK", contentType(path), csp_);
+        return;
+    }
     GBytesPtr body = path.empty() ? nullptr : lookup(path);
     if (!body) {
         static constexpr char kMissing[] = "Not found";

@@ -2,6 +2,7 @@
 // The page set compiled into the program, served under lumora://app with the app's policy.
 #include <webkit2/webkit2.h>
 
+#include <map>
 #include <string>
 
 namespace lumora {
@@ -18,8 +19,15 @@ class PageSet {
 
     const std::string& csp() const { return csp_; }
 
+    // For the test build only (the product never calls it): the page talks to the relay at
+    // `relayUrl`, an http URL on a loopback address, instead of the build's. desktop/config.js is
+    // served with that URL set last, and the policy's connect-src allows its origin as well.
+    // An error text when the URL is not such a URL.
+    std::string useRelay(const std::string& relayUrl);
+
   private:
     std::string csp_;
+    std::map<std::string, std::string> replaced_;  // page-set path -> text served in its place
 };
 
 // Text of a resource that ships with the host itself (not part of the page set), or empty.

@@ -104,6 +104,9 @@ WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context,
     g_signal_connect(view_, "decide-policy", G_CALLBACK(onDecidePolicy), this);
     g_signal_connect(view_, "load-changed", G_CALLBACK(onLoadChanged), this);
     g_signal_connect(view_, "create", G_CALLBACK(onCreate), this);
+    if (look_.titleFromPage) {
+        g_signal_connect(view_, "notify::title", G_CALLBACK(onTitleChanged), this);
+    }
     const std::string signal = std::string("script-message-with-reply-received::") + kChannel;
     g_signal_connect(content_.get(), signal.c_str(), G_CALLBACK(onScriptMessage), this);
 }
@@ -253,6 +256,12 @@ void WebWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer se
         w->loaded_(*w);
     } catch (...) {
     }
+}
+
+void WebWindow::onTitleChanged(WebKitWebView* view, GParamSpec*, gpointer self) {
+    auto* w = static_cast<WebWindow*>(self);
+    const char* title = webkit_web_view_get_title(view);
+    gtk_window_set_title(w->window_, title && *title ? title : w->look_.title.c_str());
 }
 
 gboolean WebWindow::onDrawClear(GtkWidget*, cairo_t* cr, gpointer) {

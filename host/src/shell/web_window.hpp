@@ -29,6 +29,9 @@ struct WindowLook {
     // The page keeps its timers, animations and process at full speed while the window is
     // hidden, minimised or covered.
     bool runWhileHidden = false;
+    // The window's title follows the page's document title; `title` stands while the page has
+    // none.
+    bool titleFromPage = false;
 };
 
 class WebWindow {
@@ -78,6 +81,7 @@ class WebWindow {
     static gboolean onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decision,
                                    WebKitPolicyDecisionType type, gpointer self);
     static void onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self);
+    static void onTitleChanged(WebKitWebView*, GParamSpec*, gpointer self);
     static gboolean onDrawClear(GtkWidget*, cairo_t* cr, gpointer);
     static GtkWidget* onCreate(WebKitWebView*, WebKitNavigationAction*, gpointer);
 

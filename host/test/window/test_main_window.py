@@ -18,17 +18,43 @@ class MainWindow(WindowTest):
                           what="the main window to be shown")
         self.assertEqual((info["width"], info["height"]), (1180, 820))
         props = self.session.xprop(xid)
-        self.assertIn('_NET_WM_NAME(UTF8_STRING) = "Lumora"', props)
         self.assertRegex(props, r"program specified minimum size: 860 by 600")
         page = host.js("main", "return { url: location.href, title: document.title,"
                                " shell: typeof window.__lumoraShell,"
                                " secure: window.isSecureContext, subtle: !!(crypto && crypto.subtle),"
                                " text: document.body ? document.body.innerText.length : 0 }")
         self.assertEqual(page["url"], "lumora://app/index.html")
+        self.assertEqual(self.window_name(xid), page["title"] or "Lumora")
         self.assertEqual(page["shell"], "object")
         self.assertTrue(page["secure"])
         self.assertTrue(page["subtle"], "Web Crypto needs a secure context")
         self.assertGreater(page["text"], 0, "the page shows something")
+
+    def window_name(self, xid):
+        """The title the window manager is given, as both properties carry it."""
+        out = self.session.run(["xprop", "-id", str(xid), "-notype", "_NET_WM_NAME", "WM_NAME"]).stdout
+        names = dict(re.findall(r'^(\w+) = "(.*)"$', out, re.M))
+        self.assertEqual(names.get("_NET_WM_NAME"), names.get("WM_NAME"), out)
+        return names.get("_NET_WM_NAME")
+
+    def test_title_follows_the_page_and_falls_back_to_lumora(self):
+        host = self.session.start()
+        host.call("main", "orb_show", {"show": True})
+        host.wait_loaded("orb")
+        main, orb = host.xid("main"), host.xid("orb")
+        cases = [
+            ("document.title = 'Head console: Desk one'", "Head console: Desk one"),
+            ("document.title = ''", "Lumora"),
+            ("document.title = '   '", "Lumora"),
+            ("document.title = 'Trader screen'", "Trader screen"),
+            ("document.querySelector('title').remove()", "Lumora"),
+        ]
+        for act, shown in cases:
+            with self.subTest(act=act):
+                host.js("main", act + "; return null")
+                host.js("orb", act + "; return null")
+                wait_until(lambda: self.window_name(main) == shown, what=f"the title {shown!r}")
+                self.assertEqual(self.window_name(orb), "Lumora orb", "the orb keeps its own title")
 
     def test_close_hides_and_a_second_launch_shows_the_same_page(self):
         host = self.session.start()

@@ -22,7 +22,7 @@
 
 import { startCopy, persist } from './copy.js';
 import { deskKeys, inviteOf, newMemberKeys, parseCode, parseInvite, sealEvent } from './kasa.js';
-import { emptyLive, openAll } from './live.js';
+import { emptyLive, nextHeadNumber, openAll, stampHead } from './live.js';
 import { headEntry, logKey, memberKey, movedKey, readHeads } from './store.js';
 import { clockText, isChannel, isObject, isTraderId, messageOf } from './util.js';
 import { drawLink, linkModel } from './ui/frame.js';
@@ -66,7 +66,7 @@ import { renamed, startTrader, traderChanged } from './ui/trader.js';
  * @property {'head'|'trader'|null} role
  * @property {string} code
  * @property {string} channel
- * @property {DeskKeys|null} keys
+ * @property {DeskKeys|undefined} keys set once the desk code is read
  * @property {string} publicKey
  * @property {JsonWebKey|null} privateJwk
  * @property {Record<string, any>} member
@@ -154,7 +154,7 @@ export function createController(world, viewsIn = {}) {
     role: null,
     code: '',
     channel: '',
-    keys: null,
+    keys: undefined,
     publicKey: '',
     privateJwk: null,
     member: { id: '' },
@@ -226,7 +226,7 @@ export function createController(world, viewsIn = {}) {
       parsed = parseInvite(invite);
       S.keys = await deskKeys(parsed.code);
     } catch (e) {
-      S.keys = null;
+      S.keys = undefined;
       startView({ joinError: messageOf(e) });
       return;
     }
@@ -428,7 +428,7 @@ export function createController(world, viewsIn = {}) {
       }
     }
     const changed = await openAll(S, kept, keys, S.publicKey);
-    const trimmed = persist(S, store, logKey(keys.channel), world.now());
+    const trimmed = await persist(S, store, logKey(keys.channel), world.now());
     settleWaiters();
     if (changed || trimmed) afterChange();
   }
@@ -494,13 +494,27 @@ export function createController(world, viewsIn = {}) {
   }
 
   /**
-   * A head event, signed, after every earlier head event has settled, so the relay numbers them
-   * in the order they were made. A failure goes to this caller only.
+   * A head event, stamped with its channel and the head's next number and signed, after every
+   * earlier head event has settled, so the relay numbers them in the order they were made. A
+   * failure goes to this caller only (its head number is then never used, which does no harm).
    * @param {object} payload
    * @returns {Promise<{ q: number }>}
    */
   function headSend(payload) {
-    const run = headQueue.then(() => send(payload, true));
+    /** @type {object|null} */
+    let stamped = null;
+    /** @type {unknown} */
+    let refused = null;
+    try {
+      // numbered as it is made, so the numbers run in the order the events were made
+      stamped = stampHead(payload, S.channel, nextHeadNumber(S.live));
+    } catch (e) {
+      refused = e;
+    }
+    const run = headQueue.then(() => {
+      if (!stamped) throw refused instanceof Error ? refused : new Error('This desk is not open yet.');
+      return send(stamped, true);
+    });
     headQueue = run.catch(() => {});
     return run;
   }

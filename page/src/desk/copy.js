@@ -3,15 +3,22 @@
 // base gives the live desk. Storage, the relay read and the local time are passed in.
 
 import { checkBoard, isOpen } from './signal.js';
-import { apply, emptyLive, isTraderId, openAll } from './live.js';
-import { isObject } from './util.js';
+import { cleanPolicy } from './limits.js';
+import { isKey, isPoint, openRecord } from './kasa.js';
+import { LIMITS, apply, cleanText, emptyLive, isItemId, isTraderId, openAll } from './live.js';
+import { makeProof, proofDesk, proofHolds } from './proof.js';
+import { NONCE, isCount, isObject } from './util.js';
 
 /**
  * @typedef {import('./live.js').Live} Live
  * @typedef {import('./live.js').OpenedRecord} OpenedRecord
  * @typedef {import('./kasa.js').DeskKeys} DeskKeys
- * @typedef {{ base: Live, live: Live, records: any[], opened: (OpenedRecord|null)[],
- *             storeFull: boolean }} DeskCopy
+ * @typedef {{ base: Live, live: Live, records: any[], opened: (OpenedRecord|null|undefined)[],
+ *             storeFull: boolean, keys?: DeskKeys, publicKey?: any }} DeskCopy
+ * `opened` runs parallel to `records`: a record's opened form, null for one that did not open,
+ * or undefined for one not opened yet (a start that took the stored proof opens none; folding
+ * opens what it takes, with `keys` and `publicKey`). With those two the saved copy also
+ * carries its proof.
  * @typedef {{ get: (key: string, fallback: any) => any, put: (key: string, value: any) => boolean }} Store
  * @typedef {(after: number) => Promise<{ records: any[], last: number }>} FetchAfter
  */
@@ -39,55 +46,156 @@ export function freeze(live) {
   return JSON.parse(JSON.stringify(storable(live)));
 }
 
-// The form each top-level field must have; a field missing, or damaged into another form,
-// takes its empty value, so older or damaged copies still thaw into a desk replay can use.
-/** @type {Record<string, (v: any) => boolean>} */
-const FORMS = {
-  name: (v) => typeof v === 'string',
-  desk: isObject,
-  last: Number.isInteger,
-  removed: Array.isArray,
-  former: Array.isArray,
-  policy: isObject,
-  policyAt: (v) => v === null || Number.isFinite(v),
-  hits: Array.isArray,
-  reserved: Number.isInteger,
-  boardAt: (v) => v === null || Number.isFinite(v),
-  rejected: Array.isArray,
-  rejectedCount: Number.isInteger,
-  moving: Array.isArray,
-  moved: (v) => v === null || (isObject(v) && Array.isArray(v.parts)),
-  trimmed: (v) => isObject(v) && Number.isInteger(v.count),
-};
+// A stored desk is read back only in the form replay builds: a field or an entry of any other
+// form means the copy cannot be trusted (damaged, or written by someone else), and it is
+// dropped whole for a catch-up from the relay rather than half used. Fields a copy stored
+// before they existed take their empty values; values replay would have cleaned are cleaned.
+
+const ANSWER_STATES = ['delivered', 'seen', 'done', 'cancelled'];
 
 /**
- * A live desk from a stored one, with no check of the desk itself.
+ * Stops the checks below; thaw turns the failure into null.
+ * @param {any} ok
+ */
+function need(ok) {
+  if (!ok) throw new Error('not a desk as replay builds it');
+}
+// Sequence numbers are the relay's: replay takes any whole number above the last.
+/** @param {any} v */
+const isSeq = (v) => Number.isInteger(v) && v >= 0;
+/** @param {any} v */
+const isTime = (v) => typeof v === 'number' && Number.isFinite(v);
+/** @param {any} v */
+const isTimeOrNull = (v) => v === null || isTime(v);
+
+/**
+ * A list of entries, each checked (and cleaned in place) by `check`.
+ * @param {any} v
+ * @param {number} max
+ * @param {(entry: any) => void} check
+ */
+function entries(v, max, check) {
+  need(Array.isArray(v) && v.length <= max);
+  v.forEach(check);
+}
+
+/** @param {any} s a board signal */
+function checkSignal(s) {
+  need(isObject(s) && typeof s.id === 'string' && typeof s.key === 'string' &&
+    typeof s.colour === 'string' && typeof s.sticky === 'boolean');
+  need(typeof s.label === 'string' && s.label === cleanText(s.label, 40));
+}
+
+/** @param {any} p a trader entry, on the desk or taken off it */
+function checkTrader(p) {
+  need(isObject(p) && isTraderId(p.id) && isTime(p.joined));
+  p.name = cleanText(p.name, LIMITS.name);
+  need(p.name !== '');
+  p.location = cleanText(p.location, LIMITS.location);
+  if (Object.hasOwn(p, 'key')) need(isKey(p.key));
+  // Replay binds only a key-exchange key on the curve, and only with a signing key.
+  if (Object.hasOwn(p, 'box') && !(Object.hasOwn(p, 'key') && isPoint(p.box))) delete p.box;
+}
+
+/** @param {any} item */
+function checkItem(item) {
+  need(isObject(item) && isItemId(item.id) && isTraderId(item.person));
+  need(typeof item.signal === 'string' && typeof item.from === 'string');
+  if (Object.hasOwn(item, 'q')) need(isSeq(item.q) && item.q >= 1);
+  const times = item.times;
+  need(isObject(times) && isTime(times.sent));
+  for (const state of ANSWER_STATES) {
+    if (Object.hasOwn(times, state)) need(isTimeOrNull(times[state]));
+  }
+  if (Object.hasOwn(item, 'note')) item.note = cleanText(item.note, 300);
+  if (Object.hasOwn(item, 'unverified')) need(typeof item.unverified === 'boolean');
+}
+
+/** @param {any} h a rule hit */
+function checkHit(h) {
+  need(isObject(h) && isSeq(h.q) && isTime(h.ts) && isTraderId(h.person));
+  need(typeof h.unsigned === 'boolean' && (h.lot === null || isTime(h.lot)));
+  need(h.action === 'closed' || h.action === 'warned');
+  h.rule = cleanText(h.rule, 80);
+  h.symbol = cleanText(h.symbol, 20);
+}
+
+/** @param {any} r a rejected answer or join */
+function checkRejected(r) {
+  need(isObject(r) && isSeq(r.q) && isTime(r.ts) && isTraderId(r.person));
+  need(r.t === 'join' || r.t === 'mark');
+}
+
+/** @param {any} part a move part */
+function checkPart(part) {
+  need(isObject(part) && isKey(part.e));
+  entries(part.to, 50, (x) => {
+    need(isObject(x) && isTraderId(x.id) && typeof x.n === 'string' && NONCE.test(x.n));
+    need(typeof x.c === 'string' && x.c.length < 400);
+  });
+}
+
+/**
+ * @param {any[]} list
+ * @param {(x: any) => any} idOf
+ */
+function unique(list, idOf) {
+  need(new Set(list.map(idOf)).size === list.length);
+}
+
+/**
+ * Checks and cleans a deep copy of a stored desk in place; throws when it cannot be trusted.
+ * @param {any} c
+ */
+function checkStored(c) {
+  const desk = c.desk;
+  need(checkBoard(desk.board).length === 0);
+  desk.board.forEach(checkSignal);
+  const esc = desk.escalation;
+  need(isObject(esc) && isTime(esc.growMs) && isTime(esc.notifyMs) && esc.growMs > 0 &&
+    esc.notifyMs >= esc.growMs);
+  entries(desk.people, LIMITS.people, checkTrader);
+  unique(desk.people, (p) => p.id);
+  desk.items.forEach(checkItem);
+  unique(desk.items, (i) => i.id);
+  if (!Number.isInteger(desk.seq)) desk.seq = 0;
+
+  need(typeof c.name === 'string');
+  c.name = cleanText(c.name, LIMITS.name);
+  need(isSeq(c.last) && isCount(c.reserved) && isCount(c.rejectedCount) && isCount(c.headLast));
+  need(Array.isArray(c.removed) && c.removed.every(isTraderId));
+  need(Array.isArray(c.former));
+  c.former.forEach(checkTrader);
+  need(isObject(c.policy));
+  c.policy = cleanPolicy(c.policy);
+  need(isTimeOrNull(c.policyAt) && isTimeOrNull(c.boardAt));
+  entries(c.hits, 500, checkHit);
+  entries(c.rejected, 50, checkRejected);
+  entries(c.moving, 20, checkPart);
+  if (c.moved !== null) {
+    need(isObject(c.moved) && isSeq(c.moved.q) && isTime(c.moved.ts));
+    need(Array.isArray(c.moved.parts) && c.moved.parts.length >= 1);
+    entries(c.moved.parts, 20, checkPart);
+  }
+  need(isObject(c.trimmed) && isCount(c.trimmed.count) && isTimeOrNull(c.trimmed.at));
+}
+
+/**
+ * A live desk from a stored one: a deep copy, fields it lacks taken from an empty desk.
  * @param {any} o
- * @returns {Live}
+ * @returns {any}
  */
 function revive(o) {
   const c = JSON.parse(JSON.stringify(o));
   const empty = /** @type {Record<string, any>} */ (emptyLive());
   for (const k of Object.keys(empty)) {
-    if (!Object.hasOwn(c, k) || (FORMS[k] && !FORMS[k](c[k]))) c[k] = empty[k];
+    if (!Object.hasOwn(c, k)) c[k] = k === 'removed' ? [] : empty[k];
   }
-  const desk = c.desk;
-  const esc = desk.escalation;
-  if (!isObject(esc) || !Number.isFinite(esc.growMs) || !Number.isFinite(esc.notifyMs)) {
-    desk.escalation = empty.desk.escalation;
-  }
-  if (!Number.isInteger(desk.seq)) desk.seq = 0;
-  // Replay and the views read every entry of these lists as an object; a spoilt one would stop
-  // this desk at every start, so it is left behind.
-  desk.items = desk.items.filter((/** @type {any} */ i) => isObject(i) && isObject(i.times));
-  desk.people = desk.people.filter(isObject);
-  c.former = c.former.filter(isObject);
-  c.removed = new Set(Array.isArray(c.removed) ? c.removed.filter(isTraderId) : []);
   return c;
 }
 
 /**
- * A live desk from a stored one, or null when it is not one.
+ * A live desk from a stored one, or null when it is not one as replay builds it.
  * @param {any} o
  * @returns {Live|null}
  */
@@ -96,7 +204,10 @@ export function thaw(o) {
     if (!isObject(o) || !Number.isInteger(o.last) || !isObject(o.desk)) return null;
     if (!Array.isArray(o.desk.items) || !Array.isArray(o.desk.people)) return null;
     if (checkBoard(o.desk.board).length) return null;
-    return revive(o.removed instanceof Set ? { ...o, removed: [...o.removed] } : o);
+    const c = revive(o.removed instanceof Set ? { ...o, removed: [...o.removed] } : o);
+    checkStored(c);
+    c.removed = new Set(c.removed);
+    return c;
   } catch {
     return null;
   }
@@ -109,6 +220,7 @@ export function thaw(o) {
  */
 export function carry(live) {
   const c = revive(storable(live));
+  c.removed = new Set(c.removed);
   c.last = 0;
   c.moved = null;
   c.moving = [];
@@ -161,19 +273,45 @@ export function trimItems(live, keep, at) {
 }
 
 /**
+ * Opens the held records among the n oldest that are not opened yet, all at once.
+ * @param {DeskCopy} copy
+ * @param {number} n
+ */
+async function openOldest(copy, n) {
+  const waiting = [];
+  for (let i = 0; i < Math.min(n, copy.records.length); i++) {
+    if (copy.opened[i] !== undefined) continue;
+    if (!copy.keys) throw new Error('This desk copy holds records it cannot open.');
+    const { keys, publicKey } = copy;
+    const rec = copy.records[i];
+    waiting.push((async () => {
+      try {
+        copy.opened[i] = (await openRecord(keys, publicKey, rec)) || null;
+      } catch {
+        copy.opened[i] = null;
+      }
+    })());
+  }
+  await Promise.all(waiting);
+}
+
+/**
  * Folds the n oldest held records into the base, trims the base to KEEP_ITEMS and drops the
- * same items from the live desk. True when any signal was trimmed.
+ * same items from the live desk. True when any signal was trimmed. Opens first whichever of
+ * those records are not opened yet.
  * @param {DeskCopy} copy
  * @param {number} n
  * @param {number} now local time
- * @returns {boolean}
+ * @returns {Promise<boolean>}
  */
-export function fold(copy, n, now) {
+export async function fold(copy, n, now) {
+  await openOldest(copy, n);
   const records = copy.records.splice(0, n);
   const opened = copy.opened.splice(0, n);
   const base = copy.base;
   records.forEach((rec, i) => {
-    if (opened[i]) apply(base, opened[i]);
+    const o = opened[i];
+    if (o) apply(base, o);
     // Records that did not open are consumed too.
     const q = rec && rec.q;
     if (Number.isInteger(q) && q > base.last) base.last = q;
@@ -198,26 +336,73 @@ function put(store, key, value) {
 
 /**
  * Saves the desk copy under `key`, folding records into the base until the store takes it.
- * Sets `storeFull`; true when any folding trimmed a signal.
+ * Sets `storeFull`; true when any folding trimmed a signal. A copy with its desk keys and head
+ * key (`keys`, `publicKey`) is saved with the proof of its replay, which the next start takes
+ * instead of replaying; the proof never costs the copy its place in the store: when not even
+ * the smallest copy fits with it, the copy is written without.
  * @param {DeskCopy} copy
  * @param {Store} store
  * @param {string} key
  * @param {number} now local time, for the trimming
- * @returns {boolean}
+ * @returns {Promise<boolean>}
  */
-export function persist(copy, store, key, now) {
+export async function persist(copy, store, key, now) {
   let trimmed = false;
   if (copy.records.length > KEEP_LOCAL) {
-    trimmed = fold(copy, copy.records.length - KEEP_LOCAL, now) || trimmed;
+    trimmed = (await fold(copy, copy.records.length - KEEP_LOCAL, now)) || trimmed;
   }
+  let proof = await makeProof(copy);
   for (;;) {
-    const ok = put(store, key, { v: 2, base: storable(copy.base), records: copy.records });
+    /** @type {Record<string, any>} */
+    const value = { v: 2, base: storable(copy.base), records: copy.records };
+    if (proof) value.proof = proof;
+    const ok = put(store, key, value);
     copy.storeFull = !ok;
+    if (ok) break;
+    if (copy.records.length < 2) {
+      if (!proof) break;
+      proof = null;
+      continue;
+    }
     // Never made to fit by deleting: records are only folded into the base.
-    if (ok || copy.records.length < 2) break;
-    trimmed = fold(copy, Math.ceil(copy.records.length / 2), now) || trimmed;
+    trimmed = (await fold(copy, Math.ceil(copy.records.length / 2), now)) || trimmed;
+    if (proof) proof = await makeProof(copy);
   }
   return trimmed;
+}
+
+/**
+ * The stored value under `key`; null when there is none or the store cannot be read.
+ * @param {Store} store
+ * @param {string} key
+ */
+function readStored(store, key) {
+  try {
+    return store.get(key, null);
+  } catch {
+    return null;
+  }
+}
+
+/**
+ * A fresh desk copy from a stored value and the records to replay onto it. With `liveToo`
+ * false the live desk is left empty for the caller; `based` tells whether a base thawed.
+ * @param {any} stored
+ * @param {boolean} liveToo
+ * @returns {{ copy: DeskCopy, replay: any[], based: boolean }}
+ */
+function fromStored(stored, liveToo) {
+  /** @type {DeskCopy} */
+  const copy = { base: emptyLive(), live: emptyLive(), records: [], opened: [], storeFull: false };
+  // The older format: a bare list of records, no base.
+  if (Array.isArray(stored)) return { copy, replay: stored, based: false };
+  if (!isObject(stored)) return { copy, replay: [], based: false };
+  const base = thaw(stored.base);
+  if (base) {
+    copy.base = base;
+    if (liveToo) copy.live = /** @type {Live} */ (thaw(stored.base));
+  }
+  return { copy, replay: Array.isArray(stored.records) ? stored.records : [], based: !!base };
 }
 
 /**
@@ -227,23 +412,21 @@ export function persist(copy, store, key, now) {
  * @returns {{ copy: DeskCopy, replay: any[] }}
  */
 export function loadLocal(store, key) {
-  /** @type {DeskCopy} */
-  const copy = { base: emptyLive(), live: emptyLive(), records: [], opened: [], storeFull: false };
-  let stored = null;
-  try {
-    stored = store.get(key, null);
-  } catch {
-    stored = null;
-  }
-  // The older format: a bare list of records, no base.
-  if (Array.isArray(stored)) return { copy, replay: stored };
-  if (!isObject(stored)) return { copy, replay: [] };
-  const base = thaw(stored.base);
-  if (base) {
-    copy.base = base;
-    copy.live = /** @type {Live} */ (thaw(stored.base));
-  }
-  return { copy, replay: Array.isArray(stored.records) ? stored.records : [] };
+  const { copy, replay } = fromStored(readStored(store, key), true);
+  return { copy, replay };
+}
+
+/**
+ * The live desk the stored copy's proof gives, when it holds for this desk; else null.
+ * @param {any} stored
+ * @param {DeskKeys} keys
+ * @param {any} publicKey
+ * @returns {Promise<Live|null>}
+ */
+async function provenLive(stored, keys, publicKey) {
+  if (!keys || typeof keys.channel !== 'string') return null;
+  if (!(await proofHolds(stored, keys.channel, publicKey))) return null;
+  return thaw(proofDesk(stored));
 }
 
 /**
@@ -263,17 +446,31 @@ const hasQ = (r) => isObject(r) && Number.isInteger(r.q);
  * The first catch-up around the stored copy: load it, fill a hole in front of it from the
  * relay, replay it, replay what the relay has after it (carrying the desk over when the
  * relay has started counting again) and save.
+ * A stored copy whose proof holds for exactly its records is not replayed: its live desk is
+ * the proof's and its records stay unopened until folding takes them (`proved` is then true).
  * `error` is the failure of the relay read after the stored records, shown by the caller;
  * the desk keeps what it has.
  * @param {{ store: Store, key: string, keys: DeskKeys, publicKey: any, fetchAfter: FetchAfter,
  *           now: () => number }} io
- * @returns {Promise<{ copy: DeskCopy, changed: boolean, trimmed: boolean, error: any }>}
+ * @returns {Promise<{ copy: DeskCopy, changed: boolean, trimmed: boolean, error: any,
+ *                     proved: boolean }>}
  */
 export async function startCopy({ store, key, keys, publicKey, fetchAfter, now }) {
-  const { copy, replay: stored } = loadLocal(store, key);
-  let replay = stored.filter(hasQ);
+  const stored = readStored(store, key);
+  const proven = await provenLive(stored, keys, publicKey);
+  const { copy, replay: kept, based } = fromStored(stored, !proven);
+  copy.keys = keys;
+  copy.publicKey = publicKey;
+  let replay = kept.filter(hasQ);
+  const proved = !!proven && based;
+  if (proven && based) {
+    // As the last replay left it; the held records are opened only when folding takes them.
+    copy.live = proven;
+    copy.records = replay;
+    copy.opened = replay.map(() => undefined);
+  }
   const from = copy.base.last;
-  if (replay.length && replay[0].q > from + 1) {
+  if (!proved && replay.length && replay[0].q > from + 1) {
     // A copy that kept only the newest records: fetch what lies before them while the relay
     // still has it. The relay must still be counting where the copy ends.
     try {
@@ -287,7 +484,8 @@ export async function startCopy({ store, key, keys, publicKey, fetchAfter, now }
       // Replay what the copy has.
     }
   }
-  let changed = await openAll(copy, replay, keys, publicKey);
+  let changed = proved ? replay.length > 0 : await openAll(copy, replay, keys, publicKey);
+  const held = copy.records.length;
   let error = null;
   try {
     const got = readAnswer(await fetchAfter(copy.live.last));
@@ -309,6 +507,9 @@ export async function startCopy({ store, key, keys, publicKey, fetchAfter, now }
   } catch (e) {
     error = e;
   }
-  const trimmed = persist(copy, store, key, now());
-  return { copy, changed, trimmed, error };
+  // A proven copy that nothing was added to is stored already, exactly as a save would write it.
+  const same = proved && copy.records === replay && copy.records.length === held &&
+    held <= KEEP_LOCAL && stored.v === 2;
+  const trimmed = same ? false : await persist(copy, store, key, now());
+  return { copy, changed, trimmed, error, proved };
 }

@@ -11,7 +11,7 @@ import { fileSlug } from './signal.js';
  * @typedef {{ v: number, n: string, c: string }} Envelope
  * @typedef {{ p: string, s?: string, m?: string, k?: string }} Inner
  * @typedef {{ q: any, ts: any, ev: { t: string, [more: string]: any }, head: boolean,
- *             signer: string|null }} Opened
+ *             signer: string|null, channel: string }} Opened
  * @typedef {{ privateJwk: JsonWebKey, publicKey: string }} KeyPair
  * @typedef {{ sign: KeyPair, box: KeyPair }} MemberKeys
  * @typedef {{ id: string, n: string, c: string }} WrappedEntry
@@ -189,6 +189,60 @@ export function fromB64url(text) {
 }
 
 // ---------------------------------------------------------------------------------------------
+// Public points
+
+// P-256: y^2 = x^3 - 3x + b over the prime field p. Some engines (WebKitGTK among them) import
+// a point off the curve, or all zeros, and derive from it, so every point is checked here
+// before any engine sees it.
+const P256_P = 0xffffffff00000001000000000000000000000000ffffffffffffffffffffffffn;
+const P256_B = 0x5ac635d8aa3a93e7b3ebbd55769886bc651d06b0cc53b0f63bce3c3e27d2604bn;
+
+/** @param {Uint8Array} bytes */
+function bigOf(bytes) {
+  let n = 0n;
+  for (let i = 0; i < bytes.length; i++) n = (n << 8n) | BigInt(bytes[i]);
+  return n;
+}
+
+/**
+ * Whether raw bytes are an uncompressed point on P-256: 0x04, then X and Y, each below p,
+ * with y^2 = x^3 - 3x + b (mod p).
+ * @param {unknown} raw
+ * @returns {raw is Uint8Array}
+ */
+export function onCurve(raw) {
+  if (!(raw instanceof Uint8Array) || raw.length !== 65 || raw[0] !== 4) return false;
+  const x = bigOf(raw.subarray(1, 33));
+  const y = bigOf(raw.subarray(33, 65));
+  if (x >= P256_P || y >= P256_P) return false;
+  const right = (((((x * x) % P256_P) * x) % P256_P) - 3n * x + P256_B) % P256_P;
+  return (y * y) % P256_P === (right + P256_P) % P256_P;
+}
+
+/**
+ * Whether a value is a key text that holds a point on P-256 (the raw uncompressed form).
+ * @param {unknown} value
+ * @returns {value is string}
+ */
+export function isPoint(value) {
+  return isKey(value) && onCurve(fromB64url(value));
+}
+
+/**
+ * A short fingerprint of a public key for comparing by voice: the first 8 bytes of the
+ * SHA-256 of its raw point, as four groups of four hex digits ("1a2b 3c4d 5e6f 7a8b"). Taken
+ * over the point rather than the text, so two spellings of one key read alike. Null for a
+ * text that holds no point.
+ * @param {unknown} publicKey
+ * @returns {Promise<string|null>}
+ */
+export async function fingerprint(publicKey) {
+  if (!isPoint(publicKey)) return null;
+  const digest = hex(await subtle().digest('SHA-256', /** @type {Uint8Array<ArrayBuffer>} */ (fromB64url(publicKey))));
+  return [0, 4, 8, 12].map((i) => digest.slice(i, i + 4)).join(' ');
+}
+
+// ---------------------------------------------------------------------------------------------
 // Desk code and desk keys
 
 /**
@@ -330,7 +384,7 @@ function publicKeyOf(text) {
   const known = publicKeys.get(text);
   if (known !== undefined) return known;
   const raw = fromB64url(text);
-  if (!raw || raw.length !== 65 || raw[0] !== 4) {
+  if (!onCurve(raw)) {
     publicKeys.set(text, null);
     return null;
   }
@@ -404,8 +458,9 @@ export async function sealEvent(keys, payload, privateJwk, member) {
 }
 
 /**
- * Opens a relay record `{ q, ts, e }`: the event, whether the head signed it, and which trader
- * key signed it. Null when it does not open. Never throws.
+ * Opens a relay record `{ q, ts, e }`: the event, whether the head signed it, which trader
+ * key signed it, and the channel it opened on (an envelope opens only on the channel it was
+ * sealed for). Null when it does not open. Never throws.
  * @param {DeskKeys} keys
  * @param {unknown} publicKey the desk's head public key
  * @param {unknown} rec
@@ -429,7 +484,10 @@ export async function openRecord(keys, publicKey, rec) {
       [head, member] = await Promise.all([verifyText(publicKey, p, s), verifyText(k, p, m)]);
     } else if (checkHead) head = await verifyText(publicKey, p, s);
     else if (checkMember) member = await verifyText(k, p, m);
-    return { q: r.q, ts: r.ts, ev, head, signer: member ? /** @type {string} */ (k) : null };
+    return {
+      q: r.q, ts: r.ts, ev, head, signer: member ? /** @type {string} */ (k) : null,
+      channel: keys.channel,
+    };
   } catch {
     return null;
   }
@@ -525,7 +583,8 @@ export function parseInvite(text) {
   if (typeof text !== 'string') throw new Error(BAD_INVITE);
   const [code, publicKey] = text.trim().split('.');
   parseCode(code);
-  if (!isKey(publicKey)) throw new Error(BAD_INVITE);
+  // A key text that holds no point could never check a head signature.
+  if (!isPoint(publicKey)) throw new Error(BAD_INVITE);
   return { code, publicKey };
 }
 
@@ -557,7 +616,7 @@ async function wrappingKey(privateKey, publicKey, id, use) {
 /** @param {unknown} text */
 async function importBox(text) {
   const raw = fromB64url(text);
-  if (!raw || raw.length !== 65 || raw[0] !== 4) throw new Error('not a point');
+  if (!onCurve(raw)) throw new Error('not a point');
   return subtle().importKey('raw', raw, ECDH, false, []);
 }
 
@@ -658,8 +717,8 @@ export function backupName(name) {
 
 /**
  * Reads a head key backup file's text: the head entry it holds and the channel of its code.
- * Fails with the backup message for anything that is not one. The private key is taken as it
- * is; it is first used when the head signs.
+ * Fails with the backup message for anything that is not one, a private key that is not the
+ * pair of its public key included: stored, such a key would leave a console that cannot sign.
  * @param {unknown} text
  * @returns {Promise<HeadBackup & { channel: string }>}
  */
@@ -685,6 +744,14 @@ export async function readBackup(text) {
   } catch {
     throw new Error(BAD_BACKUP);
   }
+  let paired = false;
+  try {
+    const probe = 'lumora head key check';
+    paired = await verifyText(publicKey, probe, await signText(privateJwk, probe));
+  } catch {
+    paired = false;
+  }
+  if (!paired) throw new Error(BAD_BACKUP);
   return {
     name: typeof name === 'string' ? name : '',
     code,

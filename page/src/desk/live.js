@@ -4,8 +4,8 @@
 
 import { BOARD, ESCALATION, checkBoard, createDesk, isOpen, mark, signalOf } from './signal.js';
 import { cleanPolicy, emptyPolicy } from './limits.js';
-import { isKey, openRecord } from './kasa.js';
-import { isItemId, isNonce, isNumber, isObjectLike as isObject, isTraderId } from './util.js';
+import { isKey, isPoint, openRecord } from './kasa.js';
+import { CHANNEL, isItemId, isNonce, isNumber, isObjectLike as isObject, isTraderId } from './util.js';
 
 /**
  * @typedef {import('./signal.js').Desk} Desk
@@ -23,12 +23,20 @@ import { isItemId, isNonce, isNumber, isObjectLike as isObject, isTraderId } fro
  *             policy: Policy, policyAt: number|null, hits: Hit[], reserved: number,
  *             boardAt: number|null, rejected: Rejected[], rejectedCount: number,
  *             moving: MovePart[], moved: Moved|null,
- *             trimmed: { count: number, at: number|null } }} Live
- * @typedef {{ q: any, ts: any, ev: any, head?: any, signer?: any }} OpenedRecord
+ *             trimmed: { count: number, at: number|null }, headLast: number }} Live
+ * @typedef {{ q: any, ts: any, ev: any, head?: any, signer?: any, channel?: any }} OpenedRecord
  * @typedef {{ q: any, ts: any, e: any }} RelayRecord
- * @typedef {{ live: Live, records: any[], opened: (OpenedRecord|null)[] }} Held
+ * @typedef {{ live: Live, records: any[], opened: (OpenedRecord|null|undefined)[] }} Held
  * @typedef {{ to: string, name: string, note: string, key: string }} Group
  */
+
+/**
+ * The version of the replay rules: what opening and applying records makes of a desk. A saved
+ * desk copy keeps the desk its replay ended with, marked with this number, and a start under
+ * another number replays the held records again. Raise it with every change to `apply`, or to
+ * what opening a record accepts, that could make other desks from the same records.
+ */
+export const RULES = 2;
 
 /** Desk bounds: traders on the desk, name and location lengths, entries in one event. */
 export const LIMITS = Object.freeze({ people: 50, name: 40, location: 30, items: 100 });
@@ -93,6 +101,7 @@ export function emptyLive() {
     moving: [],
     moved: null,
     trimmed: { count: 0, at: null },
+    headLast: 0,
   };
 }
 
@@ -186,13 +195,17 @@ function onBoard(live, ev, head, ts) {
     return false;
   }
   if (!Array.isArray(problems) || problems.length) return false;
-  live.desk.board = ev.board.map((/** @type {any} */ s) => ({
+  const board = ev.board.map((/** @type {any} */ s) => ({
     id: asText(s.id),
     key: asText(s.key),
     label: cleanText(s.label, 40),
     colour: s.colour,
     sticky: sticky(s.sticky),
   }));
+  // The board as it is kept must pass too: a meaning made only of control characters cleans
+  // to nothing, and a stored copy holding such a board would no longer thaw.
+  if (checkBoard(board).length) return false;
+  live.desk.board = board;
   const esc = ev.escalation;
   if (isObject(esc) && isNumber(esc.growMs) && isNumber(esc.notifyMs) && esc.growMs > 0 &&
       esc.notifyMs >= esc.growMs) {
@@ -226,7 +239,8 @@ function onJoin(live, ev, signer, q, ts) {
   const keys = {};
   if (signer) {
     keys.key = signer;
-    if (isKey(ev.x)) keys.box = ev.x;
+    // A key-exchange key off the curve would be handed to the engine at the next move.
+    if (isPoint(ev.x)) keys.box = ev.x;
   }
   if (p) {
     const changed = p.name !== name || p.location !== location || (!p.key && signer !== null);
@@ -421,7 +435,30 @@ function isLive(live) {
   return Array.isArray(desk.board) && Array.isArray(desk.people) && Array.isArray(desk.items) &&
     isObject(desk.escalation) && Array.isArray(live.former) && Array.isArray(live.hits) &&
     Array.isArray(live.rejected) && Array.isArray(live.moving) &&
-    Number.isFinite(live.reserved) && Number.isFinite(live.rejectedCount);
+    Number.isFinite(live.reserved) && Number.isFinite(live.rejectedCount) &&
+    Number.isSafeInteger(live.headLast);
+}
+
+// Events only the head may send; each carries, inside its signed text, the channel it is
+// meant for (`ch`) and the head's own running number (`hn`).
+const HEAD_EVENTS = new Set(['board', 'remove', 'move', 'send', 'cancel', 'policy']);
+
+/**
+ * Whether a head-signed event may count here, by its channel and number; takes its number.
+ * The relay holds every sealed envelope and can post any of them again, and a trader holding
+ * an old desk code can seal an old channel's head event anew on a later channel: neither may
+ * count twice or elsewhere. A desk that has taken a numbered head event takes no unnumbered
+ * one again; a desk that never has (made before numbering) takes them as before.
+ * @param {Live} live
+ * @param {any} ev
+ * @param {any} channel the channel the record was opened on
+ */
+function takeHeadNumber(live, ev, channel) {
+  if (!Object.hasOwn(ev, 'ch') && !Object.hasOwn(ev, 'hn')) return live.headLast === 0;
+  if (typeof channel !== 'string' || ev.ch !== channel) return false;
+  if (!Number.isSafeInteger(ev.hn) || !(ev.hn > live.headLast)) return false;
+  live.headLast = ev.hn;
+  return true;
 }
 
 /**
@@ -441,6 +478,7 @@ export function apply(live, rec) {
   const ev = rec.ev;
   if (!isObject(ev) || Array.isArray(ev)) return false;
   const head = rec.head === true;
+  if (head && HEAD_EVENTS.has(ev.t) && !takeHeadNumber(live, ev, rec.channel)) return false;
   const signer = isKey(rec.signer) ? rec.signer : null;
   switch (ev.t) {
     case 'board': return onBoard(live, ev, head, ts);
@@ -519,6 +557,48 @@ export function reserveItemIds(live, n) {
   const ids = [];
   for (let i = 1; i <= count; i++) ids.push(`s${top + i}`);
   return ids;
+}
+
+// Head numbers handed out on this copy, per live desk. Like item id reservations they belong
+// to this copy alone and are never stored; replay raises the desk's own `headLast`.
+/** @type {WeakMap<Live, number>} */
+const headTaken = new WeakMap();
+
+/**
+ * The number for the head's next event on this desk: above the highest head number applied
+ * here plus the `queued` head events ahead of it, and above every number this call has
+ * already handed out for this desk (a posted event may not have come back yet). Each call
+ * takes its number, so numbers are never handed out twice; an unused one leaves a gap, which
+ * does no harm.
+ * @param {Live} live
+ * @param {number} [queued] head events queued ahead of this one that hold no number yet
+ * @returns {number}
+ */
+export function nextHeadNumber(live, queued = 0) {
+  const applied = Number.isSafeInteger(live.headLast) && live.headLast > 0 ? live.headLast : 0;
+  const ahead = Number.isSafeInteger(queued) && queued > 0 ? queued : 0;
+  const n = Math.max(applied + ahead, headTaken.get(live) ?? 0) + 1;
+  headTaken.set(live, n);
+  return n;
+}
+
+/**
+ * A head event payload stamped with the channel it is meant for and its head number, ready to
+ * be signed and sealed: the signature covers both.
+ * @template {object} T
+ * @param {T} payload
+ * @param {string} channel
+ * @param {number} number
+ * @returns {T & { ch: string, hn: number }}
+ */
+export function stampHead(payload, channel, number) {
+  if (!isObject(payload) || Array.isArray(payload)) throw new Error('A head event must be an object.');
+  if (typeof channel !== 'string' || !CHANNEL.test(channel)) {
+    throw new Error('A head event needs the channel it is meant for.');
+  }
+  if (!Number.isSafeInteger(number) || number < 1) throw new Error('A head event needs a number from 1.');
+  const stamped = { .../** @type {object} */ (payload), ch: channel, hn: number };
+  return /** @type {T & { ch: string, hn: number }} */ (stamped);
 }
 
 /**

@@ -43,6 +43,8 @@ const HEAD = 'Head of desk';
 const STEPS = /** @type {const} */ (['delivered', 'seen', 'done']);
 const COLOUR = /^#[0-9a-fA-F]{6}$/;
 const KEY = /^[1-9]$/;
+// Control characters U+0000 to U+001F: replay removes them from a meaning.
+const CONTROL = /[\u0000-\u001f]/g;
 
 /** @param {any} v */
 const isSet = (v) => v !== undefined && v !== null;
@@ -71,7 +73,8 @@ export function checkBoard(board) {
     // Taken for the signals after it, valid or not.
     ids.add(id);
     keys.add(key);
-    const label = typeof s.label === 'string' ? s.label.trim() : '';
+    // Measured as replay keeps it, so a meaning of control characters alone is no meaning.
+    const label = typeof s.label === 'string' ? s.label.replace(CONTROL, '').trim() : '';
     if (label === '') problems.push(`${n} needs a meaning.`);
     else if (label.length > LIMITS.label) {
       problems.push(`${n}: keep the meaning under ${LIMITS.label} characters.`);

@@ -52,12 +52,15 @@ export const isChannel = (v) => typeof v === 'string' && CHANNEL.test(v);
 const two = (n) => String(n).padStart(2, '0');
 
 /**
- * A time shown to a person: the local time of day, 24-hour, HH:MM:SS.
- * @param {number} ms epoch milliseconds
+ * A time shown to a person: the local time of day, 24-hour, HH:MM:SS; empty when there is no
+ * usable time.
+ * @param {any} ms epoch milliseconds
  * @returns {string}
  */
 export function clockText(ms) {
+  if (!isNumber(ms)) return '';
   const d = new Date(ms);
+  if (Number.isNaN(d.getTime())) return '';
   return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
 }
 

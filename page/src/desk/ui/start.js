@@ -4,7 +4,7 @@
 
 import { BAD_BACKUP, INVITE_PATH, deskKeys, newCode, newHeadKey, parseInvite, pastedInvite,
   readBackup, sealEvent } from '../kasa.js';
-import { LIMITS, cleanText } from '../live.js';
+import { LIMITS, cleanText, stampHead } from '../live.js';
 import { BOARD, ESCALATION } from '../signal.js';
 import { putHead, readHeads } from '../store.js';
 import { isObject, messageOf } from '../util.js';
@@ -99,7 +99,8 @@ export async function startDesk(ctx, rawName) {
     const entry = { code, publicKey: head.publicKey, privateJwk: head.privateJwk, name, created: ctx.world.now() };
     if (!putHead(ctx.store, keys.channel, entry)) return HEAD_NOT_STORED;
     const board = { t: 'board', name, board: BOARD.map((s) => ({ ...s })), escalation: { ...ESCALATION } };
-    const envelope = await sealEvent(keys, board, head.privateJwk, null);
+    // the desk's first head event: number 1 on its channel
+    const envelope = await sealEvent(keys, stampHead(board, keys.channel, 1), head.privateJwk, null);
     await ctx.world.relay.post(keys.channel, envelope);
     ctx.go('head=' + keys.channel);
     return null;
