@@ -96,7 +96,7 @@ function draw() {
   setText(labelEl, clip(state.label, 60));
   setText(subEl, clip(state.sub, 300));
   const next = Array.isArray(state.next) ? state.next : [];
-  setText(nextEl, next.length ? 'Next: ' + next.map((t) => clip(t, 60)).join(', ') : '');
+  setText(nextEl, next.length ? 'Next: ' + next.map((/** @type {any} */ t) => clip(t, 60)).join(', ') : '');
   setText(actEl, state.button === 'Seen' ? 'Seen' : 'Done');
 }
 

@@ -423,7 +423,12 @@ describe('links', () => {
       document.getElementById('gorunum').replaceChildren(a);
     });
     await page.click('#gorunum a');
-    assert.equal(await page.evaluate(() => location.hash), '#head=0123456789abcdef0123456789abcdef');
+    // the fragment is the page's own: the desk page reloads into the view it names (here the
+    // start view, since this app holds no head key for that desk)
+    await page.getByText('This app does not hold the head key for that desk.', { exact: false }).waitFor();
+    const now = new URL(page.url());
+    assert.equal(now.hash, '#head=0123456789abcdef0123456789abcdef');
+    assert.equal(now.pathname, new URL(start).pathname);
     assert.deepEqual(await invokes(page, 'open_site'), []);
     await context.close();
   });

@@ -8,18 +8,7 @@ import { fold, freeze, thaw } from '../../page/src/desk/copy.js';
 import { deskKeys, newCode, newHeadKey, newMemberKeys, openEnvelope, sealEnvelope, sealEvent } from '../../page/src/desk/kasa.js';
 import { BOARD } from '../../page/src/desk/signal.js';
 import { KEY_A, KEY_B, BOX_A, tid } from './live-helpers.js';
-
-/** Small seeded generator, so a failure can be replayed from its seed. */
-function rng(seed) {
-  let a = seed >>> 0;
-  return () => {
-    a = (a + 0x6d2b79f5) >>> 0;
-    let t = a;
-    t = Math.imul(t ^ (t >>> 15), t | 1);
-    t ^= t + Math.imul(t ^ (t >>> 7), t | 61);
-    return ((t ^ (t >>> 14)) >>> 0) / 4294967296;
-  };
-}
+import { rng } from '../support/random.js';
 
 const TYPES = ['board', 'join', 'remove', 'move', 'send', 'mark', 'cancel', 'guard', 'policy',
   'other', '', 'constructor', '__proto__', 'toString', 'hasOwnProperty'];

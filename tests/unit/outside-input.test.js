@@ -2,12 +2,9 @@ import { test } from 'node:test';
 import assert from 'node:assert/strict';
 import { checkBoard } from '../../page/src/desk/signal.js';
 import { checkPolicy, cleanPolicy, effective, FIELDS } from '../../page/src/desk/limits.js';
+import { rng } from '../support/random.js';
 
-// Small seeded generator of JSON values, biased towards the names these functions look at.
-function rng(seed) {
-  let s = seed >>> 0;
-  return () => ((s = (s * 1664525 + 1013904223) >>> 0) / 2 ** 32);
-}
+// Seeded JSON values, biased towards the names these functions look at.
 const NAMES = ['base', 'risk', 'master', 'id', 'key', 'label', 'colour', 'sticky', '0123456789abcdef', '__proto__',
   'constructor', ...FIELDS.map((f) => f.id)];
 function value(r, depth) {

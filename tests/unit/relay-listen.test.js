@@ -3,44 +3,10 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { linkText, listen } from '../../page/src/desk/relay.js';
+import { fakeClock, settle } from '../support/clock.js';
 
 const CH = '0123456789abcdef0123456789abcdef';
 const enc = new TextEncoder();
-const settle = async () => {
-  for (let i = 0; i < 20; i++) await new Promise((r) => setImmediate(r));
-};
-
-function fakeClock(start = Date.UTC(2025, 0, 15, 8, 0, 0)) {
-  let now = start;
-  let seq = 0;
-  const timers = new Map();
-  return {
-    now: () => now,
-    setTimeout: (fn, ms) => {
-      const id = ++seq;
-      timers.set(id, { at: now + Math.max(0, ms), fn, ms });
-      return id;
-    },
-    clearTimeout: (id) => { timers.delete(id); },
-    /** Delays of the timers now pending, except the 60 s request guard. */
-    pending: () => [...timers.values()].filter((t) => t.ms !== 60000).map((t) => t.at - now).sort((a, b) => a - b),
-    async advance(ms) {
-      const end = now + ms;
-      await settle();
-      for (;;) {
-        let next = null;
-        for (const [id, t] of timers) if (t.at <= end && (!next || t.at < next[1].at)) next = [id, t];
-        if (!next) break;
-        timers.delete(next[0]);
-        now = next[1].at;
-        next[1].fn();
-        await settle();
-      }
-      now = end;
-      await settle();
-    },
-  };
-}
 
 function abortError() {
   const e = new Error('The operation was aborted.');
@@ -426,7 +392,7 @@ describe('listener', () => {
     await t.clock.advance(600000);
     assert.equal(t.statuses.length, count, 'no status after stop');
     assert.deepEqual(t.batches, [], 'no records after stop');
-    assert.deepEqual(t.clock.pending(), [], 'no timers left');
+    assert.deepEqual(t.clock.pending({ except: [60000] }), [], 'no timers left');
     const streams = t.relay.requests.filter((r) => r.kind === 'stream');
     assert.equal(streams.at(-1).aborted, true, 'the open stream is aborted');
   });

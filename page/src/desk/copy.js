@@ -7,6 +7,7 @@ import { cleanPolicy } from './limits.js';
 import { isKey, isPoint, openRecord } from './kasa.js';
 import { LIMITS, apply, cleanText, emptyLive, isItemId, isTraderId, openAll } from './live.js';
 import { makeProof, proofDesk, proofHolds } from './proof.js';
+import { NONCE, isCount, isObject } from './util.js';
 
 /**
  * @typedef {import('./live.js').Live} Live
@@ -26,9 +27,6 @@ import { makeProof, proofDesk, proofHolds } from './proof.js';
 export const KEEP_LOCAL = 3000;
 /** The most signals the base keeps when records are folded into it. */
 export const KEEP_ITEMS = 5000;
-
-/** @param {any} v */
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 /**
  * The live desk as it goes into the store's JSON text: `removed` as a list. Shares parts with
@@ -53,7 +51,6 @@ export function freeze(live) {
 // dropped whole for a catch-up from the relay rather than half used. Fields a copy stored
 // before they existed take their empty values; values replay would have cleaned are cleaned.
 
-const NONCE = /^[0-9a-f]{24}$/;
 const ANSWER_STATES = ['delivered', 'seen', 'done', 'cancelled'];
 
 /**
@@ -63,8 +60,6 @@ const ANSWER_STATES = ['delivered', 'seen', 'done', 'cancelled'];
 function need(ok) {
   if (!ok) throw new Error('not a desk as replay builds it');
 }
-/** @param {any} v */
-const isCount = (v) => Number.isSafeInteger(v) && v >= 0;
 // Sequence numbers are the relay's: replay takes any whole number above the last.
 /** @param {any} v */
 const isSeq = (v) => Number.isInteger(v) && v >= 0;

@@ -338,7 +338,7 @@ export async function openEnvelope(keys, env) {
     const sealed = fromBase64(c);
     if (!sealed || sealed.length < 16) return null;
     const plain = await subtle().decrypt(
-      { name: 'AES-GCM', iv: fromHex(n), additionalData: encoder.encode(keys.channel), tagLength: 128 },
+      { name: 'AES-GCM', iv: /** @type {Uint8Array<ArrayBuffer>} */ (fromHex(n)), additionalData: encoder.encode(keys.channel), tagLength: 128 },
       keys.seal,
       sealed,
     );
@@ -680,7 +680,7 @@ export async function unwrapCode(boxPrivateJwk, id, e, entry) {
     ]);
     const key = await wrappingKey(privateKey, await importBox(e), id, 'decrypt');
     const plain = await subtle().decrypt(
-      { name: 'AES-GCM', iv: fromHex(n), tagLength: 128 },
+      { name: 'AES-GCM', iv: /** @type {Uint8Array<ArrayBuffer>} */ (fromHex(n)), tagLength: 128 },
       key,
       sealed,
     );

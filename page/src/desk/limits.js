@@ -1,6 +1,8 @@
 // Desk risk limits: base limits for everyone, scaled by a per-trader risk fader and the
 // master fader. Pure arithmetic and wording; replay and the mixer clean, never refuse.
 
+import { TRADER_ID, isNumber, isObject } from './util.js';
+
 /**
  * @typedef {'number'|'int'|'bool'} FieldKind
  * @typedef {{ id: string, label: string, unit: string, min?: number, max?: number,
@@ -31,12 +33,6 @@ export const FIELDS = Object.freeze([
 const CHANGE_ORDER = ['blocked', 'maxLot', 'dailyLossPct', 'maxTradesDay', 'stopAfterLosses',
   'cooldownMin', 'noUpsizeAfterLoss', 'wideSpreadX'];
 
-const TRADER_ID = /^[0-9a-f]{16}$/;
-
-/** @param {any} v */
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
-/** @param {any} v @returns {v is number} */
-const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
 /** @param {string} id */
 const fieldOf = (id) => FIELDS.find((f) => f.id === id);
 

@@ -5,6 +5,7 @@
 import { BOARD, ESCALATION, checkBoard, createDesk, isOpen, mark, signalOf } from './signal.js';
 import { cleanPolicy, emptyPolicy } from './limits.js';
 import { isKey, isPoint, openRecord } from './kasa.js';
+import { CHANNEL, isItemId, isNonce, isNumber, isObjectLike as isObject, isTraderId } from './util.js';
 
 /**
  * @typedef {import('./signal.js').Desk} Desk
@@ -53,22 +54,10 @@ const ANSWERS = ['delivered', 'seen', 'done'];
 const PERSON_KEYS = ['q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p'];
 const GROUP_KEYS = ['s', 'd', 'f', 'g', 'h', 'j', 'k', 'l'];
 
-const TRADER_ID = /^[0-9a-f]{16}$/;
-const ITEM_ID = /^s[0-9]{1,9}$/;
-const NONCE = /^[0-9a-f]{24}$/;
 // Control characters U+0000 to U+001F.
 const CONTROL = /[\u0000-\u001f]/g;
 
-/** @param {any} v @returns {v is string} */
-export const isTraderId = (v) => typeof v === 'string' && TRADER_ID.test(v);
-/** @param {any} v @returns {v is string} */
-export const isItemId = (v) => typeof v === 'string' && ITEM_ID.test(v);
-/** @param {any} v @returns {v is string} */
-const isNonce = (v) => typeof v === 'string' && NONCE.test(v);
-/** @param {any} v */
-const isObject = (v) => v !== null && typeof v === 'object';
-/** @param {any} v @returns {v is number} */
-const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
+export { isTraderId, isItemId };
 /** @param {string} id */
 const itemNumber = (id) => Number(id.slice(1));
 
@@ -453,7 +442,6 @@ function isLive(live) {
 // Events only the head may send; each carries, inside its signed text, the channel it is
 // meant for (`ch`) and the head's own running number (`hn`).
 const HEAD_EVENTS = new Set(['board', 'remove', 'move', 'send', 'cancel', 'policy']);
-const CHANNEL = /^[0-9a-f]{32}$/;
 
 /**
  * Whether a head-signed event may count here, by its channel and number; takes its number.

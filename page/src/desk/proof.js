@@ -7,6 +7,7 @@
 
 import { RULES, isItemId } from './live.js';
 import { hex } from './kasa.js';
+import { isObject } from './util.js';
 
 /**
  * @typedef {import('./live.js').Live} Live
@@ -22,8 +23,6 @@ const RUN = 64;
 
 const encoder = new TextEncoder();
 
-/** @param {any} v */
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 
 /**
  * @param {string} text

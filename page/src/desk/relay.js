@@ -6,6 +6,8 @@
 // timer or network. The rest takes an optional `io` ({ base, fetch, setTimeout, clearTimeout,
 // now }) so tests can drive it with a fake relay and fake time.
 
+import { clockText, isCount } from './util.js';
+
 /**
  * @typedef {{ q: number, ts: number, e: any }} RelayRecord
  * @typedef {{ state: string, attempt: number, retryAt: number|null, lastOk: number|null, code: number|null }} LinkStatus
@@ -197,15 +199,6 @@ export function sseParser() {
 
 // ---- connection indicator ----------------------------------------------------------------
 
-/** @param {number} n */
-const two = (n) => String(n).padStart(2, '0');
-
-/** @param {number} ms */
-function clock(ms) {
-  const d = new Date(ms);
-  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
-}
-
 /**
  * The connection indicator's text for a link status at time `now`.
  * @param {Partial<LinkStatus>|null|undefined} status
@@ -213,7 +206,7 @@ function clock(ms) {
  */
 export function linkText(status, now) {
   const st = status ?? {};
-  const heard = st.lastOk != null ? ` · last heard ${clock(st.lastOk)}` : '';
+  const heard = st.lastOk != null ? ` · last heard ${clockText(st.lastOk)}` : '';
   let next = '';
   if (st.retryAt != null) {
     const secs = Math.max(0, Math.ceil((st.retryAt - now) / 1000));
@@ -312,9 +305,6 @@ async function retry(io, attempt) {
     }
   }
 }
-
-/** @param {any} v */
-const isCount = (v) => Number.isSafeInteger(v) && v >= 0;
 
 /**
  * @param {any} body

@@ -268,7 +268,7 @@ export function inbox(desk, person) {
  * @returns {number|null}
  */
 function meanDelay(items, step) {
-  const waits = items.filter((i) => isSet(i.times[step])).map((i) => i.times[step] - i.times.sent);
+  const waits = items.filter((i) => isSet(i.times[step])).map((i) => /** @type {number} */ (i.times[step]) - i.times.sent);
   return waits.length ? waits.reduce((a, b) => a + b, 0) / waits.length : null;
 }
 

@@ -182,7 +182,7 @@ function num(n) {
   return String(n + 0);
 }
 
-/** @param {any} n */
+/** @param {any} n @returns {n is number} */
 const finite = (n) => typeof n === 'number' && Number.isFinite(n);
 
 /**

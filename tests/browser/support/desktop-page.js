@@ -45,13 +45,30 @@ const TYPES = {
   '.svg': 'image/svg+xml',
 };
 
-/** A static server for page/ on 127.0.0.1 and a free port. */
-export async function servePages() {
-  const { site } = await configuredRelay();
-  const csp = policy(site);
+/**
+ * A static server for page/ on 127.0.0.1 and a free port. With `relay` (a relay base, or a
+ * function giving it at each request, for a relay started after the server), the page is set
+ * up for that relay instead of the built-in one: desktop/config.js names it and the content
+ * security policy lets the page reach its origin, as a build for that relay would.
+ * @param {{ relay?: string | (() => string) }} [options]
+ */
+export async function servePages({ relay } = {}) {
+  const builtIn = (await configuredRelay()).site;
+  const relayNow = () => (typeof relay === 'function' ? relay() : relay);
   const root = path.resolve(PAGE_ROOT);
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url || '/', 'http://x');
+    const base = relayNow();
+    const csp = policy(base ? new URL(base).origin : builtIn);
+    if (base && url.pathname === '/desktop/config.js') {
+      res.writeHead(200, {
+        'Content-Type': TYPES['.js'],
+        'Content-Security-Policy': csp,
+        'Cache-Control': 'no-store',
+      });
+      res.end(`globalThis.TARVEL_RELAY = ${JSON.stringify(base)};\n`);
+      return;
+    }
     const file = path.resolve(root, '.' + decodeURIComponent(url.pathname));
     if (file !== root && !file.startsWith(root + path.sep)) {
       res.writeHead(403).end();

@@ -1,23 +1,12 @@
 // How the console writes times, durations and counts. One home for the small texts every
 // view shares, so the same time never reads two ways on one screen.
 
-/** @param {any} v @returns {v is number} */
-export const isNumber = (v) => typeof v === 'number' && Number.isFinite(v);
+import { isNumber } from '../util.js';
+
+export { clockText, isNumber } from '../util.js';
 
 /** @param {number} n */
 const two = (n) => String(n).padStart(2, '0');
-
-/**
- * Local time of day, 24-hour, HH:MM:SS; empty when there is no usable time.
- * @param {any} t epoch milliseconds
- * @returns {string}
- */
-export function clockText(t) {
-  if (!isNumber(t)) return '';
-  const d = new Date(t);
-  if (Number.isNaN(d.getTime())) return '';
-  return `${two(d.getHours())}:${two(d.getMinutes())}:${two(d.getSeconds())}`;
-}
 
 /**
  * A duration as the console writes it: "12.3 s" under a minute, "1 min 05 s" from a minute

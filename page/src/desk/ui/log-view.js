@@ -170,8 +170,8 @@ export function signalLog(live, copy = NO_COPY, t) {
       signal ? { chip: signal.label, colour: signal.colour } : { chip: String(item.signal ?? ''), colour: GONE_COLOUR },
       who ? `${who.name ?? ''}, ${who.location ?? ''}` : 'Former trader',
       itemPill(desk, item, t),
-      isSet(times.seen) ? dur(times.seen - sent) : '',
-      isSet(times.done) ? dur(times.done - sent) : '',
+      isSet(times.seen) ? dur(/** @type {number} */ (times.seen) - sent) : '',
+      isSet(times.done) ? dur(/** @type {number} */ (times.done) - sent) : '',
       open ? { button: 'Cancel', id: item.id } : '',
     ];
     return { item: item.id, cls: '', cells };

@@ -1,0 +1,551 @@
+// The page controller: which view a page load opens, and the machinery the views share (the
+// page state, the first catch-up, the record chain, the waits for posted records, the two ways
+// of posting, the error line, the lost sends, saving a file).
+//
+// Seams for the views (ui/*.js). `createController(world, views)` builds one controller for a
+// page load; every view function receives it as `ctx`:
+//   ctx.S            the page state (role, code, channel, keys, publicKey, privateJwk, member,
+//                    live, base, records, opened, storeFull, link, listener, booting, onlineMap)
+//   ctx.world        the outside world (clock, timers, store, relay, desktop bridge, document)
+//   ctx.store        the local store (get, put, set, remove)
+//   ctx.boot()       the first catch-up, then the listener and presence; resolves when caught up
+//   ctx.send(payload, signed) / ctx.headSend(payload)   post an event; resolve with { q }
+//   ctx.applied(q, ms?)   true once record q is applied here; false after ms and one read
+//   ctx.showError(text|null), ctx.lost(text), ctx.download(data, name, type)
+//   ctx.afterChange()     redraw after a desk change; ctx.tick() one run of the page clock
+//   ctx.go(fragment)      move to another view (the page reloads)
+//   ctx.sound.unlock()    turns the sound on (the alerts module fills it in)
+// The controller calls into the views through `views` (default: the ui modules): openStart,
+// askName, startConsole, headChanged, startTrader, traderChanged, renamed, tick. Tests pass their own.
+// Nothing here draws a desk: a view owns its section, the controller only the error line, the
+// lost sends and the connection indicator.
+
+import { startCopy, persist } from './copy.js';
+import { deskKeys, inviteOf, newMemberKeys, parseCode, parseInvite, sealEvent } from './kasa.js';
+import { emptyLive, nextHeadNumber, openAll, stampHead } from './live.js';
+import { headEntry, logKey, memberKey, movedKey, readHeads } from './store.js';
+import { clockText, isChannel, isObject, isTraderId, messageOf } from './util.js';
+import { drawLink, linkModel } from './ui/frame.js';
+import { drawError, drawLosses, lossesModel } from './ui/notices.js';
+import { openStart } from './ui/start.js';
+import { askName } from './ui/name-form.js';
+import { startConsole, headChanged } from './ui/console.js';
+import { renamed, startTrader, traderChanged } from './ui/trader.js';
+
+/**
+ * @typedef {import('./store.js').Store} Store
+ * @typedef {import('./live.js').Live} Live
+ * @typedef {import('./kasa.js').DeskKeys} DeskKeys
+ * @typedef {import('./relay.js').LinkStatus} LinkStatus
+ * @typedef {import('./relay.js').RelayRecord} RelayRecord
+ * @typedef {import('../../desktop/bridge.js').Desktop} Desktop
+ *
+ * @typedef {object} RelayApi the relay client, bound to the configured relay base
+ * @property {(channel: string, envelope: object) => Promise<{ q: number }>} post
+ * @property {(channel: string, after: number) => Promise<{ records: RelayRecord[], last: number }>} fetchAfter
+ * @property {(channel: string, member: string) => Promise<{ online: Record<string, number> }>} online
+ * @property {(channel: string, handlers: { after: () => number, onRecords: (r: RelayRecord[]) => void,
+ *             onStatus: (s: LinkStatus) => void }) => { stop: () => void, retryNow: () => void }} listen
+ *
+ * @typedef {object} World everything outside the page's own logic, built once per page load
+ * @property {() => number} now this computer's clock, epoch ms
+ * @property {(fn: () => void, ms: number) => any} setTimeout
+ * @property {(id: any) => void} clearTimeout
+ * @property {(fn: () => void, ms: number) => any} setInterval
+ * @property {(id: any) => void} clearInterval
+ * @property {Store} store
+ * @property {RelayApi} relay
+ * @property {Desktop|undefined} desktop the host bridge
+ * @property {string} site the site origin, for invite links
+ * @property {Document|null} document
+ * @property {{ hash: string, reload: () => void }} location
+ * @property {(event: 'hashchange'|'online'|'visible', fn: () => void) => void} on
+ * @property {{ writeText: (text: string) => Promise<void> }|null} clipboard
+ *
+ * @typedef {object} PageState
+ * @property {'head'|'trader'|null} role
+ * @property {string} code
+ * @property {string} channel
+ * @property {DeskKeys|undefined} keys set once the desk code is read
+ * @property {string} publicKey
+ * @property {JsonWebKey|null} privateJwk
+ * @property {Record<string, any>} member
+ * @property {Live} live
+ * @property {Live} base
+ * @property {any[]} records
+ * @property {any[]} opened
+ * @property {boolean} storeFull
+ * @property {LinkStatus} link
+ * @property {{ stop: () => void, retryNow: () => void }|null} listener
+ * @property {boolean} booting
+ * @property {Record<string, number>} onlineMap
+ * @property {boolean} linkShown whether the connection indicator shows (from the first catch-up)
+ *
+ * @typedef {{ q: number, resolve: (ok: boolean) => void, timer: any }} Waiter
+ *
+ * @typedef {object} Views
+ * @property {(ctx: Controller, state?: { error?: string|null, joinError?: string|null }) => void} openStart
+ * @property {(ctx: Controller, member: Record<string, any>|null) => void} askName
+ * @property {(ctx: Controller, channel: string, entry: Record<string, any>) => void} startConsole
+ * @property {(ctx: Controller) => void} headChanged
+ * @property {(ctx: Controller) => void} startTrader
+ * @property {(ctx: Controller) => void} traderChanged
+ * @property {(ctx: Controller) => void} renamed
+ * @property {(ctx: Controller, now: number) => void} tick
+ *
+ * @typedef {ReturnType<typeof createController>} Controller
+ */
+
+/** How long a posted record is waited for before one direct read. */
+export const APPLIED_MS = 8000;
+/** How often the console and the trader screen tell the relay they are there. */
+export const PRESENCE_HEAD_MS = 15000;
+export const PRESENCE_TRADER_MS = 30000;
+
+export const NO_HEAD_KEY =
+  'This app does not hold the head key for that desk. Open it in the app that started it, or open a head key backup.';
+
+/** @type {Views} */
+export const VIEWS = Object.freeze({
+  openStart,
+  askName,
+  startConsole,
+  headChanged,
+  startTrader,
+  traderChanged,
+  renamed,
+  // the page clock's work arrives with the alerts
+  tick: () => {},
+});
+
+/** @returns {LinkStatus} */
+const connecting = () => ({ state: 'connecting', attempt: 0, retryAt: null, lastOk: null, code: null });
+
+/** @param {any} r */
+const hasQ = (r) => isObject(r) && Number.isInteger(r.q);
+
+/**
+ * A view's mistake must not stop the record chain or the listener; it still surfaces as an
+ * uncaught error.
+ * @param {() => void} fn
+ */
+function guarded(fn) {
+  try {
+    fn();
+  } catch (e) {
+    queueMicrotask(() => {
+      throw e;
+    });
+  }
+}
+
+/**
+ * @param {World} world
+ * @param {Partial<Views>} [viewsIn] views to use instead of the ui modules (tests)
+ */
+export function createController(world, viewsIn = {}) {
+  /** @type {Views} */
+  const views = { ...VIEWS, ...viewsIn };
+  const store = world.store;
+  const doc = world.document;
+
+  /** @type {PageState} */
+  const S = {
+    role: null,
+    code: '',
+    channel: '',
+    keys: undefined,
+    publicKey: '',
+    privateJwk: null,
+    member: { id: '' },
+    live: emptyLive(),
+    base: emptyLive(),
+    records: [],
+    opened: [],
+    storeFull: false,
+    link: connecting(),
+    listener: null,
+    booting: true,
+    onlineMap: {},
+    linkShown: false,
+  };
+  /** @type {Waiter[]} */
+  const waiters = [];
+  /** @type {string[]} */
+  const losses = [];
+  /** @type {Promise<void>} */
+  let chain = Promise.resolve();
+  /** @type {Promise<unknown>} */
+  let headQueue = Promise.resolve();
+  /** @type {Promise<void>|null} */
+  let booted = null;
+
+  // ---- views and navigation ----------------------------------------------------------------
+
+  /**
+   * Moves to another view: the fragment changes and the page reloads into it. Going to the
+   * fragment the page already has reloads at once, since no change would be reported.
+   * @param {string} fragment without "#"
+   */
+  function go(fragment) {
+    const loc = world.location;
+    if (loc.hash === '#' + fragment) loc.reload();
+    else loc.hash = fragment;
+  }
+
+  /** @param {{ error?: string|null, joinError?: string|null }} [state] */
+  function startView(state = {}) {
+    S.role = null;
+    views.openStart(ctx, state);
+  }
+
+  /** @param {string} channel */
+  function headView(channel) {
+    const heads = readHeads(store);
+    const entry = headEntry(heads, channel);
+    if (!entry) {
+      startView({ error: NO_HEAD_KEY });
+      return;
+    }
+    if (isChannel(entry.movedTo) && headEntry(heads, entry.movedTo)) {
+      go('head=' + entry.movedTo);
+      return;
+    }
+    S.role = 'head';
+    S.code = typeof entry.code === 'string' ? entry.code : '';
+    S.publicKey = typeof entry.publicKey === 'string' ? entry.publicKey : '';
+    S.privateJwk = isObject(entry.privateJwk) ? entry.privateJwk : null;
+    S.member = { id: '' };
+    views.startConsole(ctx, channel, entry);
+  }
+
+  /** @param {string} invite */
+  async function traderView(invite) {
+    let parsed;
+    try {
+      parsed = parseInvite(invite);
+      S.keys = await deskKeys(parsed.code);
+    } catch (e) {
+      S.keys = undefined;
+      startView({ joinError: messageOf(e) });
+      return;
+    }
+    S.role = 'trader';
+    S.code = parsed.code;
+    S.publicKey = parsed.publicKey;
+    S.channel = S.keys.channel;
+
+    const moved = store.get(movedKey(S.channel), null);
+    if (isObject(moved) && typeof moved.code === 'string') {
+      try {
+        parseCode(moved.code);
+        go('join=' + inviteOf(moved.code, S.publicKey));
+        return;
+      } catch {
+        // a damaged note leads nowhere; this desk opens as it is
+      }
+    }
+
+    let member = store.get(memberKey(S.channel), null);
+    if (!isObject(member) || !isTraderId(member.id)) member = null;
+    if (member && !(isObject(member.sign) && isObject(member.box))) {
+      // Stored by a version without trader keys. Keys that could not be stored would be lost at
+      // the next start, after a join had bound them to this id, so then the record stays as it was.
+      const keys = await newMemberKeys();
+      const keyed = { ...member, sign: keys.sign, box: keys.box };
+      if (store.put(memberKey(S.channel), keyed)) member = keyed;
+    }
+    if (member) {
+      S.member = member;
+      views.startTrader(ctx);
+    } else {
+      views.askName(ctx, null);
+    }
+  }
+
+  /** Reads the fragment once and opens its view; a later change of it reloads the page. */
+  function route() {
+    world.on('hashchange', () => world.location.reload());
+    const params = new URLSearchParams(String(world.location.hash || '').replace(/^#/, ''));
+    const head = params.get('head');
+    if (head !== null) return headView(head);
+    const join = params.get('join');
+    if (join !== null) return traderView(join);
+    return startView();
+  }
+
+  // ---- drawing the shared pieces -----------------------------------------------------------
+
+  function drawLinkNow() {
+    drawLink(doc, linkModel(S.link, S.linkShown, world.now()));
+  }
+
+  function tick() {
+    drawLinkNow();
+    guarded(() => views.tick(ctx, world.now()));
+  }
+
+  function afterChange() {
+    if (S.role === 'head') guarded(() => views.headChanged(ctx));
+    else if (S.role === 'trader') guarded(() => views.traderChanged(ctx));
+    tick();
+  }
+
+  /** @param {string|null|undefined} message */
+  function showError(message) {
+    drawError(doc, S.role, message);
+  }
+
+  function drawLossesNow() {
+    drawLosses(doc, lossesModel(losses), () => {
+      losses.length = 0;
+      drawLossesNow();
+    });
+  }
+
+  /** @param {string} text */
+  function lost(text) {
+    losses.push(`${clockText(world.now())} ${text}`);
+    drawLossesNow();
+  }
+
+  /**
+   * Saves a file through the host. A cancelled dialog shows nothing; a failure shows
+   * "Not saved: " and its reason. True when the file was written.
+   * @param {string|Uint8Array} data
+   * @param {string} name
+   * @param {string} [_type] not used: the host writes bytes
+   */
+  async function download(data, name, _type) {
+    try {
+      if (!world.desktop) throw new Error('this page is not running in the app.');
+      return (await world.desktop.save(name, data)) === true;
+    } catch (e) {
+      showError('Not saved: ' + messageOf(e));
+      return false;
+    }
+  }
+
+  // ---- catching up and following -----------------------------------------------------------
+
+  /** @param {number} after */
+  const fetchAfter = (after) => world.relay.fetchAfter(S.channel, after);
+
+  function boot() {
+    if (!booted) booted = runBoot();
+    return booted;
+  }
+
+  async function runBoot() {
+    S.linkShown = true;
+    drawLinkNow();
+    try {
+      S.keys = await deskKeys(S.code);
+      S.channel = S.keys.channel;
+      const keys = S.keys;
+      const got = await startCopy({
+        store,
+        key: logKey(S.channel),
+        keys,
+        publicKey: S.publicKey,
+        fetchAfter: (after) => world.relay.fetchAfter(keys.channel, after),
+        now: world.now,
+      });
+      S.live = got.copy.live;
+      S.base = got.copy.base;
+      S.records = got.copy.records;
+      S.opened = got.copy.opened;
+      S.storeFull = got.copy.storeFull;
+      if (got.error) showError(messageOf(got.error));
+    } catch (e) {
+      // the desk keeps what it has; without keys nothing can follow it
+      showError(messageOf(e));
+    }
+    S.booting = false;
+    if (S.keys) follow(S.keys.channel);
+    afterChange();
+  }
+
+  /** @param {string} channel */
+  function follow(channel) {
+    S.listener = world.relay.listen(channel, {
+      after: () => S.live.last,
+      onRecords: (records) => {
+        ingest(records);
+      },
+      onStatus: (status) => {
+        S.link = status;
+        drawLinkNow();
+      },
+    });
+    const retry = () => S.listener?.retryNow();
+    world.on('online', retry);
+    world.on('visible', retry);
+
+    const member = S.role === 'trader' && typeof S.member.id === 'string' ? S.member.id : '';
+    const presence = async () => {
+      try {
+        const answer = await world.relay.online(channel, member);
+        S.onlineMap = answer.online;
+        if (S.role === 'trader') guarded(() => views.traderChanged(ctx));
+      } catch {
+        // the previous map stays until the next call
+      }
+    };
+    presence();
+    world.setInterval(presence, S.role === 'head' ? PRESENCE_HEAD_MS : PRESENCE_TRADER_MS);
+  }
+
+  /**
+   * Hands relay records to the record chain; resolves when this batch has been handled.
+   * @param {any} records
+   * @returns {Promise<void>}
+   */
+  function ingest(records) {
+    const run = chain.then(() => batch(records)).catch(() => {
+      // a failed batch ends silently; the next one goes on
+    });
+    chain = run;
+    return run;
+  }
+
+  /** @param {any} records */
+  async function batch(records) {
+    const keys = S.keys;
+    if (!keys || !Array.isArray(records)) return;
+    const last = S.live.last;
+    let kept = records.filter((r) => hasQ(r) && r.q > last).sort((a, b) => a.q - b.q);
+    if (!kept.length) return;
+    if (kept[0].q > last + 1) {
+      // the stream missed records: one read fills the gap, as far as the relay still has them
+      try {
+        const got = await fetchAfter(last);
+        const have = new Set(kept.map((r) => r.q));
+        const more = (Array.isArray(got?.records) ? got.records : []).filter((r) => hasQ(r) && r.q > last && !have.has(r.q));
+        kept = [...kept, ...more].sort((a, b) => a.q - b.q);
+      } catch {
+        // applied as far as they go; the next batch with a gap asks again
+      }
+    }
+    const changed = await openAll(S, kept, keys, S.publicKey);
+    const trimmed = await persist(S, store, logKey(keys.channel), world.now());
+    settleWaiters();
+    if (changed || trimmed) afterChange();
+  }
+
+  function settleWaiters() {
+    for (let i = waiters.length - 1; i >= 0; i--) {
+      const w = waiters[i];
+      if (S.live.last >= w.q) {
+        waiters.splice(i, 1);
+        if (w.timer !== null) world.clearTimeout(w.timer);
+        w.resolve(true);
+      }
+    }
+  }
+
+  /**
+   * Resolves true once record q has been applied here; false when it has not after ms and one
+   * extra read of the relay.
+   * @param {number} q
+   * @param {number} [ms]
+   * @returns {Promise<boolean>}
+   */
+  function applied(q, ms = APPLIED_MS) {
+    if (S.live.last >= q) return Promise.resolve(true);
+    return new Promise((resolve) => {
+      /** @type {Waiter} */
+      const w = { q, resolve, timer: null };
+      w.timer = world.setTimeout(async () => {
+        w.timer = null;
+        try {
+          const got = await fetchAfter(S.live.last);
+          await ingest(got.records);
+        } catch {
+          // the answer below says what came of it
+        }
+        const at = waiters.indexOf(w);
+        if (at >= 0) waiters.splice(at, 1);
+        resolve(S.live.last >= q);
+      }, ms);
+      waiters.push(w);
+    });
+  }
+
+  // ---- posting -----------------------------------------------------------------------------
+
+  /**
+   * Seals and posts one event. Nothing is applied here: the event takes effect when its record
+   * comes back through the record chain.
+   * @param {object} payload
+   * @param {boolean} signed with the head key
+   * @returns {Promise<{ q: number }>}
+   */
+  async function send(payload, signed) {
+    if (!S.keys) throw new Error('This desk is not open yet.');
+    const sign = S.role === 'trader' && isObject(S.member.sign) ? S.member.sign : null;
+    const envelope = await sealEvent(
+      S.keys,
+      payload,
+      signed ? S.privateJwk : null,
+      /** @type {any} */ (sign),
+    );
+    return world.relay.post(S.keys.channel, envelope);
+  }
+
+  /**
+   * A head event, stamped with its channel and the head's next number and signed, after every
+   * earlier head event has settled, so the relay numbers them in the order they were made. A
+   * failure goes to this caller only (its head number is then never used, which does no harm).
+   * @param {object} payload
+   * @returns {Promise<{ q: number }>}
+   */
+  function headSend(payload) {
+    /** @type {object|null} */
+    let stamped = null;
+    /** @type {unknown} */
+    let refused = null;
+    try {
+      // numbered as it is made, so the numbers run in the order the events were made
+      stamped = stampHead(payload, S.channel, nextHeadNumber(S.live));
+    } catch (e) {
+      refused = e;
+    }
+    const run = headQueue.then(() => {
+      if (!stamped) throw refused instanceof Error ? refused : new Error('This desk is not open yet.');
+      return send(stamped, true);
+    });
+    headQueue = run.catch(() => {});
+    return run;
+  }
+
+  const ctx = {
+    S,
+    world,
+    store,
+    waiters,
+    losses,
+    views,
+    sound: { unlock: () => {} },
+    route,
+    go,
+    startView,
+    headView,
+    traderView,
+    /** @param {Record<string, any>|null} member */
+    askName: (member) => views.askName(ctx, member),
+    boot,
+    ingest,
+    applied,
+    send,
+    headSend,
+    afterChange,
+    tick,
+    showError,
+    lost,
+    drawLosses: drawLossesNow,
+    drawLink: drawLinkNow,
+    download,
+  };
+  return ctx;
+}

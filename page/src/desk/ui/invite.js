@@ -1,0 +1,104 @@
+// The invite panel on the head console: the invite link to copy and the head key backup to
+// download, both built from the head entry this app has stored for the desk.
+
+import { backupName, backupText, inviteLink, inviteOf } from '../kasa.js';
+import { headEntry, readHeads } from '../store.js';
+import { byId, setText, show, wire } from './dom.js';
+
+/**
+ * @typedef {import('../controller.js').Controller} Controller
+ * @typedef {{ link: string, backupName: string, backupText: string }} InviteModel
+ */
+
+/** How long "Copied" shows on a copy button. */
+export const COPIED_MS = 1500;
+
+/**
+ * The invite link and the backup file of a head entry; null when the entry holds no desk.
+ * @param {Record<string, any>|null} entry
+ * @param {string} site the site origin
+ * @returns {InviteModel|null}
+ */
+export function inviteModel(entry, site) {
+  if (!entry || typeof entry.code !== 'string' || typeof entry.publicKey !== 'string') return null;
+  const name = typeof entry.name === 'string' ? entry.name : '';
+  const { code, publicKey, privateJwk } = entry;
+  return {
+    link: inviteLink(site, inviteOf(code, publicKey)),
+    backupName: backupName(name),
+    backupText: backupText({ name, code, publicKey, privateJwk }),
+  };
+}
+
+/**
+ * Copies a text: the clipboard when it takes it, else the field's text selected and the
+ * page's copy command. The button reads "Copied" for a moment only when one of them worked;
+ * otherwise the text stays selected for the person to copy.
+ * @param {Controller} ctx
+ * @param {HTMLInputElement|null} field
+ * @param {HTMLElement|null} button
+ * @param {string} text
+ * @returns {Promise<boolean>}
+ */
+export async function copyText(ctx, field, button, text) {
+  const { world } = ctx;
+  let ok = false;
+  try {
+    if (!world.clipboard) throw new Error('no clipboard');
+    await world.clipboard.writeText(text);
+    ok = true;
+  } catch {
+    if (field) {
+      field.focus();
+      field.select();
+    }
+    try {
+      ok = !!world.document && world.document.execCommand('copy');
+    } catch {
+      ok = false;
+    }
+  }
+  if (ok && button) {
+    const label = button.dataset.label || button.textContent || '';
+    button.dataset.label = label;
+    setText(button, 'Copied');
+    world.setTimeout(() => setText(button, label), COPIED_MS);
+  }
+  return ok;
+}
+
+/**
+ * Fills the panel for the desk on `channel` and wires its buttons and the console's
+ * "Invite traders". What it offers is read from the store at each use, so after a move it is
+ * the new code's.
+ * @param {Controller} ctx
+ * @param {string} channel the channel the console opened on
+ */
+export function wireInvite(ctx, channel) {
+  const doc = ctx.world.document;
+  const model = () => inviteModel(headEntry(readHeads(ctx.store), ctx.S.channel || channel), ctx.world.site);
+  const field = /** @type {HTMLInputElement|null} */ (byId(doc, 'davet-baglanti'));
+  const fill = () => {
+    const m = model();
+    if (field && m && field.value !== m.link) field.value = m.link;
+  };
+  fill();
+
+  wire(byId(doc, 'davet-ac'), 'click', () => {
+    fill();
+    show(byId(doc, 'davet'), true);
+    field?.focus();
+    field?.select();
+  });
+  wire(byId(doc, 'davet-kapat'), 'click', () => show(byId(doc, 'davet'), false));
+  wire(byId(doc, 'davet-kopyala'), 'click', () => {
+    fill();
+    const m = model();
+    if (m) copyText(ctx, field, byId(doc, 'davet-kopyala'), m.link);
+  });
+  wire(byId(doc, 'anahtar-indir'), 'click', () => {
+    const m = model();
+    if (m) ctx.download(m.backupText, m.backupName, 'application/json');
+  });
+  return { fill };
+}
