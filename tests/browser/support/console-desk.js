@@ -69,8 +69,19 @@ export async function openConsole(browser, base, d, { name = 'Test desk', before
   return opened;
 }
 
-/** Waits until an async predicate over the page holds. */
-export const until = (page, fn, arg, timeout = 15000) => page.waitForFunction(fn, arg, { timeout, polling: 50 });
+/**
+ * Waits until a predicate over the page holds, and answers its value. Polled from here, since
+ * Playwright's waitForFunction takes the promise of an async predicate as a truthy answer.
+ */
+export async function until(page, fn, arg, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await page.evaluate(fn, arg);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${String(fn).slice(0, 160)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 /** Waits until the page's desk has n traders. */
 export const traders = (page, n) => until(page, async (k) => {
@@ -89,3 +100,40 @@ export const liveOf = (page) => page.evaluate(async () => {
   const { S } = await import('/src/desk/live-ui.js');
   return { last: S.live.last, items: S.live.desk.items, people: S.live.desk.people, board: S.live.desk.board };
 });
+
+/**
+ * A real trader screen for trader i of a desk, whose member record is seeded as the name form
+ * would have stored it; it joins the desk itself once caught up.
+ * @param {any} browser
+ * @param {string} base
+ * @param {any} d a relayDesk
+ * @param {number} i
+ * @param {string} name
+ * @param {string} location
+ */
+export async function openTrader(browser, base, d, i, name, location) {
+  const p = d.people[i];
+  const member = { id: p.id, name, location, sign: p.sign, box: p.box };
+  const opened = await openPage(browser, `${base}/index.html#join=${d.invite}`, {
+    viewport: { width: 800, height: 700 },
+    before: (page) => page.addInitScript(([k, v]) => {
+      if (sessionStorage.getItem('seeded')) return;
+      sessionStorage.setItem('seeded', '1');
+      localStorage.setItem(k, v);
+    }, [`lumora.member.${d.channel}`, JSON.stringify(member)]),
+  });
+  await opened.page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
+  return opened;
+}
+
+/** The lost sends as they read, without their clock times. */
+export const losses = (page) => page.$$eval('#gonder-kayip p', (ps) => ps.map((p) => p.textContent.replace(/^\d\d:\d\d:\d\d /, '')));
+
+/** Waits until the lost sends read exactly these. */
+export const lossesAre = (page, want) => until(page, (w) => {
+  const got = [...document.querySelectorAll('#gonder-kayip p')].map((p) => p.textContent.replace(/^\d\d:\d\d:\d\d /, ''));
+  return JSON.stringify(got) === JSON.stringify(w);
+}, want);
+
+/** Waits until the announcement line reads this. */
+export const announced = (page, text) => until(page, (t) => document.getElementById('duyuru').textContent === t, text);
