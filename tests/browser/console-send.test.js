@@ -11,7 +11,7 @@ import {
   announced, liveOf, losses, lossesAre, openConsole, openTrader, relayDesk, traders, until,
 } from './support/console-desk.js';
 import { startRelay } from '../../relay/test/harness.js';
-import { sealEvent } from '../../page/src/desk/kasa.js';
+import { fingerprint, sealEvent } from '../../page/src/desk/kasa.js';
 import { post } from '../../relay/test/harness.js';
 import { PICK_FIRST, PICK_NUDGE } from '../../page/src/desk/ui/send-card.js';
 
@@ -163,7 +163,7 @@ describe('keys and clicks', () => {
     for (const p of [h, ann.page, bob.page]) await p.context().close();
   });
 
-  test('no traders: A does nothing, no group tiles, the empty note', async () => {
+  test('no traders: A does nothing, no group tiles, the empty note; the key check in the invite panel', async () => {
     const d = await relayDesk(relayBase, 0);
     const { page } = await head(d);
     const start = await sendsOn(d);
@@ -175,6 +175,11 @@ describe('keys and clicks', () => {
     assert.equal(await prompt(page), 'Cut risk now: now pick who gets it.');
     assert.equal(await sendsOn(d), start);
     assert.deepEqual(await losses(page), []);
+    // the invite panel gives the head key's fingerprint to read out
+    await page.click('#davet-ac');
+    assert.equal(await page.textContent('#davet-parmak'),
+      `Key check: ${await fingerprint(d.head.publicKey)}. Read it out to a trader who asks; their screen shows the same.`);
+    assert.match(await page.textContent('#davet-parmak'), /^Key check: [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4}\. /);
     await page.context().close();
   });
 
