@@ -55,11 +55,14 @@ async function present(d, member) {
   return (await res.json()).online[member];
 }
 
-/** Counts DOM changes inside the console from now on. */
+/** Records, from now on, the nearest element with an id around each DOM change inside the console. */
 const watchMutations = (page) => page.evaluate(() => {
   window.__mutations = [];
   new MutationObserver((list) => {
-    for (const m of list) window.__mutations.push(m.target.id || m.target.nodeName);
+    for (const m of list) {
+      const el = m.target.nodeType === 1 ? m.target : m.target.parentElement;
+      window.__mutations.push(el.closest('[id]').id);
+    }
   }).observe(document.getElementById('sef'), { subtree: true, childList: true, attributes: true, characterData: true });
 });
 const mutations = (page) => page.evaluate(async () => {
@@ -109,7 +112,8 @@ describe('who has answered', () => {
     for (const dt of [20000, 20250, 20500, 25000]) await tick(page, sent + dt);
     assert.deepEqual(await mutations(page), []);
 
-    // Ann sees it 2.5 s after it was sent: working on it, back to normal
+    // Ann sees it: working on it, back to normal; a button in a row that stayed keeps its focus
+    await page.focus(`#yanit button[data-id="${d.people[1].id}"]`);
     await d.mark(0, 's1', 'seen');
     await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items[0].times.seen != null);
     const seenAfter = (await liveOf(page)).items[0].times.seen - sent;
@@ -118,8 +122,9 @@ describe('who has answered', () => {
     assert.deepEqual([row.Status, row.cls, row['Not seen'], row.Waiting], ['Working on it', '', '0', '1']);
     assert.equal(row['Avg time to see'], `${(Math.floor(seenAfter / 100 + 0.5) / 10).toFixed(1)} s`);
     const changed = new Set(await mutations(page));
-    assert.ok(changed.has('yanit') && changed.has('kayit'), [...changed].join());
-    assert.ok([...changed].every((id) => ['yanit', 'kayit', 'TR', 'TD', 'TBODY', 'THEAD'].includes(id)), [...changed].join());
+    // the grid's and the log's rows alone
+    assert.deepEqual([...changed].sort(), ['kayit', 'yanit']);
+    assert.equal(await page.evaluate(() => document.activeElement.dataset.id), d.people[1].id);
 
     // presence through the relay: Ann's screen and her Halvik add-on
     const seen = await present(d, d.people[0].id);
