@@ -47,11 +47,12 @@ export function fakeClock(start = Date.UTC(2025, 0, 6, 9, 30, 0)) {
 
 /** Resolves once `ready()` holds, checking after each turn of the event loop. */
 export async function until(ready, what = 'the condition') {
-  for (let i = 0; i < 20000; i++) {
-    if (ready()) return;
-    await new Promise((done) => setImmediate(done));
+  // A bound on a stuck test, not a timing check: a loaded machine may take its time.
+  const giveUp = Date.now() + 60000;
+  while (!ready()) {
+    if (Date.now() > giveUp) throw new Error(`gave up waiting for ${what}`);
+    await new Promise((done) => setTimeout(done, 2));
   }
-  throw new Error(`gave up waiting for ${what}`);
 }
 
 const POLICY = { base: { maxLot: 2 }, risk: {}, master: 100 };
@@ -135,7 +136,6 @@ export async function headComputer(relay, { code = newCode(), head = null, name 
     headSend: (p) => h.headSend(p),
     applied: (q) => h.applied(q),
     post: (ch, env) => post(ch, env, io),
-    fetchAfter: (ch, after) => fetchAfter(ch, after, io),
     confirm: async (text) => {
       h.confirms.push(text);
       if (h.answer instanceof Error) throw h.answer;

@@ -18,7 +18,6 @@
 //                          payload arrives here already stamped with its channel and number
 //   applied(q)             true once record q is applied here (8 s and one read, else false)
 //   post(channel, env)     posts a sealed envelope straight to another channel -> { q }
-//   fetchAfter(ch, after)  the relay's records of a channel after a number
 //   confirm(text)          the host's OK/Cancel dialog -> true for OK
 //   lost(text)             adds a lost send
 //   now()                  this computer's clock (only for the desk copy's trimming time)
@@ -30,7 +29,7 @@
 // flags { following }.
 
 import { carry, persist } from './copy.js';
-import { deskKeys, inviteOf, newCode, openRecord, parseCode, sealEvent, unwrapCode, wrapCode } from './kasa.js';
+import { deskKeys, inviteOf, newCode, parseCode, sealEvent, unwrapCode, wrapCode } from './kasa.js';
 import { isTraderId, moveEntry, nextHeadNumber, stampHead } from './live.js';
 import { clockText, isNumber } from './ui/format.js';
 import { OFF_DESK } from './ui/inbox.js';
@@ -49,7 +48,6 @@ import { OFF_DESK } from './ui/inbox.js';
  *   headSend: (payload: object) => Promise<{ q: number }>,
  *   applied: (q: number) => Promise<boolean>,
  *   post: (channel: string, envelope: object) => Promise<{ q: number }>,
- *   fetchAfter: (channel: string, after: number) => Promise<{ records: any[], last: number }>,
  *   confirm: (text: string) => Promise<boolean>,
  *   lost: (text: string) => void, now: () => number, go: (fragment: string) => void,
  *   showNotice?: (model: Notice) => void, flags: HeadFlags }} HeadMoveContext
@@ -375,24 +373,6 @@ export function movedEntries(entry, channel, nextChannel, live) {
 }
 
 /**
- * The highest head number of the head's own events already on a channel (from an earlier
- * attempt at this move), 0 for none.
- * @param {import('./kasa.js').DeskKeys} keys
- * @param {string} publicKey
- * @param {any[]} records
- */
-async function headNumberOn(keys, publicKey, records) {
-  let top = 0;
-  for (const rec of records) {
-    const o = await openRecord(keys, publicKey, rec);
-    if (o && o.head && o.ev.ch === keys.channel && Number.isSafeInteger(o.ev.hn) && o.ev.hn > top) {
-      top = o.ev.hn;
-    }
-  }
-  return top;
-}
-
-/**
  * Stores the carried desk as the new channel's desk copy, with no records, unless a copy is
  * there already. False when the store refused it.
  * @param {Store} store
@@ -443,13 +423,10 @@ async function postMove(ctx, entry) {
   const code = /** @type {string} */ (pending.next);
   const nextKeys = await deskKeys(code);
   const nextChannel = nextKeys.channel;
-  // Numbers: the parts' first, then the new channel's board and limits, so these count on
-  // the carried desk (which keeps the last part's number), and above anything an earlier
-  // attempt left on the new channel.
-  const earlier = await headNumberOn(nextKeys, entry.publicKey,
-    (await ctx.fetchAfter(nextChannel, 0)).records);
-  const ahead = Math.max(0, earlier - (Number.isSafeInteger(live.headLast) ? live.headLast : 0));
-  const numbers = parts.map((_p, i) => nextHeadNumber(live, i === 0 ? ahead : 0));
+  // Numbers: the parts' first, then the new channel's board and limits, so that these count
+  // on the carried desk, which keeps the last part's number. The channel itself is fresh:
+  // a code is used for one attempt at posting only.
+  const numbers = parts.map(() => nextHeadNumber(live));
   const boardNumber = nextHeadNumber(live);
   const policyNumber = live.policyAt !== null ? nextHeadNumber(live) : 0;
 
