@@ -31,7 +31,8 @@
 import { carry, persist } from './copy.js';
 import { deskKeys, inviteOf, newCode, parseCode, sealEvent, unwrapCode, wrapCode } from './kasa.js';
 import { isTraderId, moveEntry, nextHeadNumber, stampHead } from './live.js';
-import { clockText, isNumber } from './ui/format.js';
+import { HEADS, headEntry, logKey, memberKey, movedKey, noteKey, readHeads } from './store.js';
+import { clockText, isNumber, isObject } from './util.js';
 import { OFF_DESK } from './ui/inbox.js';
 
 /**
@@ -65,16 +66,8 @@ import { OFF_DESK } from './ui/inbox.js';
 /** The most traders wrapped into one move part. */
 export const MOVE_PART = 12;
 
-// Store keys this module reads and writes (the page controller's table).
-export const HEADS = 'lumora.heads';
-/** @param {string} channel */
-export const logKey = (channel) => 'lumora.log.' + channel;
-/** @param {string} channel */
-export const memberKey = (channel) => 'lumora.member.' + channel;
-/** @param {string} channel */
-export const movedKey = (channel) => 'lumora.moved.' + channel;
-/** @param {string} channel */
-export const noteKey = (channel) => 'lumora.note.' + channel;
+// The store keys and head entries it reads and writes are the page controller's.
+export { HEADS, headEntry, logKey, memberKey, movedKey, noteKey, readHeads };
 
 export const FINISH_NOW = 'Finish now';
 export const DISMISS = 'Dismiss';
@@ -93,8 +86,6 @@ export const NOT_GIVEN = 'This desk moved to a new key when a trader was taken o
 export const NOT_SAVED = 'This desk moved to a new key, but this app could not save it (its ' +
   'storage is full). Free some space and reload.';
 
-/** @param {any} v @returns {v is Record<string, any>} */
-const isObject = (v) => v !== null && typeof v === 'object' && !Array.isArray(v);
 /** @param {any} v @returns {string[]} */
 const texts = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === 'string') : []);
 /** @param {number} n */
@@ -116,33 +107,6 @@ function isCode(code) {
 }
 
 // ---- the head entries ---------------------------------------------------------------------
-
-/**
- * The heads map; anything damaged into another form reads as empty.
- * @param {Store} store
- * @returns {Record<string, HeadEntry>}
- */
-export function readHeads(store) {
-  let heads;
-  try {
-    heads = store.get(HEADS, {});
-  } catch {
-    heads = {};
-  }
-  return isObject(heads) ? heads : {};
-}
-
-/**
- * The head entry of a channel, or null. Only the map's own entries count.
- * @param {Record<string, HeadEntry>} heads
- * @param {any} channel
- * @returns {HeadEntry|null}
- */
-export function headEntry(heads, channel) {
-  if (typeof channel !== 'string' || !Object.hasOwn(heads, channel)) return null;
-  const entry = heads[channel];
-  return isObject(entry) ? entry : null;
-}
 
 /**
  * @param {Store} store
