@@ -109,8 +109,7 @@ int main(int argc, char** argv) {
     });
     std::cout << "lumora-relay listening on " << (server.tls() ? "https" : "http") << "://"
               << (cfg.listen.find(':') != std::string::npos ? "[" + cfg.listen + "]" : cfg.listen)
-              << ":" << server.port() << cfg.base << " (" << where << ")"
-              << std::endl;
+              << ":" << server.port() << cfg.base << " (" << where << ")" << std::endl;
     io.run();
     // Answered posts are already on disk; finish the queued ones before leaving.
     store.stop();

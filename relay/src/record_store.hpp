@@ -34,7 +34,7 @@ struct StoreStats {
 };
 
 class RecordStore {
-  public:
+public:
     // Completions run through `deliver`, which hands them to the caller's own thread.
     using Deliver = std::function<void(std::function<void()>)>;
     // A record stored by any instance sharing the store: channel, number, record JSON.

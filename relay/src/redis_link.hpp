@@ -31,7 +31,7 @@ struct Script {
 };
 
 class Link {
-  public:
+public:
     Link() = default;
     Link(Link&&) noexcept;
     Link& operator=(Link&&) noexcept;
@@ -66,7 +66,7 @@ class Link {
     // Why the latest call failed.
     const std::string& error() const { return error_; }
 
-  private:
+private:
     redisContext* ctx_ = nullptr;
     std::string error_;
 };

@@ -48,7 +48,7 @@ struct RedisOptions {
 };
 
 class RedisStore final : public RecordStore {
-  public:
+public:
     RedisStore(RedisOptions options, Deliver deliver);
     ~RedisStore() override;
     RedisStore(const RedisStore&) = delete;
@@ -78,7 +78,7 @@ class RedisStore final : public RecordStore {
     // The pub/sub channel records travel on; pub/sub is not per database, so it names the database.
     std::string fanout_channel() const;
 
-  private:
+private:
     struct PostJob {
         std::string channel, envelope;
         std::function<void(PostResult)> done;

@@ -301,8 +301,9 @@ private:
                                if (!r.ok) return self->reply(503, error_body("store unavailable"));
                                // Streams first: the record is durable, and its poster may
                                // already be gone.
-                               if (!self->srv_->shared_fanout) {
-                                   self->srv_->hub.publish(ch, r.record.q, sse_record(r.record.json));
+                               auto& srv = *self->srv_;
+                               if (!srv.shared_fanout) {
+                                   srv.hub.publish(ch, r.record.q, sse_record(r.record.json));
                                }
                                self->reply(200, "{\"q\":" + std::to_string(r.record.q) + "}");
                            });
@@ -310,11 +311,11 @@ private:
 
     void presence() {
         if (srv_->store.shares_presence()) {
-            return srv_->store.presence(req_.channel, req_.member, now_ms(),
-                                        [self = this->shared_from_this()](std::optional<std::string> a) {
-                                            if (!a) return self->reply(503, error_body("store unavailable"));
-                                            self->reply(200, std::move(*a));
-                                        });
+            auto done = [self = this->shared_from_this()](std::optional<std::string> answer) {
+                if (!answer) return self->reply(503, error_body("store unavailable"));
+                self->reply(200, std::move(*answer));
+            };
+            return srv_->store.presence(req_.channel, req_.member, now_ms(), std::move(done));
         }
         if (!req_.member.empty()) srv_->presence.seen(req_.channel, req_.member, now_ms());
         reply(200, srv_->presence.answer(req_.channel));
