@@ -629,7 +629,11 @@ void RedisStore::subscribe_loop() {
         if (!link) {
             std::string err;
             if (connect(link, false, err) == Opened::ok) {
-                Reply r = link.command({"SUBSCRIBE", fan});
+                // A server still loading its data takes subscriptions but not yet the reads
+                // that streams make when they resume: wait until it answers a read.
+                Reply ready = link.command({"EXISTS", kOldest});
+                Reply r = ready && !redis::is_error(ready.get()) ? link.command({"SUBSCRIBE", fan})
+                                                                 : std::move(ready);
                 if (redis::is_array(r.get()) && r->elements == 3 &&
                     redis::text(r->element[0]) == "subscribe") {
                     last_heard = ping_at = Steady::now();

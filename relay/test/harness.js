@@ -43,10 +43,10 @@ export function freePort() {
   });
 }
 
-function launchRedis(port, dir) {
+function launchRedis(port, dir, extra) {
   const proc = spawn('redis-server', [
     '--port', String(port), '--bind', '127.0.0.1', '--dir', dir, '--daemonize', 'no',
-    '--appendonly', 'yes', '--appendfsync', 'always', '--save', '',
+    '--appendonly', 'yes', '--appendfsync', 'always', '--save', '', ...extra,
   ], { stdio: ['ignore', 'pipe', 'pipe'] });
   running.add(proc);
   proc.on('exit', () => running.delete(proc));
@@ -77,8 +77,9 @@ function launchRedis(port, dir) {
  * A redis-server of the tests' own on a free loopback port with a fresh folder, set up to sync
  * every write (as the relay requires). It can be stopped, killed and started again on the same
  * port and folder.
+ * @param {{ args?: string[] }} [options] args: more server settings (later ones win)
  */
-export async function startRedis() {
+export async function startRedis(options = {}) {
   const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-redis-test-'));
   let port = 0;
   let run;
@@ -91,7 +92,7 @@ export async function startRedis() {
       for (let tries = 0; ; tries++) {
         const fresh = port === 0;
         if (fresh) port = await freePort();
-        run = launchRedis(port, dir);
+        run = launchRedis(port, dir, options.args ?? []);
         try {
           await run.ready;
           return redis;
