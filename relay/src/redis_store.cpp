@@ -432,6 +432,7 @@ void RedisStore::write_batch(Link& link, std::vector<PostJob>& batch) {
     };
     // Every post of the group goes out before the first answer is read: the server runs them in
     // this order and syncs them to disk together.
+    const bool was_open = static_cast<bool>(link);
     std::size_t sent = 0;
     std::string count;
     while (link && sent < batch.size() && link.append(args_of(sent, true, count))) ++sent;
@@ -456,7 +457,7 @@ void RedisStore::write_batch(Link& link, std::vector<PostJob>& batch) {
             trouble = true;
         }
     }
-    if (!link && !batch.empty()) warn("lost Redis at " + opt_.address.text() + ": " + link.error());
+    if (was_open && !link) warn("lost Redis at " + opt_.address.text() + ": " + link.error());
     // An error answer may mean a read-only replica after a fail-over or a server still loading:
     // the next group reconnects and checks the server again.
     if (trouble) link.close();
