@@ -10,6 +10,7 @@
 #include <charconv>
 #include <iostream>
 #include <tuple>
+#include <utility>
 
 #include "json_text.hpp"
 
@@ -252,12 +253,26 @@ void RedisStore::start() {
     {
         std::lock_guard lk(mu_);
         stopping_ = false;
+        tries_ = 0;
     }
-    writer_ = std::thread([this] { write_loop(); });
+    const int writers = std::max(1, opt_.writers);
+    for (int i = 0; i < writers; ++i) {
+        writers_.emplace_back([this, i] { write_loop(i == 0); });
+    }
     subscriber_ = std::thread([this] { subscribe_loop(); });
     for (int i = 0; i < std::max(1, opt_.readers); ++i) {
         readers_.emplace_back([this] { read_loop(); });
     }
+    std::unique_lock lk(mu_);
+    started_cv_.wait_for(lk, kConnectTimeout + opt_.timeout, [&] { return tries_ >= writers + 1; });
+}
+
+void RedisStore::tried() {
+    {
+        std::lock_guard lk(mu_);
+        ++tries_;
+    }
+    started_cv_.notify_all();
 }
 
 void RedisStore::stop() {
@@ -268,17 +283,18 @@ void RedisStore::stop() {
     write_cv_.notify_all();
     read_cv_.notify_all();
     wake_subscriber();
-    if (writer_.joinable()) writer_.join();
     if (subscriber_.joinable()) subscriber_.join();
-    for (auto& t : readers_) {
-        if (t.joinable()) t.join();
+    for (auto* list : {&writers_, &readers_}) {
+        for (auto& t : *list) {
+            if (t.joinable()) t.join();
+        }
+        list->clear();
     }
-    readers_.clear();
     if (wake_fd_ >= 0) {
         ::close(wake_fd_);
         wake_fd_ = -1;
     }
-    writer_up_ = false;
+    writers_up_ = 0;
     subscribed_ = false;
 }
 
@@ -331,7 +347,7 @@ StoreStats RedisStore::stats() const {
     return stats_;
 }
 
-bool RedisStore::healthy() const { return writer_up_ && subscribed_; }
+bool RedisStore::healthy() const { return writers_up_ > 0 && subscribed_; }
 
 bool RedisStore::follow(OnRecord on_record, std::function<void()> on_resume) {
     std::lock_guard lk(mu_);
@@ -342,9 +358,14 @@ bool RedisStore::follow(OnRecord on_record, std::function<void()> on_resume) {
 
 // ---- writer ----------------------------------------------------------------------------------
 
-void RedisStore::write_loop() {
+void RedisStore::write_loop(bool sweeper) {
     pthread_setname_np(pthread_self(), "store-writer");
     Link link;
+    bool up = false;
+    auto set_up = [&](bool now_up) {
+        if (now_up != up) writers_up_ += now_up ? 1 : -1;
+        up = now_up;
+    };
     unsigned losses = losses_;
     auto retry_at = Steady::now();
     auto recheck_at = Steady::now() + kRecheck;
@@ -365,11 +386,13 @@ void RedisStore::write_loop() {
             if (err != last_error) warn(err);
             last_error = err;
         }
-        writer_up_ = ok;
+        set_up(ok);
         return ok;
     };
-    auto next_sweep = Steady::now();
+    auto next_sweep = sweeper ? Steady::now() : Steady::time_point::max();
     bool sweeping = false;
+    ensure_open();
+    tried();
     for (;;) {
         std::vector<PostJob> batch;
         {
@@ -392,15 +415,16 @@ void RedisStore::write_loop() {
                 warn(err);
                 last_error = err;
                 link.close();
-                writer_up_ = false;
+                set_up(false);
                 retry_at = Steady::now() + opt_.retry_every;
             }
         }
         if (!batch.empty()) write_batch(link, batch);
         if (!link) {
-            writer_up_ = false;
+            set_up(false);
             continue;
         }
+        if (!sweeper) continue;
         if (Steady::now() >= next_sweep) {
             sweeping = true;
             next_sweep = Steady::now() + opt_.sweep_every;
@@ -625,11 +649,13 @@ void RedisStore::subscribe_loop() {
         readable = n > 0 && link && (fds[1].revents & (POLLIN | POLLHUP | POLLERR));
         return true;
     };
+    bool first = true;
     for (;;) {
         bool readable = false;
         if (!link) {
             std::string err;
-            if (connect(link, false, err) == Opened::ok) {
+            const Opened opened = connect(link, false, err);
+            if (opened == Opened::ok) {
                 // A server still loading its data takes subscriptions but not yet the reads
                 // that streams make when they resume: wait until it answers a read.
                 Reply ready = link.command({"EXISTS", kOldest});
@@ -657,8 +683,10 @@ void RedisStore::subscribe_loop() {
                     link.close();
                 }
             }
+            if (std::exchange(first, false)) tried();
             if (!link) {
-                if (err != last_error && !err.empty()) warn("fan-out: " + err);
+                // The writers tell about a server that cannot be reached.
+                if (err != last_error && opened != Opened::unreachable) warn("fan-out: " + err);
                 last_error = err;
                 if (!wait(opt_.retry_every, readable)) return;
                 continue;

@@ -7,9 +7,10 @@
 // always the server answers only after the record is on disk, and check() refuses a server set up
 // otherwise unless weaker durability was accepted.
 //
-// Threads: one writer (posts pipelined in groups, and the sweep of old records), reader threads
+// Threads: writers (posts pipelined in groups; the first also sweeps old records), reader threads
 // (reads and presence), and one subscriber; each has its own connection, so a slow call never
-// holds up the network thread.
+// holds up the network thread. Several writers keep groups arriving while one waits for the
+// server's sync, so the server syncs more posts at a time.
 #pragma once
 
 #include <atomic>
@@ -38,6 +39,7 @@ struct RedisOptions {
     std::chrono::milliseconds sweep_every = std::chrono::minutes(1);
     std::size_t presence_per_channel = 512;
     int readers = 2;
+    int writers = 3;
     std::size_t max_batch = 512;
     // Bound of one call; a post whose answer takes longer fails (and is not acknowledged).
     std::chrono::milliseconds timeout = std::chrono::seconds(10);
@@ -60,6 +62,8 @@ public:
     // keeps trying, and posts are refused meanwhile.
     bool check(std::string& error);
 
+    // Returns once the first connections are made (or failed), so the store is ready for the
+    // first request when the server there is.
     void start() override;
     void stop() override;
 
@@ -97,7 +101,8 @@ private:
 
     Opened connect(redis::Link& link, bool writer, std::string& error);
     Opened durable(redis::Link& link, std::string& error);
-    void write_loop();
+    void write_loop(bool sweeper);
+    void tried();
     void write_batch(redis::Link& link, std::vector<PostJob>& batch);
     bool sweep_some(redis::Link& link);
     void read_loop();
@@ -108,7 +113,8 @@ private:
     Deliver deliver_;
 
     mutable std::mutex mu_;
-    std::condition_variable write_cv_, read_cv_;
+    std::condition_variable write_cv_, read_cv_, started_cv_;
+    int tries_ = 0;  // first connection attempts made, waited for by start()
     std::deque<PostJob> posts_;
     std::deque<ReadJob> reads_;
     bool stopping_ = false;
@@ -116,13 +122,14 @@ private:
     OnRecord on_record_;
     std::function<void()> on_resume_;
 
-    std::atomic<bool> writer_up_{false}, subscribed_{false};
+    std::atomic<int> writers_up_{0};
+    std::atomic<bool> subscribed_{false};
     // Counts the times the subscriber lost the server: the other links were likely lost with it
     // and are opened again before their next call, instead of failing it.
     std::atomic<unsigned> losses_{0};
     int wake_fd_ = -1;  // wakes the subscriber when stopping
-    std::thread writer_, subscriber_;
-    std::vector<std::thread> readers_;
+    std::thread subscriber_;
+    std::vector<std::thread> writers_, readers_;
 };
 
 }  // namespace relay
