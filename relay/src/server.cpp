@@ -763,7 +763,9 @@ bool Server::start(std::string& error) {
     std::weak_ptr<Impl> weak = impl_;
     s.shared_fanout = s.store.follow(
         [weak](const std::string& channel, std::int64_t q, const std::string& json) {
-            if (auto self = weak.lock()) self->hub.publish(channel, q, sse_record(json));
+            // Every instance hears every record; most have no stream here.
+            auto self = weak.lock();
+            if (self && self->hub.streams(channel) > 0) self->hub.publish(channel, q, sse_record(json));
         },
         [weak] {
             if (auto self = weak.lock()) self->hub.resume();
