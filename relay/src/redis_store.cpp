@@ -201,27 +201,45 @@ std::string RedisStore::fanout_channel() const {
 
 RedisStore::Opened RedisStore::durable(Link& link, std::string& error) {
     if (opt_.weak_durability) return Opened::ok;
-    Reply only = link.command({"CONFIG", "GET", "appendonly"});
-    Reply sync = only ? link.command({"CONFIG", "GET", "appendfsync"}) : nullptr;
-    if (!only || !sync) {
-        error = "Redis at " + opt_.address.text() + " went away: " + link.error();
-        return Opened::unreachable;
+    const char* names[] = {"appendonly", "appendfsync", "maxmemory-policy"};
+    std::string values[3];
+    for (int i = 0; i < 3; ++i) {
+        Reply r = link.command({"CONFIG", "GET", names[i]});
+        if (!r) {
+            error = "Redis at " + opt_.address.text() + " went away: " + link.error();
+            return Opened::unreachable;
+        }
+        auto v = config_value(r.get());
+        if (!v) {
+            error = "Cannot tell how Redis at " + opt_.address.text() +
+                    " keeps its data (CONFIG GET answered: " + std::string(redis::text(r.get())) +
+                    "). The relay acknowledges a record only once it is on disk: it needs "
+                    "appendonly yes and appendfsync always, or --redis-weak-durability to accept "
+                    "that acknowledged records may be lost.";
+            return Opened::refused;
+        }
+        values[i] = *v;
     }
-    auto a = config_value(only.get()), f = config_value(sync.get());
-    const std::string fix =
-        "The relay acknowledges a record only once it is on disk: set appendonly yes and "
-        "appendfsync always on the server, or start the relay with --redis-weak-durability to "
-        "accept that acknowledged records may be lost.";
-    if (!a || !f) {
-        auto why = redis::is_error(only.get()) ? redis::text(only.get()) : redis::text(sync.get());
-        error = "Cannot tell how Redis at " + opt_.address.text() +
-                " keeps its data (CONFIG GET answered: " + std::string(why) + "). " + fix;
+    const std::string accept =
+        " Or start the relay with --redis-weak-durability to accept that acknowledged records "
+        "may be lost.";
+    if (values[0] != "yes" || values[1] != "always") {
+        error = "Redis at " + opt_.address.text() + " runs with appendonly " + values[0] +
+                " and appendfsync " + values[1] +
+                ", so a crash can lose records it has answered for. The relay acknowledges a "
+                "record only once it is on disk: set appendonly yes and appendfsync always on "
+                "the server." + accept;
         return Opened::refused;
     }
-    if (*a == "yes" && *f == "always") return Opened::ok;
-    error = "Redis at " + opt_.address.text() + " runs with appendonly " + *a +
-            " and appendfsync " + *f + ", so a crash can lose records it has answered for. " + fix;
-    return Opened::refused;
+    // Records have no expiry, so only the allkeys policies would evict them.
+    if (values[2].rfind("allkeys", 0) == 0) {
+        error = "Redis at " + opt_.address.text() + " runs with maxmemory-policy " + values[2] +
+                ", so it drops records it has answered for when memory runs short. Set "
+                "maxmemory-policy noeviction (posts are then refused when memory is full)." +
+                accept;
+        return Opened::refused;
+    }
+    return Opened::ok;
 }
 
 RedisStore::Opened RedisStore::connect(Link& link, bool writer, std::string& error) {
