@@ -403,15 +403,17 @@ struct Setup {
         return true;
     }
 
-    // Stops the relays (returning what the first printed on the way out), then Redis.
-    std::string stop() {
-        std::string first;
+    // Stops the relays, then Redis; returns each relay's store counters, a line each.
+    std::vector<std::string> stop() {
+        std::vector<std::string> stats;
         for (auto& r : relays) {
             std::string text = r->stop();
-            if (first.empty()) first = text;
+            if (auto at = text.find("lumora-relay stats:"); at != std::string::npos) {
+                stats.push_back(text.substr(at));
+            }
         }
         if (redis) redis->stop();
-        return first;
+        return stats;
     }
 
     std::map<std::string, double> cpu() const {
@@ -652,10 +654,7 @@ int main(int argc, char** argv) {
             if (figure == 0) row.posts = bench_posts(setup, posters, seconds);
             else row.fanout = bench_fanout(setup, 50, 500);
             row.ran = figure == 1;
-            std::string stats = setup.stop();
-            if (auto at = stats.find("lumora-relay stats:"); at != std::string::npos) {
-                std::printf("  %s", stats.substr(at).c_str());
-            }
+            for (const auto& line : setup.stop()) std::printf("  %s", line.c_str());
             std::fflush(stdout);
         }
     }
