@@ -4,8 +4,11 @@
 //   1. durable posts per second (every answer means the record is on disk);
 //   2. one post fanned out to 50 open streams on one channel: delivery latency p50 and p99;
 //   3. resident memory of the relay holding 10,000 idle streams.
+// The first two are measured again on one relay and on three relays sharing one Redis (a
+// redis-server of its own, syncing every write), and the three set-ups are printed side by side.
 // Usage: relay-load [--relay PATH] [--cpus N] [--seconds S] [--posters N] [--streams N]
 #include <fcntl.h>
+#include <sys/prctl.h>
 #include <pthread.h>
 #include <sched.h>
 #include <signal.h>
@@ -73,6 +76,65 @@ std::string stream_request(const std::string& ch) {
 
 // ---- the relay under test --------------------------------------------------------------
 
+int free_port() {
+    net::io_context io;
+    tcp::acceptor a(io, tcp::endpoint(net::ip::make_address("127.0.0.1"), 0));
+    return a.local_endpoint().port();
+}
+
+// A redis-server of the benchmark's own, set up as the relay requires (every write synced).
+struct Redis {
+    pid_t pid = -1;
+    int port = 0;
+    fs::path dir;
+
+    bool start() {
+        dir = fs::temp_directory_path() / ("relay-load-redis-" + std::to_string(getpid()));
+        fs::create_directories(dir);
+        port = free_port();
+        std::vector<std::string> args = {"redis-server", "--port", std::to_string(port), "--bind",
+                                         "127.0.0.1", "--dir", dir.string(), "--appendonly", "yes",
+                                         "--appendfsync", "always", "--save", "", "--logfile",
+                                         (dir / "log").string()};
+        pid = fork();
+        if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the one that started it
+            std::vector<char*> argv;
+            for (auto& a : args) argv.push_back(a.data());
+            argv.push_back(nullptr);
+            execvp("redis-server", argv.data());
+            _exit(127);
+        }
+        // Ready once it answers a ping.
+        for (int i = 0; i < 500; ++i) {
+            net::io_context io;
+            tcp::socket sock(io);
+            error_code ec;
+            sock.connect(tcp::endpoint(net::ip::make_address("127.0.0.1"), static_cast<unsigned short>(port)), ec);
+            if (!ec) {
+                net::write(sock, net::buffer(std::string("PING\r\n")), ec);
+                char buf[16] = {};
+                std::size_t n = ec ? 0 : sock.read_some(net::buffer(buf), ec);
+                if (n >= 5 && std::string(buf, 5) == "+PONG") return true;
+            }
+            usleep(10000);
+        }
+        return false;
+    }
+
+    std::string url() const { return "redis://127.0.0.1:" + std::to_string(port) + "/0"; }
+
+    void stop() {
+        if (pid > 0) {
+            kill(pid, SIGTERM);
+            waitpid(pid, nullptr, 0);
+            pid = -1;
+        }
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
 struct Relay {
     pid_t pid = -1;
     int port = 0;
@@ -89,6 +151,7 @@ struct Relay {
         args.insert(args.end(), extra.begin(), extra.end());
         pid = fork();
         if (pid == 0) {
+            prctl(PR_SET_PDEATHSIG, SIGKILL);  // never outlives the one that started it
             dup2(pipefd[1], 1);
             close(pipefd[0]);
             close(pipefd[1]);
@@ -188,13 +251,19 @@ public:
         next();
     }
 
-    // One post now; calls back with its latency in ms and status.
-    void send_one() { next(true); }
+    // One post now; calls back with its latency in ms and status. False while a post is still
+    // out: one connection carries one post at a time.
+    bool send_one() {
+        if (busy_) return false;
+        next(true);
+        return true;
+    }
 
 private:
     void next(bool once = false) {
         once_ = once;
         if (!once && !go_on_()) return;
+        busy_ = true;
         req_ = post_request(channel_, envelope(n_++));
         t0_ = Clock::now();
         net::async_write(sock_, net::buffer(req_), [self = shared_from_this()](error_code ec, std::size_t) {
@@ -215,6 +284,7 @@ private:
             std::size_t need = len - have;
             auto finish = [self, status, len] {
                 self->buf_.consume(std::min(len, self->buf_.size()));
+                self->busy_ = false;
                 self->done_(ms_since(self->t0_, Clock::now()), status);
                 if (!self->once_) self->next();
             };
@@ -236,6 +306,7 @@ private:
     Clock::time_point t0_;
     int n_ = 0;
     bool once_ = false;
+    bool busy_ = false;
 };
 
 // Holds one event stream open and notes when each record arrives.
@@ -311,14 +382,63 @@ void run_for(net::io_context& io, std::chrono::milliseconds d) {
     io.run_for(d);
 }
 
+// One set-up under test: relays on SQLite, or relays sharing one Redis.
+struct Setup {
+    std::string name;
+    std::vector<std::unique_ptr<Relay>> relays;
+    std::unique_ptr<Redis> redis;
+
+    bool start(const std::string& binary, int instances, bool on_redis) {
+        std::vector<std::string> extra = {"--rate", "1000000", "--burst", "1000000"};
+        if (on_redis) {
+            redis = std::make_unique<Redis>();
+            if (!redis->start()) return false;
+            extra.push_back("--store");
+            extra.push_back(redis->url());
+        }
+        for (int i = 0; i < instances; ++i) {
+            relays.push_back(std::make_unique<Relay>());
+            if (!relays.back()->start(binary, extra)) return false;
+        }
+        return true;
+    }
+
+    // Stops the relays, then Redis; returns each relay's store counters, a line each.
+    std::vector<std::string> stop() {
+        std::vector<std::string> stats;
+        for (auto& r : relays) {
+            std::string text = r->stop();
+            if (auto at = text.find("lumora-relay stats:"); at != std::string::npos) {
+                stats.push_back(text.substr(at));
+            }
+        }
+        if (redis) redis->stop();
+        return stats;
+    }
+
+    std::map<std::string, double> cpu() const {
+        std::map<std::string, double> all;
+        for (auto& r : relays) {
+            for (auto& [name, t] : r->thread_cpu()) all[name] += t;
+        }
+        return all;
+    }
+};
+
+struct PostFigures {
+    double per_second = 0, p50 = 0, p99 = 0;
+    long refused = 0;
+};
+
+struct FanoutFigures {
+    double p50 = 0, p99 = 0;
+    std::size_t got = 0, want = 0;
+};
+
 // ---- the three figures -----------------------------------------------------------------
 
-void bench_posts(const std::string& binary, int posters, int seconds) {
-    Relay relay;
-    if (!relay.start(binary, {"--rate", "1000000", "--burst", "1000000"})) {
-        std::cout << "posts: the relay did not start\n";
-        return;
-    }
+PostFigures bench_posts(Setup& setup, int posters, int seconds) {
+    PostFigures fig;
     net::io_context io;
     const auto warm = std::chrono::milliseconds(500);
     const auto t_start = Clock::now();
@@ -326,14 +446,15 @@ void bench_posts(const std::string& binary, int posters, int seconds) {
     const auto t_end = t_measure + std::chrono::seconds(seconds);
     std::vector<double> lat;
     long ok = 0, bad = 0;
-    auto cpu0 = relay.thread_cpu();
+    auto cpu0 = setup.cpu();
     bool cpu_taken = false;
     std::vector<std::shared_ptr<Poster>> all;
     for (int i = 0; i < posters; ++i) {
-        auto p = std::make_shared<Poster>(io, relay.port, channel_of(i % 64), [&](double ms, int status) {
+        const int port = setup.relays[static_cast<std::size_t>(i) % setup.relays.size()]->port;
+        auto p = std::make_shared<Poster>(io, port, channel_of(i % 64), [&](double ms, int status) {
             auto now = Clock::now();
             if (!cpu_taken && now >= t_measure) {
-                cpu0 = relay.thread_cpu();
+                cpu0 = setup.cpu();
                 cpu_taken = true;
             }
             if (now < t_measure || now > t_end) return;
@@ -348,23 +469,22 @@ void bench_posts(const std::string& binary, int posters, int seconds) {
         p->start([&] { return Clock::now() < t_end; });
     }
     run_for(io, warm + std::chrono::seconds(seconds) + std::chrono::seconds(2));
-    auto cpu1 = relay.thread_cpu();
-    std::string stats = relay.stop();
-    std::printf("durable posts: %.0f per second (%d connections, one post in flight each, 64 channels, %d s)\n",
-                ok / static_cast<double>(seconds), posters, seconds);
-    std::printf("  post latency p50 %.2f ms, p99 %.2f ms; refused %ld\n", percentile(lat, 0.5), percentile(lat, 0.99), bad);
-    std::printf("  relay CPU by thread: %s\n", cpu_split(cpu0, cpu1, seconds).c_str());
-    if (auto at = stats.find("lumora-relay stats:"); at != std::string::npos) {
-        std::printf("  %s", stats.substr(at).c_str());
-    }
+    auto cpu1 = setup.cpu();
+    fig.per_second = ok / static_cast<double>(seconds);
+    fig.p50 = percentile(lat, 0.5);
+    fig.p99 = percentile(lat, 0.99);
+    fig.refused = bad;
+    std::printf("durable posts: %.0f per second (%d connections over %zu relay%s, one post in flight each, 64 channels, %d s)\n",
+                fig.per_second, posters, setup.relays.size(), setup.relays.size() == 1 ? "" : "s", seconds);
+    std::printf("  post latency p50 %.2f ms, p99 %.2f ms; refused %ld\n", fig.p50, fig.p99, bad);
+    std::printf("  relay CPU by thread%s: %s\n", setup.relays.size() == 1 ? "" : " (all relays)",
+                cpu_split(cpu0, cpu1, seconds).c_str());
+    return fig;
 }
 
-void bench_fanout(const std::string& binary, int streams, int posts) {
-    Relay relay;
-    if (!relay.start(binary, {"--rate", "1000000", "--burst", "1000000"})) {
-        std::cout << "fan-out: the relay did not start\n";
-        return;
-    }
+// Streams are spread over the relays, and posts go to each relay in turn, so with several relays
+// most deliveries cross from one instance to another.
+FanoutFigures bench_fanout(Setup& setup, int streams, int posts) {
     net::io_context io;
     const std::string ch = channel_of(0);
     std::vector<std::shared_ptr<Listener>> ls;
@@ -373,7 +493,7 @@ void bench_fanout(const std::string& binary, int streams, int posts) {
     std::map<long, std::pair<Clock::time_point, Clock::time_point>> span;  // first, last delivery
     std::vector<double> from_post;
     for (int i = 0; i < streams; ++i) {
-        auto l = std::make_shared<Listener>(io, relay.port, ch);
+        auto l = std::make_shared<Listener>(io, setup.relays[static_cast<std::size_t>(i) % setup.relays.size()]->port, ch);
         l->on_record = [&](long q, Clock::time_point at) {
             if (!sent.count(q)) return;
             from_post.push_back(ms_since(sent[q], at));
@@ -384,26 +504,38 @@ void bench_fanout(const std::string& binary, int streams, int posts) {
         l->start([&] { ++spoken; });
     }
     while (spoken < streams) run_for(io, std::chrono::milliseconds(10));
-    // One post at a time, 10 ms apart, from a separate connection.
+    // One post at a time, 10 ms apart (or once the previous one is answered, when that takes
+    // longer, so the numbers follow the order sent), from a connection of its own to each relay.
     long q = 0;
+    int answered = 0;
     std::vector<double> post_ms;
-    auto poster = std::make_shared<Poster>(io, relay.port, ch, [&](double ms, int status) {
-        if (status == 200) post_ms.push_back(ms);
-    });
-    poster->start([] { return false; });
+    std::vector<std::shared_ptr<Poster>> posters;
+    for (auto& r : setup.relays) {
+        posters.push_back(std::make_shared<Poster>(io, r->port, ch, [&](double ms, int status) {
+            ++answered;
+            if (status == 200) post_ms.push_back(ms);
+        }));
+        posters.back()->start([] { return false; });
+    }
     for (int i = 0; i < posts; ++i) {
         q = i + 1;
-        sent[q] = Clock::now();
-        poster->send_one();
-        run_for(io, std::chrono::milliseconds(10));
+        const auto t0 = Clock::now();
+        sent[q] = t0;
+        if (!posters[static_cast<std::size_t>(i) % posters.size()]->send_one()) break;
+        while (answered <= i && Clock::now() < t0 + std::chrono::seconds(5)) {
+            run_for(io, std::chrono::milliseconds(1));
+        }
+        if (answered <= i) break;
+        if (auto left = t0 + std::chrono::milliseconds(10) - Clock::now(); left.count() > 0) {
+            run_for(io, std::chrono::duration_cast<std::chrono::milliseconds>(left) + std::chrono::milliseconds(1));
+        }
     }
     run_for(io, std::chrono::milliseconds(200));
     for (auto& l : ls) l->close();
     run_for(io, std::chrono::milliseconds(50));
-    std::string stats = relay.stop();
     std::size_t want = static_cast<std::size_t>(streams) * posts;
-    std::printf("fan-out: one post to %d streams on one channel, %d posts: %zu of %zu deliveries\n", streams, posts,
-                from_post.size(), want);
+    std::printf("fan-out: one post to %d streams on one channel over %zu relay%s, %d posts: %zu of %zu deliveries\n",
+                streams, setup.relays.size(), setup.relays.size() == 1 ? "" : "s", posts, from_post.size(), want);
     std::printf("  delivery latency from sending the post: p50 %.2f ms, p99 %.2f ms, max %.2f ms\n",
                 percentile(from_post, 0.5), percentile(from_post, 0.99), percentile(from_post, 1.0));
     std::vector<double> spread;
@@ -412,9 +544,12 @@ void bench_fanout(const std::string& binary, int streams, int posts) {
                 percentile(spread, 0.5), percentile(spread, 0.99));
     std::printf("  the post's own answer (stored and on disk): p50 %.2f ms, p99 %.2f ms\n",
                 percentile(post_ms, 0.5), percentile(post_ms, 0.99));
-    if (auto at = stats.find("lumora-relay stats:"); at != std::string::npos) {
-        std::printf("  %s", stats.substr(at).c_str());
-    }
+    FanoutFigures fig;
+    fig.p50 = percentile(from_post, 0.5);
+    fig.p99 = percentile(from_post, 0.99);
+    fig.got = from_post.size();
+    fig.want = want;
+    return fig;
 }
 
 void bench_idle(const std::string& binary, int streams) {
@@ -495,9 +630,45 @@ int main(int argc, char** argv) {
     }
     if (cpus > 0) pin_cpus(cpus);
     std::cout.flush();
-    bench_posts(binary, posters, seconds);
-    std::fflush(stdout);
-    bench_fanout(binary, 50, 500);
+    struct Row {
+        const char* name;
+        int instances;
+        bool on_redis;
+        bool ran = false;
+        PostFigures posts;
+        FanoutFigures fanout;
+    };
+    Row rows[] = {{"one relay, SQLite", 1, false, false, {}, {}},
+                  {"one relay, Redis", 1, true, false, {}, {}},
+                  {"three relays, one Redis", 3, true, false, {}, {}}};
+    for (Row& row : rows) {
+        std::printf("-- %s\n", row.name);
+        // A set-up of its own for each figure, so one never starts on what the other left.
+        for (int figure = 0; figure < 2; ++figure) {
+            Setup setup;
+            if (!setup.start(binary, row.instances, row.on_redis)) {
+                std::printf("  %s did not start%s\n", row.name, row.on_redis ? " (is redis-server installed?)" : "");
+                setup.stop();
+                break;
+            }
+            if (figure == 0) row.posts = bench_posts(setup, posters, seconds);
+            else row.fanout = bench_fanout(setup, 50, 500);
+            row.ran = figure == 1;
+            for (const auto& line : setup.stop()) std::printf("  %s", line.c_str());
+            std::fflush(stdout);
+        }
+    }
+    std::printf("\n%-26s %12s %10s %10s %12s %12s\n", "", "posts/s", "post p50", "post p99", "fan-out p50",
+                "fan-out p99");
+    for (const Row& row : rows) {
+        if (!row.ran) {
+            std::printf("%-26s %12s\n", row.name, "did not run");
+            continue;
+        }
+        std::printf("%-26s %12.0f %7.2f ms %7.2f ms %9.2f ms %9.2f ms\n", row.name, row.posts.per_second,
+                    row.posts.p50, row.posts.p99, row.fanout.p50, row.fanout.p99);
+    }
+    std::printf("(durable posts from %d connections; fan-out: one post to 50 streams, posts 10 ms apart)\n\n", posters);
     std::fflush(stdout);
     bench_idle(binary, streams);
     return 0;

@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cstdlib>
 
+#include "redis_url.hpp"
+
 namespace relay {
 
 namespace {
@@ -73,6 +75,11 @@ std::string usage() {
   --write-timeout DUR      time a stream may take to take one write (30s)
   --max-body BYTES         largest posted envelope (65536)
   --stats                  print store counters when stopping
+  --store STORE            sqlite (the default, in --data) or redis://host:port/db, a Redis
+                           shared by several relay instances; it must run with appendonly yes
+                           and appendfsync always
+  --redis-password-file F  file holding the Redis password
+  --redis-weak-durability  accept a Redis that may lose acknowledged records in a crash
   --help, --version
 
 Durations: a number with ms, s, m, h or d (a bare number is milliseconds).
@@ -108,6 +115,10 @@ ParseResult parse_args(int argc, char** argv) {
         }
         if (arg == "--stats") {
             c.stats = true;
+            continue;
+        }
+        if (arg == "--redis-weak-durability") {
+            c.redis_weak_durability = true;
             continue;
         }
         if (!has_value) {
@@ -148,9 +159,21 @@ ParseResult parse_args(int argc, char** argv) {
         else if (arg == "--body-timeout") ok = duration(c.body_timeout) && c.body_timeout.count() > 0;
         else if (arg == "--idle-timeout") ok = duration(c.idle_timeout) && c.idle_timeout.count() > 0;
         else if (arg == "--write-timeout") ok = duration(c.write_timeout) && c.write_timeout.count() > 0;
-        else if (arg == "--max-body") ok = parse_number(value, c.max_body) && c.max_body >= 64 && c.max_body <= (64u << 20);
+        else if (arg == "--store") {
+            std::string why;
+            if (value != "sqlite" && !parse_redis_url(value, why)) {
+                return fail("bad value for --store: " + why);
+            }
+            c.store = value == "sqlite" ? "" : value;
+        } else if (arg == "--redis-password-file") {
+            ok = !value.empty();
+            c.redis_password_file = value;
+        } else if (arg == "--max-body") ok = parse_number(value, c.max_body) && c.max_body >= 64 && c.max_body <= (64u << 20);
         else return fail("unknown option " + arg + " (see --help)");
         if (!ok) return fail("bad value for " + arg + ": " + value);
+    }
+    if (c.store.empty() && (c.redis_weak_durability || !c.redis_password_file.empty())) {
+        return fail("--redis-password-file and --redis-weak-durability go with --store redis://...");
     }
     if (c.tls_cert.empty() != c.tls_key.empty()) {
         return fail("--tls-cert and --tls-key go together");

@@ -45,6 +45,11 @@ struct Config {
     std::size_t presence_total = 262144;
 
     bool stats = false;  // print store counters at exit
+
+    // Empty: SQLite in data_dir. Otherwise redis://host:port/db, shared with other instances.
+    std::string store;
+    std::string redis_password_file;
+    bool redis_weak_durability = false;  // accept a Redis that may lose acknowledged records
 };
 
 struct ParseResult {

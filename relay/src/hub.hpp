@@ -18,6 +18,8 @@ public:
     virtual ~Subscriber() = default;
     // Must not subscribe or unsubscribe anyone while it runs (a stream that must close defers it).
     virtual void deliver(std::int64_t q, const Shared& event) = 0;
+    // Records may have been missed (the fan-out link was down): read again from the last one sent.
+    virtual void resume() {}
 };
 
 // Used from the network thread only.
@@ -40,6 +42,12 @@ public:
         auto it = table_.find(channel);
         if (it == table_.end()) return;
         for (Subscriber* s : it->second) s->deliver(q, event);
+    }
+
+    void resume() {
+        for (auto& [channel, list] : table_) {
+            for (Subscriber* s : list) s->resume();
+        }
     }
 
     std::size_t streams(const std::string& channel) const {

@@ -8,9 +8,12 @@
 #include <boost/asio/signal_set.hpp>
 #include <csignal>
 #include <cstdio>
+#include <fstream>
 #include <iostream>
+#include <memory>
 
 #include "config.hpp"
+#include "redis_store.hpp"
 #include "server.hpp"
 #include "store.hpp"
 
@@ -32,6 +35,17 @@ void raise_descriptor_limit(int wanted) {
     }
 }
 
+// The password file's first line; false with a reason when it cannot be read.
+bool read_password(const std::string& path, std::string& out, std::string& error) {
+    std::ifstream in(path);
+    if (!in || !std::getline(in, out)) {
+        error = "cannot read the Redis password file " + path;
+        return false;
+    }
+    if (!out.empty() && out.back() == '\r') out.pop_back();
+    return true;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -46,12 +60,39 @@ int main(int argc, char** argv) {
     raise_descriptor_limit(cfg.max_connections);
 
     boost::asio::io_context io(1);
-    relay::StoreOptions so;
-    so.dir = cfg.data_dir;
-    so.keep_records = cfg.keep_records;
-    so.keep_age = cfg.keep_age;
-    so.sweep_every = cfg.sweep_every;
-    relay::Store store(so, [&io](std::function<void()> f) { boost::asio::post(io, std::move(f)); });
+    auto deliver = [&io](std::function<void()> f) { boost::asio::post(io, std::move(f)); };
+    std::unique_ptr<relay::RecordStore> chosen;
+    std::string where = "data in " + cfg.data_dir;
+    if (cfg.store.empty()) {
+        relay::StoreOptions so;
+        so.dir = cfg.data_dir;
+        so.keep_records = cfg.keep_records;
+        so.keep_age = cfg.keep_age;
+        so.sweep_every = cfg.sweep_every;
+        chosen = std::make_unique<relay::Store>(so, deliver);
+    } else {
+        std::string why;
+        relay::RedisOptions ro;
+        ro.address = *relay::parse_redis_url(cfg.store, why);  // checked with the flags
+        if (!cfg.redis_password_file.empty() &&
+            !read_password(cfg.redis_password_file, ro.password, why)) {
+            std::cerr << "lumora-relay: " << why << std::endl;
+            return 1;
+        }
+        ro.weak_durability = cfg.redis_weak_durability;
+        ro.keep_records = cfg.keep_records;
+        ro.keep_age = cfg.keep_age;
+        ro.sweep_every = cfg.sweep_every;
+        ro.presence_per_channel = cfg.presence_per_channel;
+        auto redis = std::make_unique<relay::RedisStore>(ro, deliver);
+        if (!redis->check(why)) {
+            std::cerr << "lumora-relay: " << why << std::endl;
+            return 1;
+        }
+        where = "records in Redis at " + ro.address.text();
+        chosen = std::move(redis);
+    }
+    relay::RecordStore& store = *chosen;
     store.start();
 
     relay::Server server(cfg, io, store);
@@ -68,8 +109,7 @@ int main(int argc, char** argv) {
     });
     std::cout << "lumora-relay listening on " << (server.tls() ? "https" : "http") << "://"
               << (cfg.listen.find(':') != std::string::npos ? "[" + cfg.listen + "]" : cfg.listen)
-              << ":" << server.port() << cfg.base << " (data in " << cfg.data_dir << ")"
-              << std::endl;
+              << ":" << server.port() << cfg.base << " (" << where << ")" << std::endl;
     io.run();
     // Answered posts are already on disk; finish the queued ones before leaving.
     store.stop();

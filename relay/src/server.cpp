@@ -89,7 +89,9 @@ Shared sse_record(const std::string& json) {
 struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Config cfg;
     net::io_context& io;
-    Store& store;
+    RecordStore& store;
+    // The store hands out every instance's records (a shared store), not the post handler.
+    bool shared_fanout = false;
     tcp::acceptor acceptor;
     std::optional<ssl::context> tls;
     Limiter limiter;
@@ -100,7 +102,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     net::steady_timer accept_pause;
     std::minstd_rand rng{std::random_device{}()};
 
-    Impl(const Config& c, net::io_context& i, Store& s)
+    Impl(const Config& c, net::io_context& i, RecordStore& s)
         : cfg(c),
           io(i),
           store(s),
@@ -166,16 +168,20 @@ public:
     void deliver(std::int64_t q, const Shared& event) override {
         // A stream about to end takes nothing new: its client reopens from its last record.
         if (closed_ || ending_) return;
-        if (!backlog_done_) {
-            held_bytes_ += event->size();
-            held_.emplace_back(q, event);
-            if (held_bytes_ > srv_->cfg.max_stream_backlog) defer_close();
-            return;
+        if (backlog_done_ && q <= sent_q_) return;
+        if (backlog_done_ && q == sent_q_ + 1) {
+            sent_q_ = q;
+            return enqueue(event);
         }
-        if (q <= sent_q_) return;
-        sent_q_ = q;
-        enqueue(event);
+        // Held while the backlog is read, or past a gap: a record that never came (a fan-out
+        // link that was down) is read from the store first.
+        held_bytes_ += event->size();
+        held_.emplace_back(q, event);
+        if (held_bytes_ > srv_->cfg.max_stream_backlog) return defer_close();
+        if (backlog_done_) refill();
     }
+
+    void resume() override { refill(); }
 
 private:
     beast::tcp_stream& lowest() { return beast::get_lowest_layer(stream_); }
@@ -295,12 +301,22 @@ private:
                                if (!r.ok) return self->reply(503, error_body("store unavailable"));
                                // Streams first: the record is durable, and its poster may
                                // already be gone.
-                               self->srv_->hub.publish(ch, r.record.q, sse_record(r.record.json));
+                               auto& srv = *self->srv_;
+                               if (!srv.shared_fanout) {
+                                   srv.hub.publish(ch, r.record.q, sse_record(r.record.json));
+                               }
                                self->reply(200, "{\"q\":" + std::to_string(r.record.q) + "}");
                            });
     }
 
     void presence() {
+        if (srv_->store.shares_presence()) {
+            auto done = [self = this->shared_from_this()](std::optional<std::string> answer) {
+                if (!answer) return self->reply(503, error_body("store unavailable"));
+                self->reply(200, std::move(*answer));
+            };
+            return srv_->store.presence(req_.channel, req_.member, now_ms(), std::move(done));
+        }
         if (!req_.member.empty()) srv_->presence.seen(req_.channel, req_.member, now_ms());
         reply(200, srv_->presence.answer(req_.channel));
     }
@@ -388,30 +404,60 @@ private:
         read_backlog();
     }
 
+    // Back to reading the store from the last record sent; what arrives meanwhile is held.
+    void refill() {
+        if (closed_ || ending_ || !streaming_) return;
+        backlog_done_ = false;
+        if (reading_ || page_wanted_) {
+            again_ = true;
+            return;
+        }
+        read_backlog();
+    }
+
     void read_backlog() {
+        reading_ = true;
+        again_ = false;
         srv_->store.read(channel_, sent_q_, kStreamPageRecords, kStreamPageBytes,
                          [self = this->shared_from_this()](ReadResult r) { self->on_backlog(std::move(r)); });
     }
 
     void on_backlog(ReadResult r) {
+        reading_ = false;
         if (closed_) return;
         if (!r.ok) return close();
+        bool progressed = false;
         for (const auto& rec : r.records) {
             if (rec.q <= sent_q_) continue;
             sent_q_ = rec.q;
+            progressed = true;
             enqueue(sse_record(rec.json));
         }
-        if (r.more && !r.records.empty()) {
+        // More to read, or asked to read again while this read was out.
+        if ((r.more && !r.records.empty()) || again_) {
             page_wanted_ = true;  // once this page is written: the reader sets the pace
             flush();
             return;
         }
-        backlog_done_ = true;
-        for (auto& [q, ev] : held_) {
+        // Held records follow in order. Past a gap, read again while reading still finds records;
+        // a gap the store cannot fill (trimmed, or a channel counting again) is passed over.
+        std::size_t i = 0;
+        for (; i < held_.size(); ++i) {
+            const auto& [q, ev] = held_[i];
             if (q <= sent_q_) continue;
+            if (q > sent_q_ + 1 && progressed) break;
             sent_q_ = q;
             enqueue(ev);
         }
+        if (i < held_.size()) {
+            held_.erase(held_.begin(), held_.begin() + static_cast<std::ptrdiff_t>(i));
+            held_bytes_ = 0;
+            for (const auto& h : held_) held_bytes_ += h.second->size();
+            page_wanted_ = true;
+            flush();
+            return;
+        }
+        backlog_done_ = true;
         held_.clear();
         held_.shrink_to_fit();
         held_bytes_ = 0;
@@ -617,6 +663,7 @@ private:
 
     // event stream
     bool streaming_ = false, chunked_ = true, backlog_done_ = false, page_wanted_ = false;
+    bool reading_ = false, again_ = false;
     bool writing_ = false, ending_ = false;
     std::string channel_;
     std::int64_t sent_q_ = 0;
@@ -677,7 +724,7 @@ void Server::Impl::maintain() {
     });
 }
 
-Server::Server(const Config& config, net::io_context& io, Store& store)
+Server::Server(const Config& config, net::io_context& io, RecordStore& store)
     : impl_(std::make_shared<Impl>(config, io, store)) {}
 
 Server::~Server() { stop(); }
@@ -713,6 +760,16 @@ bool Server::start(std::string& error) {
                 ec.message();
         return false;
     }
+    std::weak_ptr<Impl> weak = impl_;
+    s.shared_fanout = s.store.follow(
+        [weak](const std::string& channel, std::int64_t q, const std::string& json) {
+            // Every instance hears every record; most have no stream here.
+            auto self = weak.lock();
+            if (self && self->hub.streams(channel) > 0) self->hub.publish(channel, q, sse_record(json));
+        },
+        [weak] {
+            if (auto self = weak.lock()) self->hub.resume();
+        });
     s.accept();
     s.maintain();
     return true;

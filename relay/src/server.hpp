@@ -10,13 +10,13 @@
 #include <string>
 
 #include "config.hpp"
-#include "store.hpp"
+#include "record_store.hpp"
 
 namespace relay {
 
 class Server {
 public:
-    Server(const Config& config, boost::asio::io_context& io, Store& store);
+    Server(const Config& config, boost::asio::io_context& io, RecordStore& store);
     ~Server();
 
     // Binds and starts accepting; false with a reason when it cannot.

@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "record_store.hpp"
+
 struct sqlite3;
 
 namespace relay {
@@ -29,50 +31,25 @@ struct StoreOptions {
     std::function<std::int64_t()> now;
 };
 
-struct Stored {
-    std::int64_t q = 0;
-    std::int64_t ts = 0;
-    std::string json;  // {"q":..,"ts":..,"e":..}
-};
-
-struct PostResult {
-    bool ok = false;
-    Stored record;
-};
-
-struct ReadResult {
-    bool ok = false;
-    std::vector<Stored> records;
-    std::int64_t last = 0;  // highest number given on the channel, 0 when none
-    bool more = false;      // the page was cut short; ask again after the last record
-};
-
-struct StoreStats {
-    std::uint64_t batches = 0, posts = 0, failed = 0, max_batch = 0;
-    double commit_ms = 0;  // time spent writing and syncing groups
-};
-
-class Store {
+class Store final : public RecordStore {
 public:
-    // Completions run through `deliver`, which hands them to the caller's own thread.
-    using Deliver = std::function<void(std::function<void()>)>;
-
     Store(StoreOptions options, Deliver deliver);
-    ~Store();
+    ~Store() override;
     Store(const Store&) = delete;
     Store& operator=(const Store&) = delete;
 
     // Opens the database (or keeps trying later) and starts the threads.
-    void start();
+    void start() override;
     // Finishes every queued post, then stops the threads.
-    void stop();
+    void stop() override;
 
-    void append(std::string channel, std::string envelope, std::function<void(PostResult)> done);
+    void append(std::string channel, std::string envelope,
+                std::function<void(PostResult)> done) override;
     void read(std::string channel, std::int64_t after, std::size_t max_records,
-              std::size_t max_bytes, std::function<void(ReadResult)> done);
+              std::size_t max_bytes, std::function<void(ReadResult)> done) override;
 
-    StoreStats stats() const;
-    bool healthy() const;
+    StoreStats stats() const override;
+    bool healthy() const override;
 
 private:
     struct PostJob {

@@ -4,7 +4,7 @@ import net from 'node:net';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { channel, post, records, startRelay, stream, readEvents } from './harness.js';
+import { STORE, channel, freePort, post, records, startRelay, stream, readEvents } from './harness.js';
 
 /** Sends raw bytes; resolves with what came back once the relay closes or `ms` pass. */
 function raw(port, text, ms = 3000) {
@@ -330,11 +330,14 @@ describe('limits', () => {
 });
 
 describe('an unusable store', () => {
-  test('answers 503 while the data folder cannot be used', async () => {
+  test('answers 503 while the store cannot be used', async () => {
     const dir = fs.mkdtempSync(path.join(process.env.TMPDIR || '/tmp', 'lumora-relay-bad-'));
     const file = path.join(dir, 'data');
     fs.writeFileSync(file, 'not a folder');
-    const relay = await startRelay({ dataDir: file });
+    // SQLite: a data folder that is a file; Redis: a server that does not answer.
+    const relay = await startRelay(STORE === 'redis'
+      ? { redisUrl: `redis://127.0.0.1:${await freePort()}/0` }
+      : { dataDir: file });
     try {
       const ch = channel(1);
       assert.equal((await post(relay.url, ch, { v: 1 })).status, 503);
@@ -342,6 +345,9 @@ describe('an unusable store', () => {
       assert.equal(get.status, 503);
       assert.equal(get.headers.get('cache-control'), 'no-store');
       assert.equal((await stream(relay.url, ch, 0)).status, 503);
+      // Presence lives in the store when it is shared, so it is unavailable with it.
+      const online = await fetch(`${relay.url}?d=${ch}&m=ab&online=1`);
+      assert.equal(online.status, STORE === 'redis' ? 503 : 200);
       // Bad requests are still told apart from an unusable store.
       assert.equal((await fetch(`${relay.url}?d=bad`)).status, 400);
       assert.equal(fs.readFileSync(file, 'utf8'), 'not a folder');

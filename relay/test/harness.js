@@ -1,9 +1,15 @@
 // Starts the real lumora-relay for tests: a free loopback port, a fresh data folder, and ways to
-// stop, kill and restart it on the same port and folder.
+// stop, kill and restart it on the same port and folder. LUMORA_TEST_STORE=redis runs every relay
+// on a Redis of its own (a redis-server on a free loopback port with a fresh folder) instead of
+// SQLite.
 import { spawn } from 'node:child_process';
 import fs from 'node:fs';
+import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
+
+/** The store the suites run against: 'sqlite' or 'redis'. */
+export const STORE = process.env.LUMORA_TEST_STORE === 'redis' ? 'redis' : 'sqlite';
 
 export const CHANNEL = '0123456789abcdef0123456789abcdef';
 
@@ -18,11 +24,97 @@ export function channel(n) {
   return n.toString(16).padStart(32, '0');
 }
 
-// Relays still running when the test process ends (a failed or cut-short test) go with it.
+// Relays and Redis servers still running when the test process ends (a failed or cut-short
+// test) go with it.
 const running = new Set();
 process.on('exit', () => {
   for (const p of running) p.kill('SIGKILL');
 });
+
+/** A loopback port nothing listens on at the moment. */
+export function freePort() {
+  return new Promise((resolve, reject) => {
+    const srv = net.createServer();
+    srv.on('error', reject);
+    srv.listen(0, '127.0.0.1', () => {
+      const { port } = /** @type {net.AddressInfo} */ (srv.address());
+      srv.close(() => resolve(port));
+    });
+  });
+}
+
+function launchRedis(port, dir, extra) {
+  const proc = spawn('redis-server', [
+    '--port', String(port), '--bind', '127.0.0.1', '--dir', dir, '--daemonize', 'no',
+    '--appendonly', 'yes', '--appendfsync', 'always', '--save', '', ...extra,
+  ], { stdio: ['ignore', 'pipe', 'pipe'] });
+  running.add(proc);
+  proc.on('exit', () => running.delete(proc));
+  const out = { text: '' };
+  const exited = new Promise((resolve) => proc.on('exit', (code, signal) => resolve({ code, signal })));
+  const ready = new Promise((resolve, reject) => {
+    const timer = setTimeout(() => reject(new Error('redis did not start: ' + out.text)), 10000);
+    const onData = (chunk) => {
+      out.text += chunk;
+      if (/Ready to accept connections/.test(out.text)) {
+        clearTimeout(timer);
+        resolve();
+      }
+    };
+    proc.stdout.setEncoding('utf8');
+    proc.stderr.setEncoding('utf8');
+    proc.stdout.on('data', onData);
+    proc.stderr.on('data', onData);
+    proc.on('exit', (code, signal) => {
+      clearTimeout(timer);
+      reject(new Error(`redis exited (${code ?? signal}): ${out.text}`));
+    });
+  });
+  return { proc, out, ready, exited };
+}
+
+/**
+ * A redis-server of the tests' own on a free loopback port with a fresh folder, set up to sync
+ * every write (as the relay requires). It can be stopped, killed and started again on the same
+ * port and folder.
+ * @param {{ args?: string[] }} [options] args: more server settings (later ones win)
+ */
+export async function startRedis(options = {}) {
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-redis-test-'));
+  let port = 0;
+  let run;
+  const redis = {
+    dir,
+    get port() { return port; },
+    get url() { return `redis://127.0.0.1:${port}/0`; },
+    async start() {
+      // A port found free can be taken before the server binds it: then another one.
+      for (let tries = 0; ; tries++) {
+        const fresh = port === 0;
+        if (fresh) port = await freePort();
+        run = launchRedis(port, dir, options.args ?? []);
+        try {
+          await run.ready;
+          return redis;
+        } catch (err) {
+          if (!fresh || tries >= 4) throw err;
+          port = 0;
+        }
+      }
+    },
+    async stop(signal = 'SIGTERM') {
+      if (run.proc.exitCode === null && run.proc.signalCode === null) run.proc.kill(signal);
+      return run.exited;
+    },
+    kill9() { return redis.stop('SIGKILL'); },
+    async close() {
+      await redis.stop();
+      fs.rmSync(dir, { recursive: true, force: true });
+    },
+  };
+  await redis.start();
+  return redis;
+}
 
 function launch(args) {
   const proc = spawn(relayBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
@@ -53,12 +145,19 @@ function launch(args) {
 }
 
 /**
- * @param {{ args?: string[], dataDir?: string, port?: number }} [options]
+ * @param {{ args?: string[], dataDir?: string, port?: number, store?: 'sqlite' | 'redis',
+ *   redis?: { url: string }, redisUrl?: string }} [options]
+ *   store: STORE unless given; redis: a shared Redis (from startRedis) instead of one of the
+ *   relay's own; redisUrl: a Redis address as it is, reachable or not.
  */
 export async function startRelay(options = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-relay-test-'));
   const dataDir = options.dataDir ?? path.join(root, 'data');
-  const extra = options.args ?? [];
+  const store = options.store ?? (options.redis || options.redisUrl ? 'redis' : STORE);
+  const ownRedis = store === 'redis' && !options.redis && !options.redisUrl ? await startRedis() : null;
+  const redis = options.redis ?? ownRedis;
+  const storeArgs = store !== 'redis' ? [] : ['--store', options.redisUrl ?? redis.url];
+  const extra = [...storeArgs, ...(options.args ?? [])];
   let port = options.port ?? 0;
   let run;
   let log = '';
@@ -66,6 +165,9 @@ export async function startRelay(options = {}) {
   const relay = {
     dataDir,
     root,
+    store,
+    /** The Redis this relay keeps its records in, when it has one. */
+    redis,
     get port() { return port; },
     get url() { return `http://127.0.0.1:${port}/api/desk`; },
     get pid() { return run.proc.pid; },
@@ -92,10 +194,16 @@ export async function startRelay(options = {}) {
     },
     async close() {
       await relay.stop();
+      if (ownRedis) await ownRedis.close();
       fs.rmSync(root, { recursive: true, force: true });
     },
   };
-  await relay.start();
+  try {
+    await relay.start();
+  } catch (err) {
+    if (ownRedis) await ownRedis.close();
+    throw err;
+  }
   return relay;
 }
 

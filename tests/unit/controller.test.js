@@ -7,6 +7,7 @@ import { APPLIED_MS, NO_HEAD_KEY, createController } from '../../page/src/desk/c
 import { BAD_INVITE, deskKeys, inviteOf, newCode, openRecord } from '../../page/src/desk/kasa.js';
 import { HEADS, logKey, memberKey, movedKey } from '../../page/src/desk/store.js';
 import { BOARD, ESCALATION } from '../../page/src/desk/signal.js';
+import { nextHeadNumber, stampHead } from '../../page/src/desk/live.js';
 import { clockText } from '../../page/src/desk/util.js';
 import { sealedDesk } from '../support/desk.js';
 import { memoryStore } from '../support/store.js';
@@ -339,6 +340,21 @@ describe('posting', () => {
     // numbered in the order made; a failed one's number is not handed out again
     assert.deepEqual(sent, [['s1', 1], ['s2', 2], ['s3', 3]]);
     relay.hold = false;
+  });
+
+  test('an event already numbered for this channel keeps its number; others are numbered after it', async () => {
+    const p = await headPage(d, all, 9);
+    // as a move does: a part numbered ahead, then a number taken for the new channel's board
+    const ahead = nextHeadNumber(p.ctx.S.live);
+    nextHeadNumber(p.ctx.S.live);
+    await p.ctx.headSend(stampHead({ t: 'cancel', item: 's1' }, d.channel, ahead));
+    await p.ctx.headSend({ t: 'cancel', item: 's2', ch: 'f'.repeat(32), hn: 1 });
+    const sent = [];
+    for (const { envelope } of p.world.relay.posts) {
+      const opened = await openRecord(d.keys, d.head.publicKey, { q: 1, ts: 1, e: envelope });
+      sent.push([opened.ev.item, opened.ev.ch, opened.ev.hn]);
+    }
+    assert.deepEqual(sent, [['s1', d.channel, ahead], ['s2', d.channel, ahead + 2]]);
   });
 
   test('a trader\'s events carry its own signature, never the head\'s', async () => {

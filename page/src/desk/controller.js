@@ -493,6 +493,11 @@ export function createController(world, viewsIn = {}) {
     return world.relay.post(S.keys.channel, envelope);
   }
 
+  /** Whether a head event is already numbered for this channel. @param {any} payload */
+  function numbered(payload) {
+    return isObject(payload) && payload.ch === S.channel && Number.isSafeInteger(payload.hn) && payload.hn > 0;
+  }
+
   /**
    * A head event, stamped with its channel and the head's next number and signed, after every
    * earlier head event has settled, so the relay numbers them in the order they were made. A
@@ -506,8 +511,10 @@ export function createController(world, viewsIn = {}) {
     /** @type {unknown} */
     let refused = null;
     try {
-      // numbered as it is made, so the numbers run in the order the events were made
-      stamped = stampHead(payload, S.channel, nextHeadNumber(S.live));
+      // numbered as it is made, so the numbers run in the order the events were made; an
+      // event already numbered for this channel (a move numbers its parts ahead of the new
+      // channel's first events) keeps its number
+      stamped = numbered(payload) ? payload : stampHead(payload, S.channel, nextHeadNumber(S.live));
     } catch (e) {
       refused = e;
     }

@@ -78,7 +78,7 @@ export function localStore(storage) {
 
 /**
  * The heads map; anything damaged into another form reads as empty.
- * @param {Store} store
+ * @param {Pick<Store, 'get'>} store
  * @returns {Record<string, any>}
  */
 export function readHeads(store) {

@@ -1,0 +1,663 @@
+// Taking a trader off the desk and moving the desk to a new key, on both sides.
+//
+// The relay cannot tell traders apart, so the only real way to take someone off is to leave
+// them behind: the head makes a new desk code, wraps it for everyone who stays and posts that
+// as the last thing on the old channel; each remaining trader opens its own entry and follows.
+//
+// The planning and the decisions are plain functions over plain data (the head entries of the
+// local store, the live desk, the trader's member record). The few functions that act
+// (`removeTrader`, `finishMove`, `drawMove`, `dismissNote` on the console, `followMove` on the
+// trader screen) are written against a context object the view hands in, so nothing here
+// reaches for the DOM, the page's globals, the clock or the network by itself.
+//
+// Head context (`HeadMoveContext`):
+//   channel                the channel this console is on (the one being left)
+//   live()                 the live desk as the record chain has it now
+//   store                  the local store (get, put)
+//   headSend(payload)      posts a head event on this channel in the head queue -> { q }; the
+//                          payload arrives here already stamped with its channel and number
+//   applied(q)             true once record q is applied here (8 s and one read, else false)
+//   post(channel, env)     posts a sealed envelope straight to another channel -> { q }
+//   confirm(text)          the host's OK/Cancel dialog -> true for OK
+//   lost(text)             adds a lost send
+//   now()                  this computer's clock (only for the desk copy's trimming time)
+//   go(fragment)           opens another view (the page starts again there)
+//   showNotice(model)      draws the move notice (`moveNotice` below); may be absent
+//   flags                  { moveBusy, autoFinished }: page flags, both false at page load
+// Trader context (`TraderMoveContext`): channel, live(), store, publicKey (the head's),
+// member (this app's member record), showError(text), go(fragment), now(), and
+// flags { following }.
+
+import { carry, persist } from './copy.js';
+import { deskKeys, inviteOf, newCode, parseCode, sealEvent, unwrapCode, wrapCode } from './kasa.js';
+import { isTraderId, moveEntry, nextHeadNumber, stampHead } from './live.js';
+import { HEADS, headEntry, logKey, memberKey, movedKey, noteKey, readHeads } from './store.js';
+import { clockText, isNumber, isObject } from './util.js';
+import { OFF_DESK } from './ui/inbox.js';
+
+/**
+ * @typedef {import('./live.js').Live} Live
+ * @typedef {import('./signal.js').Trader} Trader
+ * @typedef {{ get: (key: string, fallback: any) => any, put: (key: string, value: any) => boolean }} Store
+ * @typedef {{ removed: string[], sent: number, manual: string[], at: number }} MoveNote
+ * @typedef {Record<string, any>} HeadEntry a value of the heads map
+ * @typedef {{ moveBusy: boolean, autoFinished: boolean }} HeadFlags
+ *   `moveBusy` a move is being finished on this page; `autoFinished` the notice has already
+ *   finished a move by itself on this page (it does so once; after that it offers the button)
+ * @typedef {{
+ *   channel: string, live: () => Live, store: Store,
+ *   headSend: (payload: object) => Promise<{ q: number }>,
+ *   applied: (q: number) => Promise<boolean>,
+ *   post: (channel: string, envelope: object) => Promise<{ q: number }>,
+ *   confirm: (text: string) => Promise<boolean>,
+ *   lost: (text: string) => void, now: () => number, go: (fragment: string) => void,
+ *   showNotice?: (model: Notice) => void, flags: HeadFlags }} HeadMoveContext
+ * @typedef {{
+ *   channel: string, live: () => Live, store: Store, publicKey: string,
+ *   member: Record<string, any>, showError: (text: string|null) => void,
+ *   go: (fragment: string) => void, now: () => number,
+ *   flags: { following: boolean } }} TraderMoveContext
+ * @typedef {{ kind: 'none'|'busy'|'finish'|'elsewhere'|'pending'|'note', text: string,
+ *             button: string|null, action: 'finish'|'dismiss'|null }} Notice
+ *   what the paragraph `#tasima` shows: hidden for 'none'; 'finish' means the move is on the
+ *   relay and the notice finishes it now (`drawMove` does), showing the busy text meanwhile
+ */
+
+/** The most traders wrapped into one move part. */
+export const MOVE_PART = 12;
+
+// The store keys and head entries it reads and writes are the page controller's.
+export { HEADS, headEntry, logKey, memberKey, movedKey, noteKey, readHeads };
+
+export const FINISH_NOW = 'Finish now';
+export const DISMISS = 'Dismiss';
+export const MOVING = 'Moving the desk to a new key\u2026';
+export const MOVED_ELSEWHERE = 'This desk was moved to a new key from another computer. Carry on ' +
+  'on that computer, or open the head key backup it downloads after the move.';
+export const NOT_SENT_MOVING = 'Not sent: the desk is moving to a new key. Send it again in a moment.';
+export const REMOVAL_NOT_BACK = 'the removal has not come back from the relay yet';
+export const NOT_CONFIRMED = 'the relay has not confirmed the move yet';
+export const STORE_FULL = 'this app could not save the new desk key (its storage is full)';
+export const NO_HEAD_KEY = 'this app does not hold the head key for this desk';
+export { OFF_DESK };
+export const NOT_GIVEN = 'This desk moved to a new key when a trader was taken off it, and this ' +
+  'app was not given the new key. Nothing sent since then reaches this screen. Ask your head ' +
+  'of desk for the new invite link.';
+export const NOT_SAVED = 'This desk moved to a new key, but this app could not save it (its ' +
+  'storage is full). Free some space and reload.';
+
+/** @param {any} v @returns {string[]} */
+const texts = (v) => (Array.isArray(v) ? v.filter((x) => typeof x === 'string') : []);
+/** @param {number} n */
+const traders = (n) => (n === 1 ? 'trader' : 'traders');
+/** @param {any} err */
+const reasonOf = (err) => (err instanceof Error && err.message ? err.message : String(err));
+
+/**
+ * Whether a value reads as a desk code.
+ * @param {any} code
+ */
+function isCode(code) {
+  try {
+    parseCode(code);
+    return typeof code === 'string';
+  } catch {
+    return false;
+  }
+}
+
+// ---- the head entries ---------------------------------------------------------------------
+
+/**
+ * @param {Store} store
+ * @param {string} key
+ * @param {any} value
+ */
+function put(store, key, value) {
+  try {
+    return store.put(key, value) === true;
+  } catch {
+    return false;
+  }
+}
+
+/**
+ * Whether a move is pending on a head entry.
+ * @param {HeadEntry|null} entry
+ */
+export const isPending = (entry) => !!entry && isCode(entry.next);
+
+/**
+ * An entry without its pending move.
+ * @param {HeadEntry} entry
+ */
+function settled(entry) {
+  const { next: _n, nextFor: _f, nextIds: _i, nextSent: _s, ...rest } = entry;
+  return rest;
+}
+
+// ---- taking a trader off --------------------------------------------------------------------
+
+/**
+ * Who stays when trader `id` is taken off: everyone else on the desk, those the move can hand
+ * the new code (with a key-exchange key) and those who need the new invite by hand.
+ * @param {Live} live
+ * @param {string} id
+ */
+export function stayers(live, id) {
+  const all = live.desk.people.filter((p) => p.id !== id);
+  return { all, boxed: all.filter((p) => !!p.box), manual: all.filter((p) => !p.box) };
+}
+
+/**
+ * The lines of the confirmation asked before taking a trader off, joined by line breaks.
+ * @param {Live} live
+ * @param {Trader} person
+ * @returns {string}
+ */
+export function removalText(live, person) {
+  const { all, boxed, manual } = stayers(live, person.id);
+  const lines = [
+    `Take ${person.name} off the desk?`,
+    '',
+    'Their open signals are cancelled and the desk moves to a new key. ' +
+      `${person.name}'s invite link and screen receive nothing sent after that; what they ` +
+      'already received stays readable to them.',
+  ];
+  if (all.length) {
+    lines.push(`The new key goes to ${boxed.length} of the ${all.length} other ` +
+      `${traders(all.length)} by itself.`);
+  }
+  if (manual.length) {
+    lines.push(`${manual.map((p) => p.name).join(', ')} joined with an older version of this ` +
+      'page and will need the new invite link from you.');
+  }
+  lines.push('The old invite link stops working for new joiners. Anyone using Halvik pastes ' +
+    'their new desk link into MT5.');
+  return lines.join('\n');
+}
+
+/**
+ * The head entry with trader `person` added to the pending move: the pending code kept, or
+ * `code` when none is pending. `made` tells whether this removal made the pending move.
+ * @param {HeadEntry} entry
+ * @param {{ id: string, name: string }} person
+ * @param {string} code a fresh desk code, used only when no move is pending
+ * @returns {{ entry: HeadEntry, made: boolean }}
+ */
+export function pendRemoval(entry, person, code) {
+  const made = !isPending(entry);
+  const nextFor = made ? [] : texts(entry.nextFor);
+  const nextIds = made ? [] : texts(entry.nextIds);
+  // A second click on the same row adds nobody twice.
+  if (!nextIds.includes(person.id)) {
+    nextFor.push(person.name);
+    nextIds.push(person.id);
+  }
+  const base = made ? settled(entry) : entry;
+  return { entry: { ...base, next: made ? code : entry.next, nextFor, nextIds }, made };
+}
+
+/**
+ * The head entry after the `remove` post for trader `id` failed. The pending move goes only
+ * when this removal made it and nobody else has joined it since (another removal may have
+ * been started while this post was on its way, and its trader must still be left behind).
+ * @param {HeadEntry} entry
+ * @param {string} id
+ * @param {string} code the code this removal made
+ * @returns {HeadEntry}
+ */
+export function withdrawRemoval(entry, id, code) {
+  const ids = texts(entry.nextIds);
+  if (entry.next !== code || ids.length !== 1 || ids[0] !== id || entry.nextSent) return entry;
+  return settled(entry);
+}
+
+/**
+ * Takes a trader off the desk: asks, writes the pending move, posts the removal, waits for it
+ * to come back and finishes the move. Resolves with what came of it.
+ * @param {HeadMoveContext} ctx
+ * @param {string} id the trader id of the row
+ * @returns {Promise<'busy'|'absent'|'cancelled'|'unsaved'|'lost'|'moved'|'failed'>}
+ */
+export async function removeTrader(ctx, id) {
+  if (ctx.flags.moveBusy) return 'busy';
+  const before = ctx.live();
+  // On a desk that has left its channel a removal would count for nothing.
+  if (before.moved) return 'busy';
+  const person = before.desk.people.find((p) => p.id === id);
+  if (!person || !isTraderId(id)) return 'absent';
+  let ok = false;
+  try {
+    ok = (await ctx.confirm(removalText(before, person))) === true;
+  } catch {
+    ok = false;
+  }
+  if (!ok) return 'cancelled';
+  const name = person.name;
+  // The dialog may have stood open for a while: read everything again.
+  const live = ctx.live();
+  if (ctx.flags.moveBusy || live.moved) return 'busy';
+  const heads = readHeads(ctx.store);
+  const current = headEntry(heads, ctx.channel);
+  if (!current) {
+    ctx.lost(`${name} was not taken off: ${NO_HEAD_KEY}.`);
+    return 'unsaved';
+  }
+  const code = newCode();
+  const { entry, made } = pendRemoval(current, person, code);
+  // Nothing goes out unless the new code is safely stored: a removal posted with its code
+  // lost would leave the trader off the desk and the desk unable to move.
+  if (!put(ctx.store, HEADS, { ...heads, [ctx.channel]: entry })) {
+    ctx.lost(`${name} was not taken off: ${STORE_FULL}.`);
+    return 'unsaved';
+  }
+  let q;
+  try {
+    const payload = stampHead({ t: 'remove', id }, ctx.channel, nextHeadNumber(live));
+    q = (await ctx.headSend(payload)).q;
+  } catch (err) {
+    if (made) {
+      const now = readHeads(ctx.store);
+      const mine = headEntry(now, ctx.channel);
+      if (mine) {
+        const back = withdrawRemoval(mine, id, code);
+        if (back !== mine) put(ctx.store, HEADS, { ...now, [ctx.channel]: back });
+      }
+    }
+    ctx.lost(`${name} was not taken off: ${reasonOf(err)}`);
+    return 'lost';
+  }
+  // A wait that runs out is not a failure here: finishing checks the removal itself.
+  await ctx.applied(q);
+  const { finishing } = stepMove(ctx);
+  return (await (finishing ?? finishMove(ctx))) ? 'moved' : 'failed';
+}
+
+// ---- finishing the move -----------------------------------------------------------------------
+
+/**
+ * The traders to wrap for, in parts of MOVE_PART in desk order; always at least one part.
+ * @param {Trader[]} people
+ * @returns {Trader[][]}
+ */
+export function movePartsOf(people) {
+  const wrapFor = people.filter((p) => !!p.box);
+  const parts = [];
+  for (let i = 0; i < wrapFor.length; i += MOVE_PART) parts.push(wrapFor.slice(i, i + MOVE_PART));
+  return parts.length ? parts : [[]];
+}
+
+/**
+ * The move note for the new channel's head entry, once the move is on the relay: who was
+ * taken off, how many on the desk have an entry in the move, who has none, and when.
+ * Only traders the desk has actually taken off are named: a removal posted after the move had
+ * already reached the relay counts for nothing there, and its trader is still on the desk.
+ * @param {HeadEntry} entry
+ * @param {Live} live a desk with a finished move
+ * @returns {MoveNote}
+ */
+export function moveNote(entry, live) {
+  const names = texts(entry.nextFor);
+  const ids = texts(entry.nextIds);
+  const removed = ids.length === names.length
+    ? names.filter((_n, i) => live.removed.has(ids[i]))
+    : names;
+  let sent = 0;
+  const manual = [];
+  for (const p of live.desk.people) {
+    if (moveEntry(live, p.id)) sent += 1;
+    else manual.push(p.name);
+  }
+  return { removed, sent, manual, at: live.moved ? live.moved.ts : 0 };
+}
+
+/**
+ * The two head entries written once the move is on the relay: the one left, marked with where
+ * it went, and the new channel's, with the same head key and the move note.
+ * @param {HeadEntry} entry the entry of the channel left, with its pending move
+ * @param {string} channel the channel left
+ * @param {string} nextChannel the new channel
+ * @param {Live} live the desk with its finished move
+ * @returns {{ left: HeadEntry, next: HeadEntry }}
+ */
+export function movedEntries(entry, channel, nextChannel, live) {
+  return {
+    left: { ...settled(entry), movedTo: nextChannel },
+    next: {
+      code: entry.next,
+      publicKey: entry.publicKey,
+      privateJwk: entry.privateJwk,
+      name: live.name || entry.name,
+      created: entry.created,
+      from: channel,
+      note: moveNote(entry, live),
+    },
+  };
+}
+
+/**
+ * Stores the carried desk as the new channel's desk copy, with no records, unless a copy is
+ * there already. False when the store refused it.
+ * @param {Store} store
+ * @param {string} channel the new channel
+ * @param {Live} live the desk with its finished move
+ * @param {number} now
+ */
+async function storeCarried(store, channel, live, now) {
+  let stored = null;
+  try {
+    stored = store.get(logKey(channel), null);
+  } catch {
+    stored = null;
+  }
+  if (stored !== null) return true;
+  const desk = carry(live);
+  const copy = { base: desk, live: desk, records: [], opened: [], storeFull: false };
+  await persist(copy, store, logKey(channel), now);
+  return !copy.storeFull;
+}
+
+/** @param {string} reason */
+const failure = (reason) => new Error(reason);
+
+/**
+ * Opens the new channel, posts the wrapped new code in parts on this one and waits for the
+ * last part to come back. Throws with the reason when it does not get there.
+ * @param {HeadMoveContext} ctx
+ * @param {HeadEntry} entry the pending entry as stored
+ * @returns {Promise<HeadEntry>} the entry as it stands once the parts are out
+ */
+async function postMove(ctx, entry) {
+  const live = ctx.live();
+  const ids = texts(entry.nextIds);
+  // The new code is never wrapped for someone being taken off.
+  if (!ids.every((id) => live.removed.has(id))) throw failure(REMOVAL_NOT_BACK);
+  const parts = movePartsOf(live.desk.people);
+
+  // Parts that went out for the pending code may have reached traders taken off since: such
+  // a code is spent. Every removal before this point has come back, and with it every part
+  // posted before it, so an earlier attempt that did not finish can no longer finish.
+  let pending = entry;
+  if (entry.nextSent || live.moving.length > 0) pending = { ...entry, next: newCode() };
+  pending = { ...pending, nextSent: true };
+  const heads = readHeads(ctx.store);
+  if (!put(ctx.store, HEADS, { ...heads, [ctx.channel]: pending })) throw failure(STORE_FULL);
+
+  const code = /** @type {string} */ (pending.next);
+  const nextKeys = await deskKeys(code);
+  const nextChannel = nextKeys.channel;
+  // Numbers: the parts' first, then the new channel's board and limits, so that these count
+  // on the carried desk, which keeps the last part's number. The channel itself is fresh:
+  // a code is used for one attempt at posting only.
+  const numbers = parts.map(() => nextHeadNumber(live));
+  const boardNumber = nextHeadNumber(live);
+  const policyNumber = live.policyAt !== null ? nextHeadNumber(live) : 0;
+
+  // The board and limits are on the new channel before any trader arrives there.
+  const board = { t: 'board', name: live.name || entry.name || '', board: live.desk.board,
+    escalation: live.desk.escalation };
+  await ctx.post(nextChannel, await sealEvent(nextKeys, stampHead(board, nextChannel, boardNumber),
+    entry.privateJwk));
+  if (live.policyAt !== null) {
+    const policy = { t: 'policy', policy: live.policy, items: [] };
+    await ctx.post(nextChannel, await sealEvent(nextKeys,
+      stampHead(policy, nextChannel, policyNumber), entry.privateJwk));
+  }
+
+  const wrapped = [];
+  for (const part of parts) wrapped.push(await wrapCode(code, part.map((p) => ({ id: p.id, box: /** @type {string} */ (p.box) }))));
+  let q = 0;
+  for (let i = 0; i < wrapped.length; i++) {
+    const ev = { t: 'move', part: i + 1, of: wrapped.length, e: wrapped[i].e, to: wrapped[i].to };
+    q = (await ctx.headSend(stampHead(ev, ctx.channel, numbers[i]))).q;
+  }
+  await ctx.applied(q);
+  if (!ctx.live().moved) throw failure(NOT_CONFIRMED);
+  return pending;
+}
+
+/**
+ * Finishes the pending move: posts it when the desk has not moved yet, then carries the desk
+ * to the new channel, writes both head entries and opens the console there. True once the
+ * console is on its way to the new channel.
+ * @param {HeadMoveContext} ctx
+ * @returns {Promise<boolean>}
+ */
+export async function finishMove(ctx) {
+  if (ctx.flags.moveBusy) return false;
+  const first = headEntry(readHeads(ctx.store), ctx.channel);
+  if (!isPending(first)) return false;
+  ctx.flags.moveBusy = true;
+  drawMove(ctx);
+  try {
+    let entry = /** @type {HeadEntry} */ (first);
+    if (!ctx.live().moved) entry = await postMove(ctx, entry);
+    const live = ctx.live();
+    const nextChannel = (await deskKeys(entry.next)).channel;
+    if (!(await storeCarried(ctx.store, nextChannel, live, ctx.now()))) throw failure(STORE_FULL);
+    const heads = readHeads(ctx.store);
+    const { left, next } = movedEntries(entry, ctx.channel, nextChannel, live);
+    if (!put(ctx.store, HEADS, { ...heads, [ctx.channel]: left, [nextChannel]: next })) {
+      throw failure(STORE_FULL);
+    }
+    // The busy mark stays: this page sends nothing more before it starts again there.
+    ctx.go('head=' + nextChannel);
+    return true;
+  } catch (err) {
+    ctx.flags.moveBusy = false;
+    // A move already on the relay that could not be carried over is not tried again by the
+    // notice at once: the head asks again with the button.
+    if (ctx.live().moved) ctx.flags.autoFinished = true;
+    ctx.lost(`The desk has not moved to its new key: ${reasonOf(err)}`);
+    drawMove(ctx);
+    return false;
+  }
+}
+
+// ---- the move notice --------------------------------------------------------------------------
+
+/**
+ * The move notice's text for a move note.
+ * @param {any} note
+ * @returns {string}
+ */
+export function noteText(note) {
+  const removed = texts(note.removed);
+  const manual = texts(note.manual);
+  const sent = isNumber(note.sent) ? note.sent : 0;
+  let text = `${removed.length ? removed.join(', ') : 'A trader'} ` +
+    `${removed.length > 1 ? 'were' : 'was'} taken off the desk at ${clockText(note.at)} and ` +
+    'the desk moved to a new key. Nothing sent since then can be opened with the old invite link. ';
+  if (sent > 0) {
+    text += `The new key went to ${sent} ${traders(sent)}; each screen switches by itself the ` +
+      'next time it is online. ';
+  }
+  if (manual.length) {
+    text += `${manual.join(', ')} could not be given the key (older version of this page): ` +
+      'send them the new invite link. ';
+  }
+  return text + 'Halvik users must paste their new desk link into MT5, and a head key backup ' +
+    'made before this no longer opens the desk: download a new one from Invite traders.';
+}
+
+/**
+ * The text of a move that is pending on this computer.
+ * @param {HeadEntry} entry
+ */
+function pendingText(entry) {
+  const names = texts(entry.nextFor);
+  return `Taking ${names.length ? names.join(', ') : 'a trader'} off the desk is not finished: ` +
+    'the desk has not moved to its new key yet, so they can still read what you send.';
+}
+
+/**
+ * What the move notice shows: the first case that applies.
+ * @param {HeadEntry|null} entry this channel's head entry
+ * @param {Live} live
+ * @param {HeadFlags} flags
+ * @returns {Notice}
+ */
+export function moveNotice(entry, live, flags) {
+  /** @type {(kind: Notice['kind'], text: string, button?: string|null, action?: Notice['action']) => Notice} */
+  const notice = (kind, text, button = null, action = null) => ({ kind, text, button, action });
+  if (!entry) return notice('none', '');
+  if (flags.moveBusy) return notice('busy', MOVING);
+  if (live.moved && isPending(entry)) {
+    // The move is on the relay: carrying the desk over is all that is left. The notice does
+    // that by itself once per page; when that failed, the head asks again by the button.
+    if (!flags.autoFinished) return notice('finish', MOVING);
+    return notice('pending', pendingText(entry), FINISH_NOW, 'finish');
+  }
+  if (live.moved) return notice('elsewhere', MOVED_ELSEWHERE);
+  if (isPending(entry)) return notice('pending', pendingText(entry), FINISH_NOW, 'finish');
+  if (isObject(entry.note)) return notice('note', noteText(entry.note), DISMISS, 'dismiss');
+  return notice('none', '');
+}
+
+/**
+ * Draws the move notice and, when the move is on the relay and still to be carried over,
+ * finishes it.
+ * @param {HeadMoveContext} ctx
+ * @returns {Notice}
+ */
+export function drawMove(ctx) {
+  return stepMove(ctx).model;
+}
+
+/**
+ * `drawMove`, also handing back the finishing it started (null when it started none), for
+ * callers that wait for it.
+ * @param {HeadMoveContext} ctx
+ * @returns {{ model: Notice, finishing: Promise<boolean>|null }}
+ */
+export function stepMove(ctx) {
+  const model = moveNotice(headEntry(readHeads(ctx.store), ctx.channel), ctx.live(), ctx.flags);
+  ctx.showNotice?.(model);
+  if (model.kind !== 'finish') return { model, finishing: null };
+  ctx.flags.autoFinished = true;
+  return { model, finishing: finishMove(ctx) };
+}
+
+/**
+ * "Dismiss": deletes the move note from this channel's head entry and draws the notice again.
+ * @param {HeadMoveContext} ctx
+ * @returns {boolean} whether the store took it
+ */
+export function dismissNote(ctx) {
+  const heads = readHeads(ctx.store);
+  const entry = headEntry(heads, ctx.channel);
+  let ok = true;
+  if (entry && Object.hasOwn(entry, 'note')) {
+    const { note: _note, ...rest } = entry;
+    ok = put(ctx.store, HEADS, { ...heads, [ctx.channel]: rest });
+  }
+  drawMove(ctx);
+  return ok;
+}
+
+/**
+ * Whether the console must refuse a send now: a move is being finished here, or the desk has
+ * left this channel. The console then adds NOT_SENT_MOVING to the lost sends.
+ * @param {HeadFlags} flags
+ * @param {Live} live
+ */
+export function sendRefused(flags, live) {
+  return flags.moveBusy || !!live.moved;
+}
+
+// ---- the trader following the move ---------------------------------------------------------------
+
+/**
+ * What a trader screen can do with a finished move: nothing when there is none, the off-desk
+ * message when this trader was taken off, the not-given message when it has no entry or no
+ * key to open one, else the entry to open.
+ * @param {Live} live
+ * @param {Record<string, any>} member
+ * @returns {{ kind: 'none' } | { kind: 'off' } | { kind: 'not-given' } |
+ *           { kind: 'open', e: string, entry: import('./live.js').MoveEntry }}
+ */
+export function followPlan(live, member) {
+  if (!live.moved) return { kind: 'none' };
+  const id = member && typeof member.id === 'string' ? member.id : '';
+  if (live.removed.has(id)) return { kind: 'off' };
+  const found = moveEntry(live, id);
+  if (!found || !isObject(member.box) || !isObject(member.box.privateJwk)) return { kind: 'not-given' };
+  return { kind: 'open', e: found.e, entry: found.entry };
+}
+
+/**
+ * Follows the finished move of this trader's desk: opens the trader's entry, carries the desk
+ * over, stores the records of the move and opens the new desk. Runs once per page. Resolves
+ * with what came of it.
+ * @param {TraderMoveContext} ctx
+ * @returns {Promise<'none'|'again'|'off'|'not-given'|'unsaved'|'moved'>}
+ */
+export async function followMove(ctx) {
+  const live = ctx.live();
+  if (!live.moved) return 'none';
+  if (ctx.flags.following) return 'again';
+  ctx.flags.following = true;
+  const plan = followPlan(live, ctx.member);
+  if (plan.kind === 'off') {
+    ctx.showError(OFF_DESK);
+    return 'off';
+  }
+  const code = plan.kind === 'open'
+    ? await unwrapCode(ctx.member.box.privateJwk, ctx.member.id, plan.e, plan.entry)
+    : null;
+  if (!code) {
+    ctx.showError(NOT_GIVEN);
+    return 'not-given';
+  }
+  const at = live.moved.ts;
+  const nextChannel = (await deskKeys(code)).channel;
+  if (!(await storeCarried(ctx.store, nextChannel, live, ctx.now()))) {
+    ctx.showError(NOT_SAVED);
+    return 'unsaved';
+  }
+  // The note only tells; a screen that cannot keep it still follows.
+  put(ctx.store, noteKey(nextChannel), { at });
+  // The member record first: a moved record without it would send this computer to the new
+  // desk as a stranger, with a new id and no keys.
+  if (!put(ctx.store, memberKey(nextChannel), ctx.member) ||
+      !put(ctx.store, movedKey(ctx.channel), { code, at })) {
+    ctx.showError(NOT_SAVED);
+    return 'unsaved';
+  }
+  ctx.go('join=' + inviteOf(code, ctx.publicKey));
+  return 'moved';
+}
+
+// ---- opening a moved desk again -------------------------------------------------------------------
+
+/**
+ * Where the console of a channel goes instead: the channel its head entry moved to, when this
+ * app holds that entry too; else null (the console opens here).
+ * @param {Record<string, HeadEntry>} heads
+ * @param {string} channel
+ * @returns {string|null}
+ */
+export function movedHead(heads, channel) {
+  const entry = headEntry(heads, channel);
+  const to = entry ? entry.movedTo : null;
+  return typeof to === 'string' && to !== channel && headEntry(heads, to) ? to : null;
+}
+
+/**
+ * The invite a trader's old invite leads to: the stored moved record's code with the same
+ * head key; null when the desk has not moved here (or the record is damaged).
+ * @param {Store} store
+ * @param {string} channel the old invite's channel
+ * @param {string} publicKey the head public key of the old invite
+ * @returns {string|null}
+ */
+export function movedInvite(store, channel, publicKey) {
+  let moved = null;
+  try {
+    moved = store.get(movedKey(channel), null);
+  } catch {
+    moved = null;
+  }
+  return isObject(moved) && isCode(moved.code) ? inviteOf(moved.code, publicKey) : null;
+}
