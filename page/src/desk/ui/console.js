@@ -28,7 +28,7 @@ import { MOVING, planSend, sendEvent, sendOutcome } from './sending.js';
 import { answersCard, drawGrid, drawHits, fillEscalation } from './answers-card.js';
 import { cancelItem, downloadCsv, downloadWorkbook, drawLog, logCard } from './log-card.js';
 import { drawMixer, startMixer } from './mixer-card.js';
-import { drawMove, removeTrader } from './moves.js';
+import { drawMove, isMoving, removeTrader } from './moves.js';
 
 /**
  * @typedef {import('../controller.js').Controller} Controller
@@ -324,7 +324,7 @@ function replay(el, cls) {
  */
 export async function fire(ctx, c, to, signal = c.st.armed) {
   const doc = ctx.world.document;
-  const plan = planSend(ctx.S.live, { signal, to, moving: /** @type {any} */ (ctx.S).moveBusy === true });
+  const plan = planSend(ctx.S.live, { signal, to, moving: isMoving(ctx) });
   switch (plan.kind) {
     case 'nudge': {
       setText(byId(doc, 'silahli'), PICK_NUDGE);

@@ -15,3 +15,12 @@ export function removeTrader(_ctx, _id) {}
  * @param {Controller} _ctx
  */
 export function drawMove(_ctx) {}
+
+/**
+ * Whether this page is moving the desk to a new key just now (no signal goes out meanwhile).
+ * @param {Controller} _ctx
+ * @returns {boolean}
+ */
+export function isMoving(_ctx) {
+  return false;
+}

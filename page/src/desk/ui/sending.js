@@ -21,7 +21,7 @@ import { messageOf } from '../util.js';
  *   (with the failure's message), or taken as record q and come back here or not
  */
 
-export const MOVING = 'Not sent: the desk is moving to a new key. Send it again in a moment.';
+export { NOT_SENT_MOVING as MOVING } from '../move.js';
 /** Stands in for a recipient neither on the desk nor among its former traders. */
 export const SOMEONE = 'a trader';
 
