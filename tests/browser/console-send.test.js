@@ -175,6 +175,13 @@ describe('keys and clicks', () => {
     assert.equal(await prompt(page), 'Cut risk now: now pick who gets it.');
     assert.equal(await sendsOn(d), start);
     assert.deepEqual(await losses(page), []);
+    // the Sound switch is the console's sound
+    const sound = () => page.evaluate(async () => (await import('/src/desk/ui/console.js')).openedConsole().sound.on);
+    assert.equal(await sound(), true);
+    await page.click('#ses');
+    assert.equal(await sound(), false);
+    await page.click('#ses');
+    assert.equal(await sound(), true);
     // the invite panel gives the head key's fingerprint to read out
     await page.click('#davet-ac');
     assert.equal(await page.textContent('#davet-parmak'),
