@@ -190,6 +190,21 @@ describe('keys and clicks', () => {
     await page.context().close();
   });
 
+  test('with reduced motion the nudge and the sent flash do not play, and leave nothing behind', async () => {
+    const d = await relayDesk(relayBase, 1);
+    const { page } = await head(d, { reducedMotion: 'reduce' });
+    await d.join(0, 'Ann');
+    await traders(page, 1);
+    await page.keyboard.press('q');
+    assert.equal(await prompt(page), PICK_NUDGE);
+    assert.equal(await page.getAttribute('#sinyaller', 'class'), 'pano');
+    await page.keyboard.press('1');
+    await page.keyboard.press('q');
+    await announced(page, 'Cut risk now sent to Ann.');
+    assert.equal(await page.locator('.gitti, [style*="--c"].hedef').count(), 0);
+    await page.context().close();
+  });
+
   test('thirty traders: ten with keys, the rest by click or group; eight locations with keys', async () => {
     const d = await relayDesk(relayBase, 30);
     const { page } = await head(d);

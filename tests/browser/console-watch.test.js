@@ -107,7 +107,8 @@ describe('who has answered', () => {
     assert.equal((await table(page, 'kayit'))[0][4], 'Sent');
     assert.equal(await page.$eval('#kayit tbody tr td:nth-child(4) .d-durum', (p) => p.className), 'd-durum kotu');
 
-    // nothing changed: nothing on the page moves, tick after tick
+    // nothing changed: nothing on the page moves, tick after tick (once the sent flash is over)
+    await until(page, () => !document.querySelector('.gitti'));
     await watchMutations(page);
     for (const dt of [20000, 20250, 20500, 25000]) await tick(page, sent + dt);
     assert.deepEqual(await mutations(page), []);

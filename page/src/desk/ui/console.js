@@ -308,6 +308,8 @@ function drawTargets(ctx, c) {
  * @param {string} cls
  */
 function replay(el, cls) {
+  // Without motion the animation never runs, so nothing would ever end it.
+  if (el.ownerDocument.defaultView?.matchMedia?.('(prefers-reduced-motion: reduce)').matches) return;
   el.classList.remove(cls);
   // reading the layout lets the animation start again from its beginning
   void el.offsetWidth;
@@ -348,8 +350,8 @@ export async function fire(ctx, c, to, signal = c.st.armed) {
   for (const el of doc ? doc.querySelectorAll('#hedefler [data-to]') : []) {
     const tile = /** @type {HTMLElement} */ (el);
     if (tile.dataset.to !== to) continue;
-    if (plan.colour) tile.style.setProperty('--c', plan.colour);
     replay(tile, 'gitti');
+    if (plan.colour && tile.classList.contains('gitti')) tile.style.setProperty('--c', plan.colour);
   }
   /** @type {import('./sending.js').SendResult} */
   let result;
