@@ -3,7 +3,7 @@
 // presence map and the time in, what the grid shows out. The console draws it four times a
 // second, so each model also says until when it stays true, and a cache reuses it until then.
 
-import { ESCALATION, signalOf, summary } from '../signal.js';
+import { ESCALATION, level, signalOf } from '../signal.js';
 import { logDesk } from '../live.js';
 import { effective } from '../limits.js';
 import { hex } from '../kasa.js';
@@ -14,6 +14,7 @@ import { hitsTodayByTrader } from './hits.js';
  * @typedef {import('../live.js').Live} Live
  * @typedef {import('../signal.js').Desk} Desk
  * @typedef {import('../signal.js').SummaryRow} SummaryRow
+ * @typedef {import('../signal.js').Item} Item
  * @typedef {import('../limits.js').Limits} Limits
  * @typedef {'iyi'|'uyari'|'kotu'|'notr'} Tone green, amber, red, neutral
  * @typedef {{ pill: string, tone: Tone }} Pill
@@ -40,6 +41,9 @@ export const ONLINE_MS = 75000;
 export const GUARD_MS = 150000;
 const MINUTE = 60000;
 const NONE = '·';
+
+/** @param {any} v */
+const isSet = (v) => v !== undefined && v !== null;
 
 export const UNVERIFIED_NOTE = 'Unverified: this trader joined with an older version of this ' +
   'page, so their answers carry no signature and anyone holding the invite could have sent ' +
@@ -252,17 +256,48 @@ export function escalationNote(escalation = ESCALATION) {
 // ---------------------------------------------------------------- the grid
 
 /**
- * `summary` of the desk, trader by trader over that trader's items alone: the same rows, in
- * one pass over the items instead of one per trader.
+ * `summary` of the desk, trader by trader: the same rows, made in one pass over the items
+ * (the grid is rebuilt on every answer, and a desk holds thousands of items). The means add
+ * the same waits in the same order from 0, so they come out identical.
  * @param {Desk} desk
  * @param {number} t
  * @returns {SummaryRow[]}
  */
 function summaryRows(desk, t) {
-  /** @type {Map<string, import('../signal.js').Item[]>} */
-  const mine = new Map(desk.people.map((p) => [p.id, []]));
-  for (const item of desk.items) mine.get(item.person)?.push(item);
-  return desk.people.map((p) => summary({ ...desk, people: [p], items: mine.get(p.id) ?? [] }, t)[0]);
+  /** @typedef {{ open: Item[], unseen: Item[], headTold: Item[], seen: number, seenN: number,
+   *              done: number, doneN: number }} Tally */
+  /** @type {Map<string, Tally>} */
+  const tallies = new Map();
+  for (const p of desk.people) {
+    if (!tallies.has(p.id)) tallies.set(p.id, { open: [], unseen: [], headTold: [], seen: 0, seenN: 0, done: 0, doneN: 0 });
+  }
+  for (const item of desk.items) {
+    const r = tallies.get(item.person);
+    if (!r) continue;
+    const times = item.times;
+    const seen = isSet(times.seen);
+    if (seen) {
+      r.seen += /** @type {number} */ (times.seen) - times.sent;
+      r.seenN += 1;
+    }
+    if (isSet(times.done)) {
+      r.done += /** @type {number} */ (times.done) - times.sent;
+      r.doneN += 1;
+    } else if (!isSet(times.cancelled)) {
+      r.open.push(item);
+      if (!seen) r.unseen.push(item);
+      if (level(desk, item, t) === 2) r.headTold.push(item);
+    }
+  }
+  return desk.people.map((p) => {
+    const r = /** @type {Tally} */ (tallies.get(p.id));
+    // A trader listed twice gets the same lists twice, as `summary` gives.
+    return {
+      person: p.id, name: p.name, location: p.location, open: r.open, unseen: r.unseen, headTold: r.headTold,
+      avgSeenMs: r.seenN ? r.seen / r.seenN : null,
+      avgDoneMs: r.doneN ? r.done / r.doneN : null,
+    };
+  });
 }
 
 /**

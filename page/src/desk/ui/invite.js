@@ -1,9 +1,9 @@
 // The invite panel on the head console: the invite link to copy and the head key backup to
 // download, both built from the head entry this app has stored for the desk.
 
-import { backupName, backupText, inviteLink, inviteOf } from '../kasa.js';
+import { backupName, backupText, fingerprint, inviteLink, inviteOf } from '../kasa.js';
 import { headEntry, readHeads } from '../store.js';
-import { byId, setText, show, wire } from './dom.js';
+import { byId, line, setText, show, wire } from './dom.js';
 
 /**
  * @typedef {import('../controller.js').Controller} Controller
@@ -12,6 +12,15 @@ import { byId, setText, show, wire } from './dom.js';
 
 /** How long "Copied" shows on a copy button. */
 export const COPIED_MS = 1500;
+
+/**
+ * The line that lets the head and a trader compare the head key by voice.
+ * @param {string|null} print the key's fingerprint, four groups of four hex digits
+ * @returns {string}
+ */
+export function keyCheckText(print) {
+  return print ? `Key check: ${print}. Read it out to a trader who asks; their screen shows the same.` : '';
+}
 
 /**
  * The invite link and the backup file of a head entry; null when the entry holds no desk.
@@ -83,6 +92,11 @@ export function wireInvite(ctx, channel) {
     if (field && m && field.value !== m.link) field.value = m.link;
   };
   fill();
+  const entry = headEntry(readHeads(ctx.store), ctx.S.channel || channel);
+  fingerprint(entry?.publicKey).then(
+    (print) => line(byId(doc, 'davet-parmak'), keyCheckText(print)),
+    () => {},
+  );
 
   wire(byId(doc, 'davet-ac'), 'click', () => {
     fill();

@@ -1,0 +1,85 @@
+// Drawing the console's tables and their cells: texts, status pills, signal chips and the
+// row buttons. A table keeps the key of what it shows beside it and is redrawn only when a
+// new model's key differs, since the page clock asks four times a second. Then only the rows
+// that changed are replaced: one answer changes one trader's row, and a Remove or Cancel
+// button in a row that stayed keeps its focus.
+
+import { make } from './dom.js';
+
+/**
+ * @typedef {import('./answers.js').Cell} Cell
+ * @typedef {{ cls: string, cells: Cell[] }} Row
+ * @typedef {{ key: string, head: string, rows: string[] }} Drawn
+ */
+
+/** What each table was last drawn with: its key, its headings' key and each row's key. */
+/** @type {WeakMap<Element, Drawn>} */
+const drawn = new WeakMap();
+
+/**
+ * One cell's content as a node or a text.
+ * @param {Document} doc
+ * @param {Cell} cell
+ * @returns {Node|string}
+ */
+export function cellNode(doc, cell) {
+  if (typeof cell === 'string') return cell;
+  if ('pill' in cell) return make(doc, 'span', { class: `d-durum ${cell.tone}`, text: cell.pill });
+  if ('chip' in cell) {
+    const dot = make(doc, 'span', { class: 'd-nokta', style: `--c:${cell.colour}`, 'aria-hidden': 'true' });
+    return make(doc, 'span', { class: 'd-cip' }, [dot, cell.chip]);
+  }
+  if ('button' in cell) {
+    return make(doc, 'button', { type: 'button', class: 'ikincil kucuk', 'data-id': cell.id, text: cell.button });
+  }
+  return '';
+}
+
+/**
+ * @param {Document} doc
+ * @param {Row} r
+ */
+const rowNode = (doc, r) => make(doc, 'tr', r.cls ? { class: r.cls } : {},
+  r.cells.map((c) => make(doc, 'td', {}, [cellNode(doc, c)])));
+
+/**
+ * Draws a table with one heading row and body rows, unless it already shows the model with
+ * this key; rows whose content is unchanged stay as they are. True when anything was redrawn.
+ * @param {HTMLElement|null} table
+ * @param {readonly string[]} headings
+ * @param {readonly Row[]} rows
+ * @param {string} key equal exactly when what the table shows is the same
+ * @returns {boolean}
+ */
+export function setRows(table, headings, rows, key) {
+  if (!table) return false;
+  const before = drawn.get(table);
+  if (before && before.key === key) return false;
+  const doc = table.ownerDocument;
+  const head = JSON.stringify(headings);
+  const rowKeys = rows.map((r) => JSON.stringify([r.cls, r.cells]));
+  /** @type {Element|null} */
+  let thead = table.querySelector('thead');
+  /** @type {Element|null} */
+  let tbody = table.querySelector('tbody');
+  if (!before || !thead || !tbody) {
+    thead = make(doc, 'thead');
+    tbody = make(doc, 'tbody');
+    table.replaceChildren(thead, tbody);
+  }
+  const body = tbody;
+  if (!before || before.head !== head || !thead.firstElementChild) {
+    thead.replaceChildren(make(doc, 'tr', {}, headings.map((h) => make(doc, 'th', { scope: 'col', text: h }))));
+  }
+  const old = before && body.children.length === before.rows.length ? before.rows : [];
+  rows.forEach((r, i) => {
+    if (old[i] === rowKeys[i]) return;
+    const tr = rowNode(doc, r);
+    const at = body.children[i];
+    if (at) at.replaceWith(tr);
+    else body.append(tr);
+  });
+  while (body.children.length > rows.length) body.lastElementChild?.remove();
+  drawn.set(table, { key, head, rows: rowKeys });
+  return true;
+}

@@ -1,0 +1,139 @@
+// The head console against the real relay: a desk this app heads (seeded into the page's local
+// store) and traders made directly with the desk modules, their sealed joins and answers
+// posted to the relay as their own screens would post them.
+import { sealEvent } from '../../../page/src/desk/kasa.js';
+import { post, records } from '../../../relay/test/harness.js';
+import { sealedDesk } from '../../support/desk.js';
+import { openPage } from './desktop-page.js';
+
+export const VIEW = { width: 1180, height: 820 };
+
+/**
+ * A desk with `n` traders who have keys (not yet joined) and its relay.
+ * @param {string} relay the relay base
+ * @param {number} n
+ */
+export async function relayDesk(relay, n) {
+  const d = await sealedDesk(n);
+  const seal = (ev, by) => sealEvent(d.keys, ev, by === 'head' ? d.head.privateJwk : null,
+    typeof by === 'number' ? d.people[by].sign : null);
+  const desk = {
+    ...d,
+    relay,
+    /** Posts an event sealed by the head, trader i, or nobody (null); resolves with its q. */
+    async post(ev, by) {
+      const res = await post(relay, d.channel, await seal(ev, by));
+      if (!res.ok) throw new Error(`the relay answered ${res.status}`);
+      return (await res.json()).q;
+    },
+    /** Trader i joins with a name and location, signed with their own key. */
+    join(i, name, location = 'London') {
+      const p = d.people[i];
+      return desk.post({ t: 'join', id: p.id, name, location, x: p.box.publicKey }, i);
+    },
+    /** Trader i answers an item. */
+    mark(i, item, state) {
+      return desk.post({ t: 'mark', item, state, by: d.people[i].id }, i);
+    },
+    /** Every record the relay holds for the channel. */
+    records: async (after = 0) => (await records(relay, d.channel, after)).records,
+  };
+  return desk;
+}
+
+/**
+ * Opens the console of a desk in a fresh page, its head entry seeded once.
+ * @param {any} browser
+ * @param {string} base the served page set
+ * @param {any} d a relayDesk
+ * @param {{ name?: string, before?: (page: any) => Promise<void>, viewport?: any }} [options]
+ */
+export async function openConsole(browser, base, d, { name = 'Test desk', before, viewport = VIEW, ...rest } = {}) {
+  const opened = await openPage(browser, `${base}/index.html#head=${d.channel}`, {
+    viewport,
+    ...rest,
+    before: async (page) => {
+      await page.addInitScript((entries) => {
+        if (sessionStorage.getItem('seeded')) return;
+        sessionStorage.setItem('seeded', '1');
+        for (const [k, v] of entries) localStorage.setItem(k, v);
+      }, [['lumora.heads', JSON.stringify({ [d.channel]: d.headEntry(name) })]]);
+      if (before) await before(page);
+    },
+  });
+  await opened.page.locator('#sef').waitFor();
+  await until(opened.page, async () => {
+    const { S } = await import('/src/desk/live-ui.js');
+    return !!S && !S.booting && S.live.boardAt !== null;
+  });
+  return opened;
+}
+
+/**
+ * Waits until a predicate over the page holds, and answers its value. Polled from here, since
+ * Playwright's waitForFunction takes the promise of an async predicate as a truthy answer.
+ */
+export async function until(page, fn, arg, timeout = 15000) {
+  const end = Date.now() + timeout;
+  for (;;) {
+    const value = await page.evaluate(fn, arg);
+    if (value) return value;
+    if (Date.now() > end) throw new Error(`timed out waiting for ${String(fn).slice(0, 160)}`);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
+/** Waits until the page's desk has n traders. */
+export const traders = (page, n) => until(page, async (k) => {
+  const { S } = await import('/src/desk/live-ui.js');
+  return S.live.desk.people.length === k;
+}, n);
+
+/** One tick of the console as the page clock runs it, at the page's time (or `at`). */
+export const tick = (page, at) => page.evaluate(async (t) => {
+  const c = await import('/src/desk/ui/console.js');
+  c.consoleTick(c.openedConsole(), t ?? Date.now());
+}, at);
+
+/** The page's live desk, as far as JSON carries it. */
+export const liveOf = (page) => page.evaluate(async () => {
+  const { S } = await import('/src/desk/live-ui.js');
+  return { last: S.live.last, items: S.live.desk.items, people: S.live.desk.people, board: S.live.desk.board };
+});
+
+/**
+ * A real trader screen for trader i of a desk, whose member record is seeded as the name form
+ * would have stored it; it joins the desk itself once caught up.
+ * @param {any} browser
+ * @param {string} base
+ * @param {any} d a relayDesk
+ * @param {number} i
+ * @param {string} name
+ * @param {string} location
+ */
+export async function openTrader(browser, base, d, i, name, location) {
+  const p = d.people[i];
+  const member = { id: p.id, name, location, sign: p.sign, box: p.box };
+  const opened = await openPage(browser, `${base}/index.html#join=${d.invite}`, {
+    viewport: { width: 800, height: 700 },
+    before: (page) => page.addInitScript(([k, v]) => {
+      if (sessionStorage.getItem('seeded')) return;
+      sessionStorage.setItem('seeded', '1');
+      localStorage.setItem(k, v);
+    }, [`lumora.member.${d.channel}`, JSON.stringify(member)]),
+  });
+  await opened.page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
+  return opened;
+}
+
+/** The lost sends as they read, without their clock times. */
+export const losses = (page) => page.$$eval('#gonder-kayip p', (ps) => ps.map((p) => p.textContent.replace(/^\d\d:\d\d:\d\d /, '')));
+
+/** Waits until the lost sends read exactly these. */
+export const lossesAre = (page, want) => until(page, (w) => {
+  const got = [...document.querySelectorAll('#gonder-kayip p')].map((p) => p.textContent.replace(/^\d\d:\d\d:\d\d /, ''));
+  return JSON.stringify(got) === JSON.stringify(w);
+}, want);
+
+/** Waits until the announcement line reads this. */
+export const announced = (page, text) => until(page, (t) => document.getElementById('duyuru').textContent === t, text);
