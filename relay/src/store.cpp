@@ -1,8 +1,8 @@
 #include "store.hpp"
 
-#include <algorithm>
 #include <pthread.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
@@ -19,9 +19,14 @@ namespace {
 constexpr int kSweepChunk = 2000;
 // The log is copied back into the database by a thread of its own once it holds this many pages,
 // so a commit never waits for that copy and its sync.
-constexpr int kCheckpointPages = 1000;
-// Past this the checkpointer waits for the writer to let it finish, so the log cannot grow for good.
-constexpr int kCheckpointForcePages = 100000;
+constexpr int kCheckpointPages = 500;
+// Past this many pages the writer finishes the copy itself (see finish_log), so the log stays a
+// few megabytes.
+constexpr int kCheckpointForcePages = 1000;
+// The log file is cut back to this size when it is reused.
+constexpr int kLogSizeLimit = 4 << 20;
+// A group of posts is one transaction and lands in the log whole; this bounds what one adds.
+constexpr std::size_t kMaxBatchBytes = 2 << 20;
 constexpr auto kReopenEvery = std::chrono::seconds(2);
 
 const char* kSchema = R"(
@@ -52,6 +57,21 @@ sql::Db open_db(const std::string& path, int flags, std::string& err) {
     }
     sqlite3_busy_timeout(db.get(), 5000);
     sqlite3_extended_result_codes(db.get(), 0);
+    return db;
+}
+
+// A connection that has never read the database does not know it is in WAL mode: its
+// checkpoint does nothing and reports -1 frames. Reading the schema first opens the log.
+sql::Db open_checkpointer(const std::string& dir, std::string& err) {
+    sql::Db db = open_db(db_path(dir), SQLITE_OPEN_READWRITE, err);
+    if (!db) return {};
+    sql::Stmt read(db, "SELECT count(*) FROM sqlite_master");
+    sql::Stmt mode(db, "PRAGMA journal_mode");
+    if (!read || read.step() != SQLITE_ROW || !mode || mode.step() != SQLITE_ROW ||
+        mode.text(0) != "wal") {
+        err = "the checkpoint connection cannot read the database: " + db.error();
+        return {};
+    }
     return db;
 }
 
@@ -103,7 +123,8 @@ struct Store::Writer {
         mode.done();
         // FULL: a commit is on disk when it returns, so an answered post survives a power cut.
         if (!d.exec("PRAGMA synchronous=FULL") || !d.exec("PRAGMA cache_size=-16000") ||
-            !d.exec("PRAGMA wal_autocheckpoint=0") || !d.exec("PRAGMA journal_size_limit=67108864") ||
+            !d.exec("PRAGMA wal_autocheckpoint=0") ||
+            !d.exec(("PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimit)).c_str()) ||
             !d.exec(kSchema)) {
             err = d.error();
             return false;
@@ -143,9 +164,11 @@ struct Store::Writer {
             // Never behind the channel's previous record, even if the clock steps back.
             ts = std::max(now, find.int64(2));
             find.done();
-            if ((rc = bump.start().bind(1, q).bind(2, ts).bind(3, id).step()) != SQLITE_DONE) return rc;
+            if ((rc = bump.start().bind(1, q).bind(2, ts).bind(3, id).step()) != SQLITE_DONE)
+                return rc;
         } else if (rc == SQLITE_DONE) {
-            if ((rc = create.start().bind(1, channel).bind(2, now).step()) != SQLITE_DONE) return rc;
+            if ((rc = create.start().bind(1, channel).bind(2, now).step()) != SQLITE_DONE)
+                return rc;
             id = sqlite3_last_insert_rowid(db.get());
             q = 1;
             ts = now;
@@ -178,9 +201,11 @@ struct Store::Reader {
         retry_at = Steady::now() + kReopenEvery;
         std::string err;
         sql::Db d = open_db(db_path(dir), SQLITE_OPEN_READWRITE, err);
-        if (!d || !d.exec("PRAGMA query_only=1") || !d.exec("PRAGMA cache_size=-8000")) return false;
+        if (!d || !d.exec("PRAGMA query_only=1") || !d.exec("PRAGMA cache_size=-8000"))
+            return false;
         channel = sql::Stmt(d, "SELECT id, last FROM channels WHERE name=?1");
-        records = sql::Stmt(d, "SELECT q, ts, e FROM records WHERE ch=?1 AND q>?2 ORDER BY q LIMIT ?3");
+        records =
+            sql::Stmt(d, "SELECT q, ts, e FROM records WHERE ch=?1 AND q>?2 ORDER BY q LIMIT ?3");
         if (!channel || !records) return false;
         db = std::move(d);
         return true;
@@ -198,7 +223,10 @@ struct Store::Reader {
             std::int64_t id = channel.int64(0);
             out.last = channel.int64(1);
             channel.done();
-            records.start().bind(1, id).bind(2, job.after).bind(3, static_cast<std::int64_t>(job.max_records));
+            records.start()
+                .bind(1, id)
+                .bind(2, job.after)
+                .bind(3, static_cast<std::int64_t>(job.max_records));
             std::size_t bytes = 0;
             while ((rc = records.step()) == SQLITE_ROW) {
                 Stored s;
@@ -278,7 +306,8 @@ void Store::stop() {
     readers_.clear();
 }
 
-void Store::append(std::string channel, std::string envelope, std::function<void(PostResult)> done) {
+void Store::append(std::string channel, std::string envelope,
+                   std::function<void(PostResult)> done) {
     {
         std::lock_guard lk(mu_);
         posts_.push_back({std::move(channel), std::move(envelope), std::move(done)});
@@ -339,7 +368,10 @@ void Store::write_loop() {
             auto wake = sweeping ? Steady::now() : next_sweep;
             write_cv_.wait_until(lk, wake, [&] { return stopping_ || !posts_.empty(); });
             if (stopping_ && posts_.empty()) break;
-            while (!posts_.empty() && batch.size() < opt_.max_batch) {
+            std::size_t bytes = 0;
+            while (!posts_.empty() && batch.size() < opt_.max_batch &&
+                   (batch.empty() || bytes + posts_.front().envelope.size() <= kMaxBatchBytes)) {
+                bytes += posts_.front().envelope.size();
                 batch.push_back(std::move(posts_.front()));
                 posts_.pop_front();
             }
@@ -376,11 +408,13 @@ void Store::write_loop() {
                 stats_.posts += ok ? batch.size() : 0;
                 stats_.failed += ok ? 0 : batch.size();
                 stats_.max_batch = std::max<std::uint64_t>(stats_.max_batch, batch.size());
-                stats_.commit_ms += std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+                stats_.commit_ms +=
+                    std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
             }
             deliver_([batch = std::move(batch), results = std::move(results)]() mutable {
                 for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(results[i]));
             });
+            if (w.db) finish_log(w.db.get());
         }
         if (Steady::now() >= next_sweep) {
             sweeping = true;
@@ -424,34 +458,57 @@ int Store::on_wal(void* self, sqlite3*, const char*, int pages) {
     return SQLITE_OK;
 }
 
+// A background copy runs beside the writer and so never catches up under steady writes; the log
+// is only reused from its start once a copy has. Past the force mark the writer itself copies the
+// whole log between two groups, which no later group can overtake.
+void Store::finish_log(sqlite3* db) {
+    {
+        std::lock_guard lk(mu_);
+        if (wal_pages_ < kCheckpointForcePages) return;
+    }
+    int log = -1, done = -1;
+    int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, &log, &done);
+    std::lock_guard lk(mu_);
+    if (rc == SQLITE_OK && log >= 0 && done >= log) wal_pages_ = 0;
+}
+
 void Store::checkpoint_loop() {
     pthread_setname_np(pthread_self(), "store-ckpt");
     sql::Db db;
+    std::string last_error;
     for (;;) {
         int pages;
         {
             std::unique_lock lk(mu_);
-            checkpoint_cv_.wait_for(lk, std::chrono::seconds(1), [&] {
-                return stopping_ || wal_pages_ >= kCheckpointPages;
-            });
+            checkpoint_cv_.wait_for(lk, std::chrono::seconds(1),
+                                    [&] { return stopping_ || wal_pages_ >= kCheckpointPages; });
             if (stopping_) return;
             pages = wal_pages_;
             if (pages == 0 || !healthy_) continue;
         }
-        if (!db) {
-            std::string err;
-            db = open_db(db_path(opt_.dir), SQLITE_OPEN_READWRITE, err);
-            if (!db) continue;
+        std::string err;
+        if (!db) db = open_checkpointer(opt_.dir, err);
+        int rc = SQLITE_CANTOPEN, log = -1, done = -1;
+        if (db) {
+            // PASSIVE never holds up the writer.
+            rc = sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
+                                           &done);
+            if (rc == SQLITE_OK && (log < 0 || done < 0)) {
+                err = "checkpoint did not run";
+                rc = SQLITE_ERROR;
+            } else if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+                err = "checkpoint failed: " + db.error();
+            }
         }
-        // PASSIVE never holds up the writer; a log that kept growing is finished under a lock.
-        int mode = pages >= kCheckpointForcePages ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE;
-        int log = 0, done = 0;
-        int rc = sqlite3_wal_checkpoint_v2(db.get(), nullptr, mode, &log, &done);
         {
             std::lock_guard lk(mu_);
             if (rc == SQLITE_OK && done >= log) wal_pages_ = 0;
         }
-        if (rc != SQLITE_OK && rc != SQLITE_BUSY && fatal(rc)) db.reset();
+        if (!err.empty()) {
+            if (err != last_error) warn(err);
+            db.reset();
+        }
+        last_error = err;
         // A pause between rounds: under steady writes a round rarely catches up entirely.
         std::unique_lock lk(mu_);
         checkpoint_cv_.wait_for(lk, std::chrono::milliseconds(100), [&] { return stopping_; });

@@ -53,7 +53,7 @@ struct StoreStats {
 };
 
 class Store {
-public:
+  public:
     // Completions run through `deliver`, which hands them to the caller's own thread.
     using Deliver = std::function<void(std::function<void()>)>;
 
@@ -74,7 +74,7 @@ public:
     StoreStats stats() const;
     bool healthy() const;
 
-private:
+  private:
     struct PostJob {
         std::string channel, envelope;
         std::function<void(PostResult)> done;
@@ -91,6 +91,7 @@ private:
     void write_loop();
     void read_loop();
     void checkpoint_loop();
+    void finish_log(sqlite3* db);
     static int on_wal(void* self, sqlite3* db, const char* name, int pages);
 
     StoreOptions opt_;

@@ -1,6 +1,7 @@
 #include "store.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
@@ -18,11 +19,11 @@ const std::string kA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 const std::string kB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 
 class StoreTest : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("relay-store-" + std::to_string(std::random_device{}()) + "-" +
-                std::to_string(::getpid()));
+        dir_ =
+            fs::temp_directory_path() / ("relay-store-" + std::to_string(std::random_device{}()) +
+                                         "-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
     void TearDown() override {
@@ -30,8 +31,7 @@ protected:
         fs::remove_all(dir_);
     }
 
-    void open(std::size_t keep = 5000, std::chrono::milliseconds age = 24h,
-              std::string dir = {}) {
+    void open(std::size_t keep = 5000, std::chrono::milliseconds age = 24h, std::string dir = {}) {
         store_.reset();
         StoreOptions o;
         o.dir = dir.empty() ? (dir_ / "data").string() : dir;
@@ -175,6 +175,40 @@ TEST_F(StoreTest, RecordsSurviveReopening) {
     ASSERT_EQ(r.records.size(), 2u);
     EXPECT_EQ(r.records[1].json, R"({"q":2,"ts":1000000,"e":{"keep":2}})");
     EXPECT_EQ(post(kA, "{}").record.q, 3);
+}
+
+// Under a long run of posts the log is copied back into the database as it goes, so it stays
+// small and the database file itself holds the records.
+TEST_F(StoreTest, TheLogStaysSmallAndTheDatabaseHoldsTheRecords) {
+    open(5000);
+    constexpr int kPosts = 20000, kWindow = 50, kChannels = 20;
+    const std::string env =
+        R"({"v":1,"n":"00112233445566778899aabb","c":")" + std::string(1000, 'A') + R"("})";
+    const fs::path wal = dir_ / "data" / "relay.db-wal";
+    std::uintmax_t largest = 0;
+    for (int sent = 0; sent < kPosts; sent += kWindow) {
+        std::vector<std::promise<bool>> done(kWindow);
+        for (int i = 0; i < kWindow; ++i) {
+            std::string ch(32, "0123456789abcdef"[(sent + i) % kChannels]);
+            store_->append(ch, env, [&done, i](PostResult r) { done[i].set_value(r.ok); });
+        }
+        for (auto& d : done) ASSERT_TRUE(d.get_future().get());
+        std::error_code ec;
+        largest = std::max(largest, fs::file_size(wal, ec));
+    }
+    EXPECT_LT(largest, 8u << 20) << "largest log seen, bytes";
+
+    // The database file alone, without its log, already holds most of what was posted.
+    const fs::path copy = dir_ / "copy.db";
+    fs::copy_file(dir_ / "data" / "relay.db", copy);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM records", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_GT(sqlite3_column_int64(st, 0), kPosts * 3 / 4);
+    sqlite3_finalize(st);
+    sqlite3_close(raw);
 }
 
 TEST_F(StoreTest, AnUnusableFolderFailsEveryRequestWithoutCrashing) {
