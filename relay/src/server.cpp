@@ -55,6 +55,8 @@ const char* reason(int status) {
     switch (status) {
         case 200: return "OK";
         case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 501: return "Not Implemented";
         default: return "Error";
     }
 }
@@ -214,6 +216,13 @@ private:
         origin_ = std::string(srv_->allowed_origin(std::string_view(origin.data(), origin.size())));
         req_ = classify(std::string_view(h.method_string().data(), h.method_string().size()),
                         std::string_view(h.target().data(), h.target().size()), srv_->cfg.base);
+        std::vector<std::string_view> codings;
+        for (auto [it, end] = h.equal_range(http::field::transfer_encoding); it != end; ++it) {
+            codings.emplace_back(it->value().data(), it->value().size());
+        }
+        const Framing framing =
+            check_framing(version_, codings, h.count(http::field::content_length) > 0);
+        if (framing.status) return reply(framing.status, error_body(framing.why));
         if (int wait = srv_->limiter.take(net_, std::chrono::steady_clock::now())) {
             return reply(429, error_body("too many requests from this network"), wait);
         }
@@ -285,8 +294,8 @@ private:
 
     void post() {
         std::string envelope;
-        if (!compact_object(parser_->get().body(), envelope)) {
-            return reply(400, error_body("body must be a JSON object"));
+        if (!check_envelope(parser_->get().body(), envelope)) {
+            return reply(400, error_body("body must be an envelope: v, n and c"));
         }
         parser_.reset();
         std::string channel = req_.channel;
@@ -533,6 +542,8 @@ private:
     void reply(int status, std::string body, int retry_after = 0,
                const char* type = "application/json") {
         if (closed_) return;
+        // What follows a refused request on the connection is not trusted to start a request.
+        if (status == 400 || status == 501) keep_alive_ = false;
         auto res = response(status);
         res->set(http::field::content_type, type);
         if (retry_after > 0) res->set(http::field::retry_after, std::to_string(retry_after));

@@ -3,19 +3,19 @@
 import assert from 'node:assert/strict';
 import http from 'node:http';
 import { describe, test } from 'node:test';
-import { channel, post, records, startRelay } from './harness.js';
+import { channel, envelope, post, records, startRelay, tagOf } from './harness.js';
 
 describe('durability', () => {
   test('records survive a restart and numbering goes on', async () => {
     const relay = await startRelay();
     try {
       const ch = channel(1);
-      for (let i = 1; i <= 3; i++) await post(relay.url, ch, { i });
+      for (let i = 1; i <= 3; i++) await post(relay.url, ch, envelope({ i }));
       await relay.restart();
       const kept = await records(relay.url, ch, 0);
-      assert.deepEqual(kept.records.map((r) => [r.q, r.e.i]), [[1, 1], [2, 2], [3, 3]]);
+      assert.deepEqual(kept.records.map((r) => [r.q, tagOf(r.e).i]), [[1, 1], [2, 2], [3, 3]]);
       assert.equal(kept.last, 3);
-      assert.deepEqual(await (await post(relay.url, ch, { i: 4 })).json(), { q: 4 });
+      assert.deepEqual(await (await post(relay.url, ch, envelope({ i: 4 }))).json(), { q: 4 });
     } finally {
       await relay.close();
     }
@@ -31,7 +31,7 @@ describe('durability', () => {
       let killed = false;
       const one = (n) =>
         new Promise((resolve) => {
-          const body = JSON.stringify({ n, pad: 'p'.repeat(n % 200) });
+          const body = JSON.stringify(envelope({ n }, n % 200));
           const req = http.request(`${relay.url}?d=${ch}`, {
             method: 'POST',
             agent,
@@ -74,7 +74,7 @@ describe('durability', () => {
       const byQ = new Map(kept.records.map((r) => [r.q, r.e]));
       for (const [q, envelope] of acked) assert.deepEqual(byQ.get(q), envelope, `record ${q}`);
       // Numbering goes on from the last stored record.
-      assert.deepEqual(await (await post(relay.url, ch, { after: 'crash' })).json(), { q: qs.length + 1 });
+      assert.deepEqual(await (await post(relay.url, ch, envelope({ after: 'crash' }))).json(), { q: qs.length + 1 });
     } finally {
       await relay.close();
     }
@@ -86,7 +86,7 @@ describe('retention', () => {
     const relay = await startRelay({ args: ['--keep-records', '3'] });
     try {
       const ch = channel(3);
-      for (let i = 1; i <= 5; i++) await post(relay.url, ch, { i });
+      for (let i = 1; i <= 5; i++) await post(relay.url, ch, envelope({ i }));
       const kept = await records(relay.url, ch, 0);
       assert.deepEqual(kept.records.map((r) => r.q), [3, 4, 5]);
       assert.equal(kept.last, 5);
@@ -101,11 +101,11 @@ describe('retention', () => {
       const quiet = channel(4), busy = channel(5);
       // The busy channel's old record goes first, so it is gone by the sweep that forgets the
       // quiet channel.
-      await post(relay.url, busy, { old: true });
-      await post(relay.url, quiet, { old: true });
-      await post(relay.url, quiet, { old: 2 });
+      await post(relay.url, busy, envelope({ old: true }));
+      await post(relay.url, quiet, envelope({ old: true }));
+      await post(relay.url, quiet, envelope({ old: 2 }));
       await new Promise((r) => setTimeout(r, 1000));
-      await post(relay.url, busy, { fresh: true });
+      await post(relay.url, busy, envelope({ fresh: true }));
       // Wait for the sweep that forgets the quiet channel; the fresh record is 1 s old then.
       const deadline = Date.now() + 5000;
       while ((await records(relay.url, quiet, 0)).last !== 0) {
@@ -113,10 +113,10 @@ describe('retention', () => {
         await new Promise((r) => setTimeout(r, 50));
       }
       const b = await records(relay.url, busy, 0);
-      assert.deepEqual(b.records.map((r) => r.e), [{ fresh: true }], 'the old record went');
+      assert.deepEqual(b.records.map((r) => tagOf(r.e)), [{ fresh: true }], 'the old record went');
       assert.equal(b.last, 2, 'a channel with a recent record keeps its count');
       assert.deepEqual(await records(relay.url, quiet, 0), { records: [], last: 0 });
-      assert.deepEqual(await (await post(relay.url, quiet, { again: 1 })).json(), { q: 1 });
+      assert.deepEqual(await (await post(relay.url, quiet, envelope({ again: 1 }))).json(), { q: 1 });
     } finally {
       await relay.close();
     }
