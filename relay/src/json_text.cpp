@@ -37,7 +37,8 @@ struct Cursor {
         skip();
         const char* start = p;
         int value = 0;
-        while (p < end && *p >= '0' && *p <= '9' && p - start < 4) value = value * 10 + (*p++ - '0');
+        while (p < end && *p >= '0' && *p <= '9' && p - start < 4)
+            value = value * 10 + (*p++ - '0');
         out = std::string_view(start, static_cast<std::size_t>(p - start));
         if (out.empty() || out.size() > 3 || out[0] == '0' || value > 255) return false;
         // A number runs to the next delimiter; "1.5", "1e2" or "12x" are not whole numbers here.

@@ -55,8 +55,10 @@ const char* reason(int status) {
     switch (status) {
         case 200: return "OK";
         case 204: return "No Content";
-        case 400: return "Bad Request";
-        case 501: return "Not Implemented";
+        case 400:
+            return "Bad Request";
+        case 501:
+            return "Not Implemented";
         default: return "Error";
     }
 }
