@@ -8,6 +8,7 @@
 
 #include "json_text.hpp"
 #include "sqlite.hpp"
+#include "store_check.hpp"
 
 namespace relay {
 
@@ -91,7 +92,71 @@ bool fatal(int code) {
     }
 }
 
+std::string sqlite_text(int code) { return sqlite3_errstr(code); }
+
+// Errors that mean the files hold something SQLite cannot read as a database.
+bool damage(int code) { return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB; }
+
 void warn(const std::string& what) { std::cerr << "lumora-relay: store: " << what << std::endl; }
+
+bool make_folder(const std::string& dir, std::string& err) {
+    std::error_code ec;
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+        err = "the data folder is not a folder";
+        return false;
+    }
+    if (!fs::exists(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) {
+            err = "cannot create the data folder: " + ec.message();
+            return false;
+        }
+        fs::permissions(dir, fs::perms::owner_all, ec);
+    }
+    return true;
+}
+
+// SQLite's quick check, on a read-only connection that never copies the log back on closing, so
+// a store found damaged is left exactly as it was. False with the reason when it does not pass;
+// `damaged` tells damage from a database that could not be opened at all.
+bool run_quick_check(const std::string& path, std::string& why, bool& damaged) {
+    sqlite3* raw = nullptr;
+    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
+                             nullptr);
+    sql::Db db(raw);
+    damaged = false;
+    if (rc != SQLITE_OK) {
+        why = db.error();
+        damaged = damage(rc);
+        return false;
+    }
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(db.get(), 5000);
+    sql::Stmt check(db, "PRAGMA quick_check(1)");
+    rc = check ? check.step() : sqlite3_errcode(db.get());
+    if (rc == SQLITE_ROW && check.text(0) == "ok") return true;
+    if (rc == SQLITE_ROW) {
+        why = "quick check: " + std::string(check.text(0));
+        damaged = true;
+    } else {
+        why = db.error();
+        damaged = damage(rc);
+    }
+    return false;
+}
+
+bool quick_check(const std::string& path, std::string& why, bool& damaged) {
+    // Reading a store that was stopped cleanly makes an empty log and index beside it; they go
+    // again, so a store found damaged is left with exactly the files it had.
+    std::error_code ec;
+    const bool had_log = fs::exists(path + "-wal", ec), had_index = fs::exists(path + "-shm", ec);
+    bool ok = run_quick_check(path, why, damaged);
+    if (!had_log && fs::is_regular_file(path + "-wal", ec) && fs::file_size(path + "-wal", ec) == 0) {
+        fs::remove(path + "-wal", ec);
+        if (!had_index) fs::remove(path + "-shm", ec);
+    }
+    return ok;
+}
 
 }  // namespace
 
@@ -99,24 +164,15 @@ struct Store::Writer {
     sql::Db db;
     sql::Stmt find, bump, create, insert, trim, drop_old, drop_quiet;
 
+    int code = SQLITE_OK;  // of the failure, after open returned false
+
     bool open(const std::string& dir, std::string& err) {
-        std::error_code ec;
-        if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
-            err = "the data folder is not a folder";
-            return false;
-        }
-        if (!fs::exists(dir, ec)) {
-            fs::create_directories(dir, ec);
-            if (ec) {
-                err = "cannot create the data folder: " + ec.message();
-                return false;
-            }
-            fs::permissions(dir, fs::perms::owner_all, ec);
-        }
+        code = SQLITE_CANTOPEN;
         sql::Db d = open_db(db_path(dir), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, err);
         if (!d) return false;
         sql::Stmt mode(d, "PRAGMA journal_mode=WAL");
         if (!mode || mode.step() != SQLITE_ROW || mode.text(0) != "wal") {
+            code = sqlite3_errcode(d.get());
             err = "cannot switch to WAL: " + d.error();
             return false;
         }
@@ -126,6 +182,7 @@ struct Store::Writer {
             !d.exec("PRAGMA wal_autocheckpoint=0") ||
             !d.exec(("PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimit)).c_str()) ||
             !d.exec(kSchema)) {
+            code = sqlite3_errcode(d.get());
             err = d.error();
             return false;
         }
@@ -216,8 +273,14 @@ struct Store::Reader {
         db.reset();
     }
 
+    int code = SQLITE_OK;  // of the latest failed read
+
     bool run(const ReadJob& job, ReadResult& out) {
-        if (!db.exec("BEGIN")) return false;
+        code = SQLITE_OK;
+        if (!db.exec("BEGIN")) {
+            code = sqlite3_errcode(db.get());
+            return false;
+        }
         int rc = channel.start().bind(1, job.channel).step();
         if (rc == SQLITE_ROW) {
             std::int64_t id = channel.int64(0);
@@ -239,6 +302,7 @@ struct Store::Reader {
             }
             records.done();
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+                code = rc;
                 db.exec("ROLLBACK");
                 if (fatal(rc)) close();
                 return false;
@@ -248,6 +312,7 @@ struct Store::Reader {
             out.last = 0;
             channel.done();
         } else {
+            code = rc;
             channel.done();
             db.exec("ROLLBACK");
             if (fatal(rc)) close();
@@ -275,11 +340,9 @@ void Store::start() {
     // Opened here, before any request, so readers find the database from the first one.
     db_ = std::make_unique<Writer>();
     std::string err;
-    if (db_->open(opt_.dir, err)) {
-        sqlite3_wal_hook(db_->db.get(), &Store::on_wal, this);
+    if (open_writer(err)) {
         healthy_ = true;
-    } else {
-        db_->close();
+    } else if (!damaged_) {
         warn(err);
         first_error_ = err;
     }
@@ -325,6 +388,45 @@ void Store::read(std::string channel, std::int64_t after, std::size_t max_record
     read_cv_.notify_one();
 }
 
+bool Store::open_writer(std::string& err) {
+    Writer& w = *db_;
+    if (!make_folder(opt_.dir, err)) return false;
+    // A damaged store is never opened for writing: SQLite would replay a broken log only up to
+    // the break and fold the rest away, or start an empty database in an emptied file.
+    FolderCheck folder = check_folder(opt_.dir);
+    if (!folder.damage.empty()) return mark_damaged(folder.damage), false;
+    bool damaged = false;
+    if (!folder.fresh && !quick_check(db_path(opt_.dir), err, damaged)) {
+        if (damaged) mark_damaged(err);
+        return false;
+    }
+    if (!w.open(opt_.dir, err)) {
+        w.close();
+        if (damage(w.code)) mark_damaged(err);
+        return false;
+    }
+    if (!write_marker(opt_.dir, err)) {
+        w.close();
+        return false;
+    }
+    sqlite3_wal_hook(w.db.get(), &Store::on_wal, this);
+    return true;
+}
+
+void Store::mark_damaged(std::string why) {
+    for (std::size_t at; (at = why.find('\n')) != std::string::npos;) why.replace(at, 1, "; ");
+    {
+        std::lock_guard lk(mu_);
+        healthy_ = false;
+        if (damaged_) return;
+        damaged_ = true;
+    }
+    // One line, once: what is wrong and what to do; the files stay exactly as they are.
+    warn("the store in " + opt_.dir + " is damaged (" + why +
+         "); it is not served and was left as it is. Recover its records with sqlite3 "
+         "(.recover) or move the folder aside to start an empty store.");
+}
+
 StoreStats Store::stats() const {
     std::lock_guard lk(mu_);
     return stats_;
@@ -343,13 +445,15 @@ void Store::write_loop() {
     auto ensure_open = [&] {
         if (w.db) return true;
         if (Steady::now() < reopen_at) return false;
+        {
+            std::lock_guard lk(mu_);
+            if (damaged_) return false;  // until the relay is started again
+        }
         std::string err;
-        bool ok = w.open(opt_.dir, err);
-        if (ok) sqlite3_wal_hook(w.db.get(), &Store::on_wal, this);
+        bool ok = open_writer(err);
         if (!ok) {
-            w.close();
             reopen_at = Steady::now() + kReopenEvery;
-            if (err != last_error) warn(err);
+            if (err != last_error && !err.empty()) warn(err);
             last_error = err;
         } else if (!last_error.empty()) {
             warn("open again");
@@ -393,8 +497,13 @@ void Store::write_loop() {
                 if (!ok) rc = sqlite3_errcode(w.db.get());
             }
             if (!ok && w.db) {
-                warn("write failed: " + w.db.error());
+                const std::string error = w.db.error();
                 w.db.exec("ROLLBACK");
+                if (damage(rc)) {
+                    mark_damaged("a write found: " + error);
+                } else {
+                    warn("write failed: " + error);
+                }
                 if (fatal(rc) || fatal(sqlite3_errcode(w.db.get()))) {
                     w.close();
                     std::lock_guard lk(mu_);
@@ -484,7 +593,7 @@ void Store::checkpoint_loop() {
                                     [&] { return stopping_ || wal_pages_ >= kCheckpointPages; });
             if (stopping_) return;
             pages = wal_pages_;
-            if (pages == 0 || !healthy_) continue;
+            if (pages == 0 || !healthy_ || !opt_.background_checkpoints) continue;
         }
         std::string err;
         if (!db) db = open_checkpointer(opt_.dir, err);
@@ -529,7 +638,17 @@ void Store::read_loop() {
             reads_.pop_front();
         }
         ReadResult result;
-        result.ok = r.open(opt_.dir, healthy()) && r.run(job, result);
+        bool damaged;
+        {
+            std::lock_guard lk(mu_);
+            damaged = damaged_;
+        }
+        if (damaged) {
+            r.close();  // nothing is read from a damaged store
+        } else {
+            result.ok = r.open(opt_.dir, healthy()) && r.run(job, result);
+            if (!result.ok && damage(r.code)) mark_damaged("a read found: " + sqlite_text(r.code));
+        }
         if (!result.ok) result.records.clear();
         deliver_([done = std::move(job.done), result = std::move(result)]() mutable {
             done(std::move(result));

@@ -1,9 +1,12 @@
 // What the store keeps: across restarts, through a kill -9 in the middle of a burst of posts, and
 // under retention by count and by age.
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { describe, test } from 'node:test';
-import { channel, envelope, post, records, startRelay, tagOf } from './harness.js';
+import { channel, envelope, post, records, startRelay, stream, tagOf } from './harness.js';
 
 describe('durability', () => {
   test('records survive a restart and numbering goes on', async () => {
@@ -79,6 +82,48 @@ describe('durability', () => {
       await relay.close();
     }
   });
+});
+
+describe('a damaged store', () => {
+  // Each case damages a stopped relay's files; the relay must refuse them, say so once, and
+  // leave them as they are instead of starting over from 1.
+  const cases = [
+    ['the database emptied', (db) => fs.truncateSync(db, 0)],
+    ['the database deleted', (db) => fs.rmSync(db)],
+    ['pages of the database overwritten', (db) => {
+      const bytes = fs.readFileSync(db);
+      for (let i = 4096; i < bytes.length; i++) bytes[i] = (i * 7) & 0xff;
+      fs.writeFileSync(db, bytes);
+    }],
+  ];
+  for (const [name, damage] of cases) {
+    test(`${name}: every request gets 503, one log line, files untouched`, async () => {
+      const relay = await startRelay();
+      try {
+        const ch = channel(7);
+        for (let i = 1; i <= 200; i++) await post(relay.url, ch, envelope({ i }, 300));
+        await relay.stop();
+        const db = path.join(relay.dataDir, 'relay.db');
+        damage(db);
+        const digest = () => Object.fromEntries(fs.readdirSync(relay.dataDir).map((f) =>
+          [f, crypto.createHash('sha256').update(fs.readFileSync(path.join(relay.dataDir, f))).digest('hex')]));
+        const before = digest();
+        await relay.start();
+        assert.equal((await post(relay.url, ch, envelope('after'))).status, 503);
+        assert.equal((await fetch(`${relay.url}?d=${ch}&after=0`)).status, 503);
+        assert.equal((await fetch(`${relay.url}?d=${channel(8)}&after=0`)).status, 503);
+        assert.equal((await stream(relay.url, ch, 0)).status, 503);
+        assert.equal((await post(relay.url, channel(8), envelope('new'))).status, 503);
+        await relay.stop();
+        const lines = relay.log.split('\n').filter((l) => /damaged/.test(l));
+        assert.equal(lines.length, 1, relay.log);
+        assert.match(lines[0], /not served/);
+        assert.deepEqual(digest(), before);
+      } finally {
+        await relay.close();
+      }
+    });
+  }
 });
 
 describe('retention', () => {
