@@ -121,8 +121,8 @@ bool make_folder(const std::string& dir, std::string& err) {
 // `damaged` tells damage from a database that could not be opened at all.
 bool run_quick_check(const std::string& path, std::string& why, bool& damaged) {
     sqlite3* raw = nullptr;
-    int rc = sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX,
-                             nullptr);
+    int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
     sql::Db db(raw);
     damaged = false;
     if (rc != SQLITE_OK) {
@@ -151,7 +151,8 @@ bool quick_check(const std::string& path, std::string& why, bool& damaged) {
     std::error_code ec;
     const bool had_log = fs::exists(path + "-wal", ec), had_index = fs::exists(path + "-shm", ec);
     bool ok = run_quick_check(path, why, damaged);
-    if (!had_log && fs::is_regular_file(path + "-wal", ec) && fs::file_size(path + "-wal", ec) == 0) {
+    if (!had_log && fs::is_regular_file(path + "-wal", ec) &&
+        fs::file_size(path + "-wal", ec) == 0) {
         fs::remove(path + "-wal", ec);
         if (!had_index) fs::remove(path + "-shm", ec);
     }

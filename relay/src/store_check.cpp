@@ -19,7 +19,7 @@ constexpr std::size_t kLogHeader = 32;
 constexpr std::size_t kFrameHeader = 24;
 constexpr std::uint32_t kLogMagic = 0x377f0682;  // | 1: checksums in big-endian words
 constexpr std::uint32_t kLogVersion = 3007000;
-constexpr std::size_t kIndexHeader = 48;          // one copy; two follow each other
+constexpr std::size_t kIndexHeader = 48;  // one copy; two follow each other
 constexpr std::size_t kIndexBackfill = 2 * kIndexHeader;
 constexpr std::size_t kIndexRead = 136;
 constexpr char kMarker[] = "relay.store";
@@ -56,9 +56,12 @@ enum class Order { big, little, native };
 void add(Sum& s, const char* data, std::size_t n, Order order) {
     for (std::size_t i = 0; i + 8 <= n; i += 8) {
         std::uint32_t x, y;
-        if (order == Order::big) x = be32(data + i), y = be32(data + i + 4);
-        else if (order == Order::little) x = le32(data + i), y = le32(data + i + 4);
-        else x = native32(data + i), y = native32(data + i + 4);
+        if (order == Order::big)
+            x = be32(data + i), y = be32(data + i + 4);
+        else if (order == Order::little)
+            x = le32(data + i), y = le32(data + i + 4);
+        else
+            x = native32(data + i), y = native32(data + i + 4);
         s.a += x + s.b;
         s.b += y + s.a;
     }
@@ -106,7 +109,7 @@ LogScan scan_log(const ReadAt& read, std::uint64_t size) {
     const std::size_t frame = kFrameHeader + page;
     std::vector<char> buf(frame);
     bool broken = false;
-    Sum before_next{};       // after the break: the stored sum of the frame before
+    Sum before_next{};  // after the break: the stored sum of the frame before
     bool commit_after_break = false;
     for (std::uint64_t off = kLogHeader, i = 1; off + frame <= size; off += frame, ++i) {
         if (read(off, buf.data(), frame) != frame) break;

@@ -262,12 +262,12 @@ TEST_F(StoreTest, DamageFoundAtStartIsRefusedAndLeftAsItWas) {
     const Case cases[] = {
         {"nothing", [](auto&) {}, false},
         {"log deleted", [](auto& f) { f.erase("relay.db-wal"); }, true},
-        {"log halved",
-         [](auto& f) { f["relay.db-wal"].resize(f["relay.db-wal"].size() / 2); }, true},
-        {"log cut at a frame boundary",
-         [&](auto& f) { f["relay.db-wal"].resize(32 + 3 * frame); }, true},
-        {"a bit flipped in an early frame", [&](auto& f) { f["relay.db-wal"][32 + frame + 500] ^= 4; },
+        {"log halved", [](auto& f) { f["relay.db-wal"].resize(f["relay.db-wal"].size() / 2); },
          true},
+        {"log cut at a frame boundary", [&](auto& f) { f["relay.db-wal"].resize(32 + 3 * frame); },
+         true},
+        {"a bit flipped in an early frame",
+         [&](auto& f) { f["relay.db-wal"][32 + frame + 500] ^= 4; }, true},
         {"the same with the index gone",
          [&](auto& f) {
              f["relay.db-wal"][32 + frame + 500] ^= 4;
@@ -284,11 +284,7 @@ TEST_F(StoreTest, DamageFoundAtStartIsRefusedAndLeftAsItWas) {
          },
          true},
         {"database deleted", [](auto& f) { f.erase("relay.db"); }, true},
-        {"database deleted with its marker",
-         [](auto& f) {
-             f.clear();
-         },
-         false},
+        {"database deleted with its marker", [](auto& f) { f.clear(); }, false},
         // What a crash in the middle of writing a group leaves: a frame of it torn, never
         // acknowledged. The records before it are all there.
         {"a torn frame after the last commit",
@@ -331,7 +327,9 @@ TEST_F(StoreTest, DamageFoundAtStartIsRefusedAndLeftAsItWas) {
 TEST_F(StoreTest, OverwrittenPagesAreFoundAtStartAndWhileRunning) {
     const fs::path db = dir_ / "data" / "relay.db";
     open();
-    for (int i = 0; i < 300; ++i) post(std::string(32, "0123456789abcdef"[i % 16]), R"({"pad":")" + std::string(400, 'p') + "\"}");
+    for (int i = 0; i < 300; ++i)
+        post(std::string(32, "0123456789abcdef"[i % 16]),
+             R"({"pad":")" + std::string(400, 'p') + "\"}");
     store_.reset();  // a clean stop: everything is in the database file
     std::string bytes = slurp(db);
     ASSERT_GT(bytes.size(), 8 * 4096u);
@@ -349,7 +347,9 @@ TEST_F(StoreTest, OverwrittenPagesAreFoundAtStartAndWhileRunning) {
     // Found while running: the first read that meets a damaged page stops the whole store.
     fs::remove_all(dir_ / "data");
     open();
-    for (int i = 0; i < 300; ++i) post(std::string(32, "0123456789abcdef"[i % 16]), R"({"pad":")" + std::string(400, 'p') + "\"}");
+    for (int i = 0; i < 300; ++i)
+        post(std::string(32, "0123456789abcdef"[i % 16]),
+             R"({"pad":")" + std::string(400, 'p') + "\"}");
     store_.reset();
     open();
     ASSERT_TRUE(store_->healthy());
