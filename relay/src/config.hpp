@@ -27,6 +27,8 @@ struct Config {
     double burst = 400;         // requests at once
     int streams_per_network = 200;
     int max_connections = 16384;
+    // Connections of one network; the rest are shared out among the others.
+    int connections_per_network = 1024;
 
     std::size_t keep_records = 5000;  // per channel
     Ms keep_age = std::chrono::hours(24 * 30);
@@ -41,6 +43,9 @@ struct Config {
 
     std::size_t max_body = 64 * 1024;            // bytes of one posted envelope
     std::size_t max_stream_backlog = 4 << 20;    // bytes queued for one slow stream
+    // Pages of answers waiting for their clients to read them, in all; one network may hold an
+    // eighth of it.
+    std::size_t answer_memory = 128 << 20;
     std::size_t presence_per_channel = 512;
     std::size_t presence_total = 262144;
 

@@ -12,11 +12,13 @@
 #include <random>
 #include <vector>
 
+#include "budget.hpp"
 #include "hub.hpp"
 #include "json_text.hpp"
 #include "limiter.hpp"
 #include "presence.hpp"
 #include "request.hpp"
+#include "slots.hpp"
 
 namespace relay {
 
@@ -30,10 +32,14 @@ using error_code = boost::system::error_code;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 8 * 1024;
+// Answers go out a page at a time, each read only once the one before was taken by the socket,
+// so a client that stops reading holds one small page.
 constexpr std::size_t kPageRecords = 1000;
-constexpr std::size_t kPageBytes = 1 << 20;
+constexpr std::size_t kPageBytes = 64 * 1024;
 constexpr std::size_t kStreamPageRecords = 500;
-constexpr std::size_t kStreamPageBytes = 256 * 1024;
+constexpr std::size_t kStreamPageBytes = 32 * 1024;
+// Less memory than this free: a page is not read until some comes back.
+constexpr std::size_t kLeastPage = 8 * 1024;
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr auto kMaintainEvery = std::chrono::seconds(10);
 
@@ -99,7 +105,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Limiter limiter;
     Presence presence;
     Hub hub;
-    int connections = 0;
+    Slots slots;
+    Budget budget;
     net::steady_timer maintenance;
     net::steady_timer accept_pause;
     std::minstd_rand rng{std::random_device{}()};
@@ -111,6 +118,8 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
           acceptor(i),
           limiter(c.rate, c.burst, c.streams_per_network),
           presence(c.presence_per_channel, c.presence_total),
+          slots(c.max_connections, c.connections_per_network),
+          budget(c.answer_memory, c.answer_memory / 8),
           maintenance(i),
           accept_pause(i) {}
 
@@ -135,7 +144,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 };
 
 template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>>, public Subscriber {
+class Session : public std::enable_shared_from_this<Session<Stream>>,
+                public Subscriber,
+                public Slots::Holder,
+                public Budget::Holder {
     static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
 public:
@@ -146,14 +158,16 @@ public:
           buffer_(kHeaderLimit + 1024),
           keepalive_timer_(srv_->io),
           age_timer_(srv_->io),
-          write_timer_(srv_->io) {
-        ++srv_->connections;
-    }
+          write_timer_(srv_->io) {}
 
     ~Session() override {
         leave();
-        --srv_->connections;
+        free_memory();
+        srv_->slots.leave(*this);
     }
+
+    // Another network needs the slot or the memory.
+    void evict() override { close(); }
 
     void run() {
         if constexpr (kTls) {
@@ -187,6 +201,7 @@ private:
     // ---- reading requests ------------------------------------------------------------------
 
     void wait_request() {
+        srv_->slots.set_idle(*this, true);
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(srv_->cfg.max_body);
@@ -211,6 +226,7 @@ private:
 
     void on_header(error_code ec) {
         if (ec) return read_failed(ec);
+        srv_->slots.set_idle(*this, false);
         const auto& h = parser_->get();
         version_ = h.version();
         keep_alive_ = h.keep_alive();
@@ -327,13 +343,16 @@ private:
     }
 
     void next_page() {
-        srv_->store.read(req_.channel, page_after_, kPageRecords, kPageBytes,
-                         [self = this->shared_from_this()](ReadResult r) { self->on_page(std::move(r)); });
+        if (!reserve(kPageBytes)) return wait_memory(&Session::next_page);
+        srv_->store.read(
+            req_.channel, page_after_, kPageRecords, reserved_,
+            [self = this->shared_from_this()](ReadResult r) { self->on_page(std::move(r)); });
     }
 
     void on_page(ReadResult r) {
         if (closed_) return;
         if (!r.ok) {
+            settle(0, answer_bytes_);
             if (!head_sent_) return reply(503, error_body("store unavailable"));
             return close();  // the answer is cut short; the client sees it fail
         }
@@ -347,7 +366,11 @@ private:
         last_ = std::max(last_, r.last);
         const bool more = r.more && !r.records.empty();
         if (!more) part += "],\"last\":" + std::to_string(last_) + "}";
-        if (!head_sent_ && !more) return reply(200, std::move(part));
+        r.records.clear();
+        if (!head_sent_ && !more) {
+            settle(part.size(), answer_bytes_);
+            return reply(200, std::move(part));
+        }
 
         const bool chunked = version_ >= 11;
         if (!chunked) keep_alive_ = false;
@@ -359,9 +382,15 @@ private:
         if (chunked) out_ += chunk_head(part.size());
         out_ += part;
         if (chunked) out_ += more ? "\r\n" : "\r\n0\r\n\r\n";
+        part.clear();
+        part.shrink_to_fit();
+        settle(out_.size(), answer_bytes_);
         lowest().expires_after(srv_->cfg.write_timeout);
         net::async_write(stream_, net::buffer(out_),
                          [self = this->shared_from_this(), more](error_code ec, std::size_t) {
+                             self->give_back(self->answer_bytes_);
+                             self->out_.clear();
+                             self->out_.shrink_to_fit();
                              if (ec) return self->close();
                              if (more) return self->next_page();
                              self->after_answer();
@@ -400,19 +429,31 @@ private:
     }
 
     void read_backlog() {
-        srv_->store.read(channel_, sent_q_, kStreamPageRecords, kStreamPageBytes,
-                         [self = this->shared_from_this()](ReadResult r) { self->on_backlog(std::move(r)); });
+        if (closed_) return;
+        if (!reserve(kStreamPageBytes)) return wait_memory(&Session::read_backlog);
+        srv_->store.read(
+            channel_, sent_q_, kStreamPageRecords, reserved_,
+            [self = this->shared_from_this()](ReadResult r) { self->on_backlog(std::move(r)); });
     }
 
     void on_backlog(ReadResult r) {
         if (closed_) return;
         if (!r.ok) return close();
+        // The whole page is queued, then counted, then written: its memory is given back when
+        // the write that carries it is done.
+        std::size_t bytes = 0;
         for (const auto& rec : r.records) {
             if (rec.q <= sent_q_) continue;
             sent_q_ = rec.q;
-            enqueue(sse_record(rec.json));
+            Shared ev = sse_record(rec.json);
+            bytes += ev->size();
+            pending_bytes_ += ev->size();
+            pending_.push_back(std::move(ev));
         }
-        if (r.more && !r.records.empty()) {
+        const bool more = r.more && !r.records.empty();
+        r.records.clear();
+        settle(bytes, held_pending_);
+        if (more) {
             page_wanted_ = true;  // once this page is written: the reader sets the pace
             flush();
             return;
@@ -426,6 +467,7 @@ private:
         held_.clear();
         held_.shrink_to_fit();
         held_bytes_ = 0;
+        flush();
     }
 
     void enqueue(const Shared& piece) {
@@ -450,6 +492,7 @@ private:
         in_flight_.swap(pending_);
         std::size_t size = pending_bytes_;
         pending_bytes_ = 0;
+        held_in_flight_ = std::exchange(held_pending_, 0);
         buffers_.clear();
         if (!preamble_.empty()) buffers_.push_back(net::buffer(preamble_));
         if (chunked_) {
@@ -464,6 +507,7 @@ private:
                              self->writing_ = false;
                              self->write_timer_.cancel();
                              self->in_flight_.clear();
+                             self->give_back(self->held_in_flight_);
                              self->preamble_.clear();
                              self->preamble_.shrink_to_fit();
                              if (ec) return self->close();
@@ -484,7 +528,10 @@ private:
         const unsigned gen = ++write_gen_;
         write_timer_.expires_after(srv_->cfg.write_timeout);
         write_timer_.async_wait([self = this->shared_from_this(), gen](error_code ec) {
-            if (!ec && self->writing_ && gen == self->write_gen_) self->close();  // the peer stopped reading
+            // The peer stopped reading, or its answer waited for memory as long as a write may take.
+            if (!ec && (self->writing_ || self->waiting_memory_) && gen == self->write_gen_) {
+                self->close();
+            }
         });
     }
 
@@ -561,6 +608,7 @@ private:
         lowest().expires_after(srv_->cfg.write_timeout);
         http::async_write(stream_, *res,
                           [self = this->shared_from_this(), res](error_code ec, std::size_t) {
+                              self->give_back(self->answer_bytes_);
                               if (ec) return self->close();
                               self->after_answer();
                           });
@@ -575,6 +623,7 @@ private:
     // Half-close, then drain what the client still sends for a moment: closing a socket with
     // unread input resets the connection, and the client could lose the answer it was sent.
     void linger() {
+        srv_->slots.set_idle(*this, true);
         if constexpr (!kTls) {
             error_code ec;
             lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -598,9 +647,52 @@ private:
         srv_->limiter.close_stream(net_);
     }
 
+    // ---- memory for unsent answers -----------------------------------------------------------
+
+    bool reserve(std::size_t want) {
+        reserved_ = srv_->budget.take(*this, net_, want, kLeastPage);
+        if (reserved_ > 0 && waiting_memory_) {
+            waiting_memory_ = false;
+            if (!writing_) write_timer_.cancel();
+        }
+        return reserved_ > 0;
+    }
+
+    // Runs `then` again once memory has come back; a client still waiting after the write
+    // timeout, counted from when it first waited, is dropped.
+    void wait_memory(void (Session::*then)()) {
+        if (!waiting_memory_) {
+            waiting_memory_ = true;
+            arm_write_watch();
+        }
+        srv_->budget.wait([weak = this->weak_from_this(), then] {
+            auto self = weak.lock();
+            if (self && !self->closed_) ((*self).*then)();
+        });
+    }
+
+    // What was reserved for a page becomes `into`, the page's real size.
+    void settle(std::size_t size, std::size_t& into) {
+        if (size > reserved_) srv_->budget.add(*this, net_, size - reserved_);
+        else srv_->budget.give(*this, reserved_ - size);
+        reserved_ = 0;
+        into += size;
+    }
+
+    void give_back(std::size_t& held) { srv_->budget.give(*this, std::exchange(held, 0)); }
+
+    void free_memory() {
+        give_back(reserved_);
+        give_back(answer_bytes_);
+        give_back(held_pending_);
+        give_back(held_in_flight_);
+    }
+
     void close() {
         if (closed_) return;
         closed_ = true;
+        srv_->slots.leave(*this);
+        free_memory();
         leave();
         keepalive_timer_.cancel();
         age_timer_.cancel();
@@ -642,6 +734,12 @@ private:
     std::string preamble_, head_buf_;
     net::steady_timer keepalive_timer_, age_timer_, write_timer_;
     char scratch_[64];
+
+    // memory held for unsent answers
+    std::size_t reserved_ = 0;  // for a page being read
+    std::size_t answer_bytes_ = 0;  // of a page of a plain answer being written
+    std::size_t held_pending_ = 0, held_in_flight_ = 0;  // of stream backlog pages
+    bool waiting_memory_ = false;
 };
 
 void Server::Impl::accept() {
@@ -662,21 +760,23 @@ void Server::Impl::accept() {
 
 void Server::Impl::on_accept(tcp::socket socket) {
     error_code ec;
-    if (connections >= cfg.max_connections) {
-        socket.close(ec);
-        return;
-    }
     auto peer = socket.remote_endpoint(ec);
     if (ec) return;
-    socket.set_option(tcp::no_delay(true), ec);
     NetKey net = key_of(peer);
+    // A network at its share, or one holding as many as any when all slots are taken, is
+    // turned away; otherwise the network holding the most gives one up.
+    auto admit = [&](auto session) {
+        if (!slots.enter(*session, net)) return;
+        session->run();
+    };
+    socket.set_option(tcp::no_delay(true), ec);
     if (tls) {
         using S = beast::ssl_stream<beast::tcp_stream>;
-        std::make_shared<Session<S>>(shared_from_this(), S(beast::tcp_stream(std::move(socket)), *tls), net)
-            ->run();
+        admit(std::make_shared<Session<S>>(shared_from_this(),
+                                           S(beast::tcp_stream(std::move(socket)), *tls), net));
     } else {
         using S = beast::tcp_stream;
-        std::make_shared<Session<S>>(shared_from_this(), S(std::move(socket)), net)->run();
+        admit(std::make_shared<Session<S>>(shared_from_this(), S(std::move(socket)), net));
     }
 }
 

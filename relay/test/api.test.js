@@ -349,22 +349,35 @@ describe('limits', () => {
     }
   });
 
-  test('connections beyond the bound are closed at once', async () => {
+  test('at the bound a new connection takes the place of an idle one, and is closed when none is idle', async () => {
     const relay = await startRelay({ args: ['--max-connections', '3'] });
     const socks = [];
     try {
+      const closed = [];
       for (let i = 0; i < 3; i++) {
         const s = net.connect(relay.port, '127.0.0.1');
         await new Promise((r) => s.on('connect', r));
+        s.on('close', () => closed.push(i));
         socks.push(s);
       }
       await new Promise((r) => setTimeout(r, 100));
+      // Three idle connections: the one idle longest makes room.
+      const answered = await raw(relay.port, `GET /api/desk?d=${channel(1)} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`, 2000);
+      assert.match(answered.data, /^HTTP\/1\.1 200/);
+      assert.deepEqual(closed, [0]);
+      for (const s of socks) s.destroy();
+      // Three streams are busy, not idle: a fourth connection is closed at once.
+      const ctl = new AbortController();
+      const streams = [];
+      for (let i = 0; i < 3; i++) {
+        const s = readEvents(await stream(relay.url, channel(2), 0, ctl.signal));
+        await s.until(() => s.events.length > 0);
+        streams.push(s);
+      }
       const over = await raw(relay.port, `GET /api/desk?d=${channel(1)} HTTP/1.1\r\nHost: x\r\n\r\n`, 2000);
       assert.ok(over.closed);
       assert.equal(over.data, '');
-      for (const s of socks) s.destroy();
-      await new Promise((r) => setTimeout(r, 100));
-      assert.deepEqual(await records(relay.url, channel(1), 0), { records: [], last: 0 });
+      ctl.abort();
     } finally {
       for (const s of socks) s.destroy();
       await relay.close();
