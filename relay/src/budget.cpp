@@ -39,8 +39,10 @@ void Budget::change(Holder& h, const NetKey& net, std::size_t to) {
         h.prev_ = h.next_ = nullptr;
     }
     h.bytes_ = to;
-    if (n.used > 0) by_use_.insert({n.used, net});
-    else nets_.erase(net);
+    if (n.used > 0)
+        by_use_.insert({n.used, net});
+    else
+        nets_.erase(net);
 }
 
 std::size_t Budget::take(Holder& h, const NetKey& net, std::size_t want, std::size_t least) {
@@ -59,7 +61,8 @@ std::size_t Budget::take(Holder& h, const NetKey& net, std::size_t want, std::si
     for (int i = 0; i < 4 && grant() < least && !by_use_.empty(); ++i) {
         const auto [most, key] = *by_use_.begin();
         const std::size_t mine = used(net);
-        if (key == net || most <= mine + least || per_network_ - std::min(per_network_, mine) < least) {
+        if (key == net || most <= mine + least ||
+            per_network_ - std::min(per_network_, mine) < least) {
             break;
         }
         Holder* victim = nets_.at(key).head;

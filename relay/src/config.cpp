@@ -142,8 +142,10 @@ ParseResult parse_args(int argc, char** argv) {
         else if (arg == "--burst") ok = parse_positive(value, c.burst) && c.burst >= 1;
         else if (arg == "--streams-per-network") ok = parse_number(value, c.streams_per_network) && c.streams_per_network >= 0;
         else if (arg == "--max-connections") ok = parse_number(value, c.max_connections) && c.max_connections > 0;
-        else if (arg == "--connections-per-network") ok = parse_number(value, c.connections_per_network) && c.connections_per_network > 0;
-        else if (arg == "--answer-memory") ok = parse_number(value, c.answer_memory) && c.answer_memory >= (1u << 20);
+        else if (arg == "--connections-per-network")
+            ok = parse_number(value, c.connections_per_network) && c.connections_per_network > 0;
+        else if (arg == "--answer-memory")
+            ok = parse_number(value, c.answer_memory) && c.answer_memory >= (1u << 20);
         else if (arg == "--keep-records") ok = parse_number(value, c.keep_records) && c.keep_records > 0;
         else if (arg == "--keep-age") ok = duration(c.keep_age) && c.keep_age.count() > 0;
         else if (arg == "--sweep-every") ok = duration(c.sweep_every) && c.sweep_every.count() > 0;

@@ -1,6 +1,5 @@
 #include "server.hpp"
 
-#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without it
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -10,6 +9,7 @@
 #include <iostream>
 #include <optional>
 #include <random>
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without it
 #include <vector>
 
 #include "budget.hpp"
@@ -151,19 +151,19 @@ class Session : public std::enable_shared_from_this<Session<Stream>>,
     static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
 public:
-    Session(std::shared_ptr<Server::Impl> srv, Stream&& stream, NetKey net)
-        : srv_(std::move(srv)),
-          stream_(std::move(stream)),
-          net_(net),
-          buffer_(kHeaderLimit + 1024),
-          keepalive_timer_(srv_->io),
-          age_timer_(srv_->io),
-          write_timer_(srv_->io) {}
+  Session(std::shared_ptr<Server::Impl> srv, Stream&& stream, NetKey net)
+      : srv_(std::move(srv)),
+        stream_(std::move(stream)),
+        net_(net),
+        buffer_(kHeaderLimit + 1024),
+        keepalive_timer_(srv_->io),
+        age_timer_(srv_->io),
+        write_timer_(srv_->io) {}
 
-    ~Session() override {
-        leave();
-        free_memory();
-        srv_->slots.leave(*this);
+  ~Session() override {
+      leave();
+      free_memory();
+      srv_->slots.leave(*this);
     }
 
     // Another network needs the slot or the memory.
@@ -528,7 +528,8 @@ private:
         const unsigned gen = ++write_gen_;
         write_timer_.expires_after(srv_->cfg.write_timeout);
         write_timer_.async_wait([self = this->shared_from_this(), gen](error_code ec) {
-            // The peer stopped reading, or its answer waited for memory as long as a write may take.
+            // The peer stopped reading, or its answer waited for memory as long as a write may
+            // take.
             if (!ec && (self->writing_ || self->waiting_memory_) && gen == self->write_gen_) {
                 self->close();
             }
@@ -673,8 +674,10 @@ private:
 
     // What was reserved for a page becomes `into`, the page's real size.
     void settle(std::size_t size, std::size_t& into) {
-        if (size > reserved_) srv_->budget.add(*this, net_, size - reserved_);
-        else srv_->budget.give(*this, reserved_ - size);
+        if (size > reserved_)
+            srv_->budget.add(*this, net_, size - reserved_);
+        else
+            srv_->budget.give(*this, reserved_ - size);
         reserved_ = 0;
         into += size;
     }
@@ -736,7 +739,7 @@ private:
     char scratch_[64];
 
     // memory held for unsent answers
-    std::size_t reserved_ = 0;  // for a page being read
+    std::size_t reserved_ = 0;      // for a page being read
     std::size_t answer_bytes_ = 0;  // of a page of a plain answer being written
     std::size_t held_pending_ = 0, held_in_flight_ = 0;  // of stream backlog pages
     bool waiting_memory_ = false;
