@@ -1,5 +1,7 @@
 #include "server.hpp"
 
+#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without it
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -9,7 +11,6 @@
 #include <iostream>
 #include <optional>
 #include <random>
-#include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without it
 #include <vector>
 
 #include "budget.hpp"
@@ -61,10 +62,8 @@ const char* reason(int status) {
     switch (status) {
         case 200: return "OK";
         case 204: return "No Content";
-        case 400:
-            return "Bad Request";
-        case 501:
-            return "Not Implemented";
+        case 400: return "Bad Request";
+        case 501: return "Not Implemented";
         default: return "Error";
     }
 }
@@ -151,19 +150,19 @@ class Session : public std::enable_shared_from_this<Session<Stream>>,
     static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
 public:
-  Session(std::shared_ptr<Server::Impl> srv, Stream&& stream, NetKey net)
-      : srv_(std::move(srv)),
-        stream_(std::move(stream)),
-        net_(net),
-        buffer_(kHeaderLimit + 1024),
-        keepalive_timer_(srv_->io),
-        age_timer_(srv_->io),
-        write_timer_(srv_->io) {}
+    Session(std::shared_ptr<Server::Impl> srv, Stream&& stream, NetKey net)
+        : srv_(std::move(srv)),
+          stream_(std::move(stream)),
+          net_(net),
+          buffer_(kHeaderLimit + 1024),
+          keepalive_timer_(srv_->io),
+          age_timer_(srv_->io),
+          write_timer_(srv_->io) {}
 
-  ~Session() override {
-      leave();
-      free_memory();
-      srv_->slots.leave(*this);
+    ~Session() override {
+        leave();
+        free_memory();
+        srv_->slots.leave(*this);
     }
 
     // Another network needs the slot or the memory.
@@ -766,8 +765,7 @@ void Server::Impl::on_accept(tcp::socket socket) {
     auto peer = socket.remote_endpoint(ec);
     if (ec) return;
     NetKey net = key_of(peer);
-    // A network at its share, or one holding as many as any when all slots are taken, is
-    // turned away; otherwise the network holding the most gives one up.
+    // The slots decide whose connection, if anyone's, makes room for this one (see slots.hpp).
     auto admit = [&](auto session) {
         if (!slots.enter(*session, net)) return;
         session->run();
