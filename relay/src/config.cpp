@@ -58,6 +58,10 @@ std::string usage() {
   --tls-cert FILE          PEM certificate chain; with --tls-key serves HTTPS
   --tls-key FILE           PEM private key
   --origin ORIGIN          another allowed CORS origin (repeatable; lumora://app always)
+  --trusted-proxy ADDR[/BITS]  a reverse proxy in front of the relay (repeatable): for
+                           connections from it, the client is the right-most address in
+                           X-Forwarded-For that is not a trusted proxy, and per-network limits
+                           apply to that client's network (none: the header is ignored)
   --rate N                 requests per second per network (200)
   --burst N                requests at once per network (400)
   --streams-per-network N  open event streams per network (200)
@@ -138,6 +142,10 @@ ParseResult parse_args(int argc, char** argv) {
         else if (arg == "--origin") {
             ok = !value.empty();
             c.origins.push_back(value);
+        } else if (arg == "--trusted-proxy") {
+            auto cidr = parse_cidr(value);
+            ok = cidr.has_value();
+            if (ok) c.trusted_proxies.push_back(*cidr);
         } else if (arg == "--rate") ok = parse_positive(value, c.rate);
         else if (arg == "--burst") ok = parse_positive(value, c.burst) && c.burst >= 1;
         else if (arg == "--streams-per-network") ok = parse_number(value, c.streams_per_network) && c.streams_per_network >= 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "proxy.hpp"
+
 namespace relay {
 
 using Ms = std::chrono::milliseconds;
@@ -20,6 +22,9 @@ struct Config {
     std::string tls_cert;
     std::string tls_key;
     std::vector<std::string> origins = {"lumora://app"};
+    // Reverse proxies whose X-Forwarded-For names the client, so per-network limits apply to
+    // the clients behind them.
+    std::vector<Cidr> trusted_proxies;
 
     // Per network (IPv4 /24, IPv6 /64). 50 screens plus their add-ons polling every 1.5 s
     // make about 70 requests a second; a reconnect storm after a restart doubles that.

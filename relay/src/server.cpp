@@ -18,6 +18,7 @@
 #include "json_text.hpp"
 #include "limiter.hpp"
 #include "presence.hpp"
+#include "proxy.hpp"
 #include "request.hpp"
 #include "slots.hpp"
 
@@ -50,8 +51,7 @@ std::int64_t now_ms() {
         .count();
 }
 
-NetKey key_of(const tcp::endpoint& ep) {
-    auto a = ep.address();
+NetKey key_of(const net::ip::address& a) {
     if (a.is_v4()) return net_key_v4(a.to_v4().to_bytes());
     return net_key_v6(a.to_v6().to_bytes());
 }
@@ -106,6 +106,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Hub hub;
     Slots slots;
     Budget budget;
+    TrustedProxies proxies;
     net::steady_timer maintenance;
     net::steady_timer accept_pause;
     std::minstd_rand rng{std::random_device{}()};
@@ -120,7 +121,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
           slots(c.max_connections, c.connections_per_network),
           budget(c.answer_memory, c.answer_memory / 8),
           maintenance(i),
-          accept_pause(i) {}
+          accept_pause(i) {
+        for (const auto& p : c.trusted_proxies) proxies.add(p);
+    }
 
     std::string_view allowed_origin(std::string_view origin) const {
         for (const auto& o : cfg.origins) {
@@ -150,10 +153,13 @@ class Session : public std::enable_shared_from_this<Session<Stream>>,
     static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
 public:
-    Session(std::shared_ptr<Server::Impl> srv, Stream&& stream, NetKey net)
+    Session(std::shared_ptr<Server::Impl> srv, Stream&& stream, net::ip::address peer,
+            bool from_proxy)
         : srv_(std::move(srv)),
           stream_(std::move(stream)),
-          net_(net),
+          peer_(peer),
+          net_(key_of(peer)),
+          from_proxy_(from_proxy),
           buffer_(kHeaderLimit + 1024),
           keepalive_timer_(srv_->io),
           age_timer_(srv_->io),
@@ -231,6 +237,15 @@ private:
         keep_alive_ = h.keep_alive();
         auto origin = h[http::field::origin];
         origin_ = std::string(srv_->allowed_origin(std::string_view(origin.data(), origin.size())));
+        // Behind a trusted proxy the request counts for its client's network. A stream keeps the
+        // network it was opened for, and no request follows one on its connection.
+        if (from_proxy_) {
+            std::vector<std::string_view> forwarded;
+            for (auto [it, end] = h.equal_range("X-Forwarded-For"); it != end; ++it) {
+                forwarded.emplace_back(it->value().data(), it->value().size());
+            }
+            net_ = key_of(srv_->proxies.client(peer_, forwarded));
+        }
         req_ = classify(std::string_view(h.method_string().data(), h.method_string().size()),
                         std::string_view(h.target().data(), h.target().size()), srv_->cfg.base);
         std::vector<std::string_view> codings;
@@ -596,6 +611,8 @@ private:
         auto res = response(status);
         res->set(http::field::content_type, type);
         if (retry_after > 0) res->set(http::field::retry_after, std::to_string(retry_after));
+        // A proxy passes event streams on as they come instead of gathering them.
+        if (std::string_view(type) == "text/event-stream") res->set("X-Accel-Buffering", "no");
         res->body() = std::move(body);
         send(std::move(res));
     }
@@ -706,7 +723,9 @@ private:
 
     std::shared_ptr<Server::Impl> srv_;
     Stream stream_;
-    NetKey net_;
+    net::ip::address peer_;
+    NetKey net_;  // of the client of the request at hand
+    bool from_proxy_;  // the connection comes from a trusted proxy
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Request req_;
@@ -764,20 +783,22 @@ void Server::Impl::on_accept(tcp::socket socket) {
     error_code ec;
     auto peer = socket.remote_endpoint(ec);
     if (ec) return;
-    NetKey net = key_of(peer);
+    const auto address = peer.address();
+    const bool proxy = proxies.trusts(address);
     // The slots decide whose connection, if anyone's, makes room for this one (see slots.hpp).
     auto admit = [&](auto session) {
-        if (!slots.enter(*session, net)) return;
+        if (!slots.enter(*session, key_of(address), proxy)) return;
         session->run();
     };
     socket.set_option(tcp::no_delay(true), ec);
     if (tls) {
         using S = beast::ssl_stream<beast::tcp_stream>;
         admit(std::make_shared<Session<S>>(shared_from_this(),
-                                           S(beast::tcp_stream(std::move(socket)), *tls), net));
+                                           S(beast::tcp_stream(std::move(socket)), *tls), address,
+                                           proxy));
     } else {
         using S = beast::tcp_stream;
-        admit(std::make_shared<Session<S>>(shared_from_this(), S(std::move(socket)), net));
+        admit(std::make_shared<Session<S>>(shared_from_this(), S(std::move(socket)), address, proxy));
     }
 }
 

@@ -28,23 +28,24 @@ void Slots::recount(const NetKey& key, int from, int to) {
     if (to > 0) by_count_.insert({to, key});
 }
 
-bool Slots::enter(Holder& h, const NetKey& net) {
+bool Slots::enter(Holder& h, const NetKey& net, bool shared) {
     if (h.in_) return true;
     // Whose connection goes to make room: at the network's cap, its own longest-idle one; when
     // all slots are taken, one of the network holding the most if that is more than this one
     // holds (idle first), else this network's own longest-idle one. None: h is turned away.
     Holder* victim = nullptr;
     auto own_idle = [&]() -> Holder* {
+        if (shared) return shared_.idle.head;
         auto it = nets_.find(net);
         return it == nets_.end() ? nullptr : it->second.idle.head;
     };
-    const int mine = of(net);
+    const int mine = shared ? 0 : of(net);
     if (mine >= per_network_) {
         if (!(victim = own_idle())) return false;
     } else if (total_ >= max_total_) {
-        if (by_count_.empty()) return false;
-        const auto [most, key] = *by_count_.begin();
-        if (most > mine) {
+        const bool any = !by_count_.empty();
+        const auto [most, key] = any ? *by_count_.begin() : std::pair<int, NetKey>{0, NetKey{}};
+        if (any && most > mine) {
             Net& top = nets_.at(key);
             victim = top.idle.head ? top.idle.head : top.busy.head;
         } else {
@@ -56,33 +57,39 @@ bool Slots::enter(Holder& h, const NetKey& net) {
         victim->evict();
         if (victim->in_) leave(*victim);  // one that did not hand its slot back
     }
-    Net& n = nets_[net];
-    recount(net, n.count, n.count + 1);
-    ++n.count;
-    ++total_;
     h.net_ = net;
     h.in_ = true;
     h.idle_ = true;
-    n.idle.push(h);
+    h.shared_ = shared;
+    if (shared) {
+        ++shared_.count;
+    } else {
+        Net& n = nets_[net];
+        recount(net, n.count, n.count + 1);
+        ++n.count;
+    }
+    ++total_;
+    home(h).idle.push(h);
     return true;
 }
 
 void Slots::leave(Holder& h) {
     if (!h.in_) return;
-    auto it = nets_.find(h.net_);
     h.in_ = false;
-    if (it == nets_.end()) return;
-    Net& n = it->second;
+    Net& n = home(h);
     (h.idle_ ? n.idle : n.busy).remove(h);
-    recount(h.net_, n.count, n.count - 1);
-    --n.count;
     --total_;
-    if (n.count == 0) nets_.erase(it);
+    if (h.shared_) {
+        --shared_.count;
+        return;
+    }
+    recount(h.net_, n.count, n.count - 1);
+    if (--n.count == 0) nets_.erase(h.net_);
 }
 
 void Slots::set_idle(Holder& h, bool idle) {
     if (!h.in_ || h.idle_ == idle) return;
-    Net& n = nets_.at(h.net_);
+    Net& n = home(h);
     (h.idle_ ? n.idle : n.busy).remove(h);
     h.idle_ = idle;
     (idle ? n.idle : n.busy).push(h);

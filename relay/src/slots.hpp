@@ -26,14 +26,16 @@ class Slots {
       private:
         friend class Slots;
         NetKey net_{};
-        bool in_ = false, idle_ = true;
+        bool in_ = false, idle_ = true, shared_ = false;
         Holder *prev_ = nullptr, *next_ = nullptr;
     };
 
     Slots(int max_total, int per_network);
 
     // True when h may have a slot for a connection from net. May evict another connection.
-    bool enter(Holder& h, const NetKey& net);
+    // Connections of trusted proxies (many clients behind one address) are shared: they have no
+    // cap, are counted apart from every network, and never give up a slot to one.
+    bool enter(Holder& h, const NetKey& net, bool shared = false);
     void leave(Holder& h);
     // Idle: waiting for the client's next request (or its first), so cheapest to close.
     void set_idle(Holder& h, bool idle);
@@ -59,11 +61,13 @@ class Slots {
         }
     };
     void recount(const NetKey& key, int from, int to);
+    Net& home(Holder& h) { return h.shared_ ? shared_ : nets_.at(h.net_); }
 
     int max_total_, per_network_;
     int total_ = 0;
     std::unordered_map<NetKey, Net, NetKeyHash> nets_;
     std::set<std::pair<int, NetKey>, ByCount> by_count_;  // largest first
+    Net shared_;
 };
 
 }  // namespace relay

@@ -319,6 +319,7 @@ describe('limits', () => {
       await first.until(() => first.events.length > 0);
       const second = await stream(relay.url, ch, 0);
       assert.equal(second.status, 200);
+      assert.equal(second.headers.get('x-accel-buffering'), 'no');
       const text = await second.text();
       assert.match(text, /^:.*\n\n/);
       assert.match(text, /event: fallback\ndata: .*\n\n/);

@@ -20,6 +20,7 @@ describe('event streams', () => {
     assert.equal(res.status, 200);
     assert.match(res.headers.get('content-type'), /^text\/event-stream/);
     assert.equal(res.headers.get('cache-control'), 'no-store');
+    assert.equal(res.headers.get('x-accel-buffering'), 'no', 'a proxy passes it on as it comes');
     const s = readEvents(res);
     await s.until(() => s.events.length > 0);
     assert.ok('comment' in s.events[0], 'the first thing written is a comment line');
