@@ -18,15 +18,15 @@
 namespace relay {
 
 class Budget {
-  public:
+public:
     // Base of every connection that holds memory.
     class Holder {
-      public:
+    public:
         virtual ~Holder() = default;
         // Close now, giving back everything held before returning.
         virtual void evict() = 0;
 
-      private:
+    private:
         friend class Budget;
         NetKey net_{};
         std::size_t bytes_ = 0;
@@ -50,7 +50,7 @@ class Budget {
     std::size_t used(const NetKey& net) const;
     std::size_t waiting() const { return waiters_.size(); }
 
-  private:
+private:
     struct Net {
         std::size_t used = 0;
         Holder *head = nullptr, *tail = nullptr;  // oldest holder first

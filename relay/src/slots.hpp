@@ -15,15 +15,15 @@
 namespace relay {
 
 class Slots {
-  public:
+public:
     // Base of every connection that holds a slot.
     class Holder {
-      public:
+    public:
         virtual ~Holder() = default;
         // Close now; must hand the slot back (leave) before returning.
         virtual void evict() = 0;
 
-      private:
+    private:
         friend class Slots;
         NetKey net_{};
         bool in_ = false, idle_ = true, shared_ = false;
@@ -43,7 +43,7 @@ class Slots {
     int total() const { return total_; }
     int of(const NetKey& net) const;
 
-  private:
+private:
     struct List {
         Holder *head = nullptr, *tail = nullptr;
         void push(Holder& h);

@@ -56,7 +56,7 @@ struct StoreStats {
 };
 
 class Store {
-  public:
+public:
     // Completions run through `deliver`, which hands them to the caller's own thread.
     using Deliver = std::function<void(std::function<void()>)>;
 
@@ -77,7 +77,7 @@ class Store {
     StoreStats stats() const;
     bool healthy() const;
 
-  private:
+private:
     struct PostJob {
         std::string channel, envelope;
         std::function<void(PostResult)> done;

@@ -21,7 +21,7 @@ const std::string kA = "aaaaaaaaaaaaaaaaaaaaaaaaaaaaaaaa";
 const std::string kB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 
 class StoreTest : public ::testing::Test {
-  protected:
+protected:
     void SetUp() override {
         dir_ =
             fs::temp_directory_path() / ("relay-store-" + std::to_string(std::random_device{}()) +
