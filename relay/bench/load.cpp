@@ -555,8 +555,9 @@ FanoutFigures bench_fanout(Setup& setup, int streams, int posts) {
 void bench_idle(const std::string& binary, int streams) {
     Relay relay;
     std::string n = std::to_string(streams + 1000);
+    // All from one loopback network, so its shares are raised to the whole.
     if (!relay.start(binary, {"--rate", "1000000", "--burst", "1000000", "--max-connections", n,
-                              "--streams-per-network", n})) {
+                              "--streams-per-network", n, "--connections-per-network", n})) {
         std::cout << "idle streams: the relay did not start\n";
         return;
     }

@@ -60,10 +60,15 @@ std::string usage() {
   --tls-cert FILE          PEM certificate chain; with --tls-key serves HTTPS
   --tls-key FILE           PEM private key
   --origin ORIGIN          another allowed CORS origin (repeatable; lumora://app always)
+  --trusted-proxy ADDR[/BITS]  a reverse proxy in front of the relay (repeatable): for
+                           connections from it, the client is the right-most address in
+                           X-Forwarded-For that is not a trusted proxy, and per-network limits
+                           apply to that client's network (none: the header is ignored)
   --rate N                 requests per second per network (200)
   --burst N                requests at once per network (400)
   --streams-per-network N  open event streams per network (200)
   --max-connections N      open connections in all (16384)
+  --connections-per-network N  open connections of one network (1024)
   --keep-records N         records kept per channel (5000)
   --keep-age DURATION      age after which records go and quiet channels are forgotten (30d)
   --sweep-every DURATION   how often old records are swept (1m)
@@ -74,6 +79,8 @@ std::string usage() {
   --idle-timeout DUR       idle time between requests on one connection (60s)
   --write-timeout DUR      time a stream may take to take one write (30s)
   --max-body BYTES         largest posted envelope (65536)
+  --answer-memory BYTES    memory for answers waiting for slow readers, an eighth of it
+                           per network (134217728)
   --stats                  print store counters when stopping
   --store STORE            sqlite (the default, in --data) or redis://host:port/db, a Redis
                            shared by several relay instances; it must run with appendonly yes
@@ -146,10 +153,18 @@ ParseResult parse_args(int argc, char** argv) {
         else if (arg == "--origin") {
             ok = !value.empty();
             c.origins.push_back(value);
+        } else if (arg == "--trusted-proxy") {
+            auto cidr = parse_cidr(value);
+            ok = cidr.has_value();
+            if (ok) c.trusted_proxies.push_back(*cidr);
         } else if (arg == "--rate") ok = parse_positive(value, c.rate);
         else if (arg == "--burst") ok = parse_positive(value, c.burst) && c.burst >= 1;
         else if (arg == "--streams-per-network") ok = parse_number(value, c.streams_per_network) && c.streams_per_network >= 0;
         else if (arg == "--max-connections") ok = parse_number(value, c.max_connections) && c.max_connections > 0;
+        else if (arg == "--connections-per-network")
+            ok = parse_number(value, c.connections_per_network) && c.connections_per_network > 0;
+        else if (arg == "--answer-memory")
+            ok = parse_number(value, c.answer_memory) && c.answer_memory >= (1u << 20);
         else if (arg == "--keep-records") ok = parse_number(value, c.keep_records) && c.keep_records > 0;
         else if (arg == "--keep-age") ok = duration(c.keep_age) && c.keep_age.count() > 0;
         else if (arg == "--sweep-every") ok = duration(c.sweep_every) && c.sweep_every.count() > 0;

@@ -8,6 +8,8 @@
 #include <string>
 #include <vector>
 
+#include "proxy.hpp"
+
 namespace relay {
 
 using Ms = std::chrono::milliseconds;
@@ -20,6 +22,9 @@ struct Config {
     std::string tls_cert;
     std::string tls_key;
     std::vector<std::string> origins = {"lumora://app"};
+    // Reverse proxies whose X-Forwarded-For names the client, so per-network limits apply to
+    // the clients behind them.
+    std::vector<Cidr> trusted_proxies;
 
     // Per network (IPv4 /24, IPv6 /64). 50 screens plus their add-ons polling every 1.5 s
     // make about 70 requests a second; a reconnect storm after a restart doubles that.
@@ -27,6 +32,8 @@ struct Config {
     double burst = 400;         // requests at once
     int streams_per_network = 200;
     int max_connections = 16384;
+    // Connections of one network; the rest are shared out among the others.
+    int connections_per_network = 1024;
 
     std::size_t keep_records = 5000;  // per channel
     Ms keep_age = std::chrono::hours(24 * 30);
@@ -41,6 +48,9 @@ struct Config {
 
     std::size_t max_body = 64 * 1024;            // bytes of one posted envelope
     std::size_t max_stream_backlog = 4 << 20;    // bytes queued for one slow stream
+    // Pages of answers waiting for their clients to read them, in all; one network may hold an
+    // eighth of it.
+    std::size_t answer_memory = 128 << 20;
     std::size_t presence_per_channel = 512;
     std::size_t presence_total = 262144;
 

@@ -8,9 +8,13 @@
 
 namespace relay {
 
-// True when body is one JSON object (valid UTF-8, nothing after it). out gets it without the white
-// space between tokens, so it holds no line break and fits in one event-stream data line.
-bool compact_object(std::string_view body, std::string& out);
+// True when body is an envelope of the shape the app writes: one JSON object with exactly the
+// members v (a whole number from 1 to 255), n (24 lower-case hex digits) and c (base64 with its
+// padding, not empty), in any order, each once, their texts without escapes, white space only
+// between tokens. Anything else (other members, nesting, long or odd values) is refused, so every
+// stored record is one that every client reads. out gets the envelope without the white space,
+// members in the order posted; it is plain ASCII on one line.
+bool check_envelope(std::string_view body, std::string& out);
 
 // {"q":..,"ts":..,"e":<envelope>}
 std::string record_json(std::int64_t q, std::int64_t ts, std::string_view envelope);

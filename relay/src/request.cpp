@@ -45,7 +45,35 @@ Query read_query(std::string_view q) {
     return out;
 }
 
+std::string_view trim(std::string_view s) {
+    while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+    while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+    return s;
+}
+
+bool iequals(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        char x = a[i], y = b[i];
+        if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+        if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+        if (x != y) return false;
+    }
+    return true;
+}
+
 }  // namespace
+
+Framing check_framing(unsigned version, const std::vector<std::string_view>& codings,
+                      bool has_content_length) {
+    if (codings.empty()) return {};
+    if (version < 11) return {400, "Transfer-Encoding in an HTTP/1.0 request"};
+    if (has_content_length) return {400, "both Transfer-Encoding and Content-Length"};
+    if (codings.size() != 1 || !iequals(trim(codings[0]), "chunked")) {
+        return {501, "only the chunked transfer coding is supported"};
+    }
+    return {};
+}
 
 bool url_decode(std::string_view in, std::string& out) {
     out.clear();

@@ -1,6 +1,7 @@
 #include "server.hpp"
 
 #include <utility>  // Boost 1.74's awaitable.hpp uses std::exchange without it
+
 #include <boost/asio.hpp>
 #include <boost/asio/ssl.hpp>
 #include <boost/beast/core.hpp>
@@ -12,11 +13,14 @@
 #include <random>
 #include <vector>
 
+#include "budget.hpp"
 #include "hub.hpp"
 #include "json_text.hpp"
 #include "limiter.hpp"
 #include "presence.hpp"
+#include "proxy.hpp"
 #include "request.hpp"
+#include "slots.hpp"
 
 namespace relay {
 
@@ -30,10 +34,14 @@ using error_code = boost::system::error_code;
 namespace {
 
 constexpr std::size_t kHeaderLimit = 8 * 1024;
+// Answers go out a page at a time, each read only once the one before was taken by the socket,
+// so a client that stops reading holds one small page.
 constexpr std::size_t kPageRecords = 1000;
-constexpr std::size_t kPageBytes = 1 << 20;
+constexpr std::size_t kPageBytes = 64 * 1024;
 constexpr std::size_t kStreamPageRecords = 500;
-constexpr std::size_t kStreamPageBytes = 256 * 1024;
+constexpr std::size_t kStreamPageBytes = 32 * 1024;
+// Less memory than this free: a page is not read until some comes back.
+constexpr std::size_t kLeastPage = 8 * 1024;
 constexpr auto kLinger = std::chrono::seconds(1);
 constexpr auto kMaintainEvery = std::chrono::seconds(10);
 
@@ -43,8 +51,7 @@ std::int64_t now_ms() {
         .count();
 }
 
-NetKey key_of(const tcp::endpoint& ep) {
-    auto a = ep.address();
+NetKey key_of(const net::ip::address& a) {
     if (a.is_v4()) return net_key_v4(a.to_v4().to_bytes());
     return net_key_v6(a.to_v6().to_bytes());
 }
@@ -55,6 +62,8 @@ const char* reason(int status) {
     switch (status) {
         case 200: return "OK";
         case 204: return "No Content";
+        case 400: return "Bad Request";
+        case 501: return "Not Implemented";
         default: return "Error";
     }
 }
@@ -97,7 +106,9 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Limiter limiter;
     Presence presence;
     Hub hub;
-    int connections = 0;
+    Slots slots;
+    Budget budget;
+    TrustedProxies proxies;
     net::steady_timer maintenance;
     net::steady_timer accept_pause;
     std::minstd_rand rng{std::random_device{}()};
@@ -109,8 +120,12 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
           acceptor(i),
           limiter(c.rate, c.burst, c.streams_per_network),
           presence(c.presence_per_channel, c.presence_total),
+          slots(c.max_connections, c.connections_per_network),
+          budget(c.answer_memory, c.answer_memory / 8),
           maintenance(i),
-          accept_pause(i) {}
+          accept_pause(i) {
+        for (const auto& p : c.trusted_proxies) proxies.add(p);
+    }
 
     std::string_view allowed_origin(std::string_view origin) const {
         for (const auto& o : cfg.origins) {
@@ -133,25 +148,33 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
 };
 
 template <class Stream>
-class Session : public std::enable_shared_from_this<Session<Stream>>, public Subscriber {
+class Session : public std::enable_shared_from_this<Session<Stream>>,
+                public Subscriber,
+                public Slots::Holder,
+                public Budget::Holder {
     static constexpr bool kTls = !std::is_same_v<Stream, beast::tcp_stream>;
 
 public:
-    Session(std::shared_ptr<Server::Impl> srv, Stream&& stream, NetKey net)
+    Session(std::shared_ptr<Server::Impl> srv, Stream&& stream, net::ip::address peer,
+            bool from_proxy)
         : srv_(std::move(srv)),
           stream_(std::move(stream)),
-          net_(net),
+          peer_(peer),
+          net_(key_of(peer)),
+          from_proxy_(from_proxy),
           buffer_(kHeaderLimit + 1024),
           keepalive_timer_(srv_->io),
           age_timer_(srv_->io),
-          write_timer_(srv_->io) {
-        ++srv_->connections;
-    }
+          write_timer_(srv_->io) {}
 
     ~Session() override {
         leave();
-        --srv_->connections;
+        free_memory();
+        srv_->slots.leave(*this);
     }
+
+    // Another network needs the slot or the memory.
+    void evict() override { close(); }
 
     void run() {
         if constexpr (kTls) {
@@ -189,6 +212,7 @@ private:
     // ---- reading requests ------------------------------------------------------------------
 
     void wait_request() {
+        srv_->slots.set_idle(*this, true);
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(srv_->cfg.max_body);
@@ -213,13 +237,30 @@ private:
 
     void on_header(error_code ec) {
         if (ec) return read_failed(ec);
+        srv_->slots.set_idle(*this, false);
         const auto& h = parser_->get();
         version_ = h.version();
         keep_alive_ = h.keep_alive();
         auto origin = h[http::field::origin];
         origin_ = std::string(srv_->allowed_origin(std::string_view(origin.data(), origin.size())));
+        // Behind a trusted proxy the request counts for its client's network. A stream keeps the
+        // network it was opened for, and no request follows one on its connection.
+        if (from_proxy_) {
+            std::vector<std::string_view> forwarded;
+            for (auto [it, end] = h.equal_range("X-Forwarded-For"); it != end; ++it) {
+                forwarded.emplace_back(it->value().data(), it->value().size());
+            }
+            net_ = key_of(srv_->proxies.client(peer_, forwarded));
+        }
         req_ = classify(std::string_view(h.method_string().data(), h.method_string().size()),
                         std::string_view(h.target().data(), h.target().size()), srv_->cfg.base);
+        std::vector<std::string_view> codings;
+        for (auto [it, end] = h.equal_range(http::field::transfer_encoding); it != end; ++it) {
+            codings.emplace_back(it->value().data(), it->value().size());
+        }
+        const Framing framing =
+            check_framing(version_, codings, h.count(http::field::content_length) > 0);
+        if (framing.status) return reply(framing.status, error_body(framing.why));
         if (int wait = srv_->limiter.take(net_, std::chrono::steady_clock::now())) {
             return reply(429, error_body("too many requests from this network"), wait);
         }
@@ -291,8 +332,8 @@ private:
 
     void post() {
         std::string envelope;
-        if (!compact_object(parser_->get().body(), envelope)) {
-            return reply(400, error_body("body must be a JSON object"));
+        if (!check_envelope(parser_->get().body(), envelope)) {
+            return reply(400, error_body("body must be an envelope: v, n and c"));
         }
         parser_.reset();
         std::string channel = req_.channel;
@@ -332,13 +373,16 @@ private:
     }
 
     void next_page() {
-        srv_->store.read(req_.channel, page_after_, kPageRecords, kPageBytes,
-                         [self = this->shared_from_this()](ReadResult r) { self->on_page(std::move(r)); });
+        if (!reserve(kPageBytes)) return wait_memory(&Session::next_page);
+        srv_->store.read(
+            req_.channel, page_after_, kPageRecords, reserved_,
+            [self = this->shared_from_this()](ReadResult r) { self->on_page(std::move(r)); });
     }
 
     void on_page(ReadResult r) {
         if (closed_) return;
         if (!r.ok) {
+            settle(0, answer_bytes_);
             if (!head_sent_) return reply(503, error_body("store unavailable"));
             return close();  // the answer is cut short; the client sees it fail
         }
@@ -352,7 +396,11 @@ private:
         last_ = std::max(last_, r.last);
         const bool more = r.more && !r.records.empty();
         if (!more) part += "],\"last\":" + std::to_string(last_) + "}";
-        if (!head_sent_ && !more) return reply(200, std::move(part));
+        r.records.clear();
+        if (!head_sent_ && !more) {
+            settle(part.size(), answer_bytes_);
+            return reply(200, std::move(part));
+        }
 
         const bool chunked = version_ >= 11;
         if (!chunked) keep_alive_ = false;
@@ -364,9 +412,15 @@ private:
         if (chunked) out_ += chunk_head(part.size());
         out_ += part;
         if (chunked) out_ += more ? "\r\n" : "\r\n0\r\n\r\n";
+        part.clear();
+        part.shrink_to_fit();
+        settle(out_.size(), answer_bytes_);
         lowest().expires_after(srv_->cfg.write_timeout);
         net::async_write(stream_, net::buffer(out_),
                          [self = this->shared_from_this(), more](error_code ec, std::size_t) {
+                             self->give_back(self->answer_bytes_);
+                             self->out_.clear();
+                             self->out_.shrink_to_fit();
                              if (ec) return self->close();
                              if (more) return self->next_page();
                              self->after_answer();
@@ -416,25 +470,38 @@ private:
     }
 
     void read_backlog() {
+        if (closed_) return;
+        // Counted as reading while it waits for memory too, so a refill meanwhile joins this read.
         reading_ = true;
+        if (!reserve(kStreamPageBytes)) return wait_memory(&Session::read_backlog);
         again_ = false;
-        srv_->store.read(channel_, sent_q_, kStreamPageRecords, kStreamPageBytes,
-                         [self = this->shared_from_this()](ReadResult r) { self->on_backlog(std::move(r)); });
+        srv_->store.read(
+            channel_, sent_q_, kStreamPageRecords, reserved_,
+            [self = this->shared_from_this()](ReadResult r) { self->on_backlog(std::move(r)); });
     }
 
     void on_backlog(ReadResult r) {
         reading_ = false;
         if (closed_) return;
         if (!r.ok) return close();
+        // The whole page is queued, then counted, then written: its memory is given back when
+        // the write that carries it is done.
+        std::size_t bytes = 0;
         bool progressed = false;
         for (const auto& rec : r.records) {
             if (rec.q <= sent_q_) continue;
             sent_q_ = rec.q;
             progressed = true;
-            enqueue(sse_record(rec.json));
+            Shared ev = sse_record(rec.json);
+            bytes += ev->size();
+            pending_bytes_ += ev->size();
+            pending_.push_back(std::move(ev));
         }
         // More to read, or asked to read again while this read was out.
-        if ((r.more && !r.records.empty()) || again_) {
+        const bool more = (r.more && !r.records.empty()) || again_;
+        r.records.clear();
+        settle(bytes, held_pending_);
+        if (more) {
             page_wanted_ = true;  // once this page is written: the reader sets the pace
             flush();
             return;
@@ -461,6 +528,7 @@ private:
         held_.clear();
         held_.shrink_to_fit();
         held_bytes_ = 0;
+        flush();
     }
 
     void enqueue(const Shared& piece) {
@@ -485,6 +553,7 @@ private:
         in_flight_.swap(pending_);
         std::size_t size = pending_bytes_;
         pending_bytes_ = 0;
+        held_in_flight_ = std::exchange(held_pending_, 0);
         buffers_.clear();
         if (!preamble_.empty()) buffers_.push_back(net::buffer(preamble_));
         if (chunked_) {
@@ -499,6 +568,7 @@ private:
                              self->writing_ = false;
                              self->write_timer_.cancel();
                              self->in_flight_.clear();
+                             self->give_back(self->held_in_flight_);
                              self->preamble_.clear();
                              self->preamble_.shrink_to_fit();
                              if (ec) return self->close();
@@ -519,7 +589,11 @@ private:
         const unsigned gen = ++write_gen_;
         write_timer_.expires_after(srv_->cfg.write_timeout);
         write_timer_.async_wait([self = this->shared_from_this(), gen](error_code ec) {
-            if (!ec && self->writing_ && gen == self->write_gen_) self->close();  // the peer stopped reading
+            // The peer stopped reading, or its answer waited for memory as long as a write may
+            // take.
+            if (!ec && (self->writing_ || self->waiting_memory_) && gen == self->write_gen_) {
+                self->close();
+            }
         });
     }
 
@@ -579,9 +653,13 @@ private:
     void reply(int status, std::string body, int retry_after = 0,
                const char* type = "application/json") {
         if (closed_) return;
+        // What follows a refused request on the connection is not trusted to start a request.
+        if (status == 400 || status == 501) keep_alive_ = false;
         auto res = response(status);
         res->set(http::field::content_type, type);
         if (retry_after > 0) res->set(http::field::retry_after, std::to_string(retry_after));
+        // A proxy passes event streams on as they come instead of gathering them.
+        if (std::string_view(type) == "text/event-stream") res->set("X-Accel-Buffering", "no");
         res->body() = std::move(body);
         send(std::move(res));
     }
@@ -594,6 +672,7 @@ private:
         lowest().expires_after(srv_->cfg.write_timeout);
         http::async_write(stream_, *res,
                           [self = this->shared_from_this(), res](error_code ec, std::size_t) {
+                              self->give_back(self->answer_bytes_);
                               if (ec) return self->close();
                               self->after_answer();
                           });
@@ -608,6 +687,7 @@ private:
     // Half-close, then drain what the client still sends for a moment: closing a socket with
     // unread input resets the connection, and the client could lose the answer it was sent.
     void linger() {
+        srv_->slots.set_idle(*this, true);
         if constexpr (!kTls) {
             error_code ec;
             lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
@@ -631,9 +711,54 @@ private:
         srv_->limiter.close_stream(net_);
     }
 
+    // ---- memory for unsent answers -----------------------------------------------------------
+
+    bool reserve(std::size_t want) {
+        reserved_ = srv_->budget.take(*this, net_, want, kLeastPage);
+        if (reserved_ > 0 && waiting_memory_) {
+            waiting_memory_ = false;
+            if (!writing_) write_timer_.cancel();
+        }
+        return reserved_ > 0;
+    }
+
+    // Runs `then` again once memory has come back; a client still waiting after the write
+    // timeout, counted from when it first waited, is dropped.
+    void wait_memory(void (Session::*then)()) {
+        if (!waiting_memory_) {
+            waiting_memory_ = true;
+            arm_write_watch();
+        }
+        srv_->budget.wait([weak = this->weak_from_this(), then] {
+            auto self = weak.lock();
+            if (self && !self->closed_) ((*self).*then)();
+        });
+    }
+
+    // What was reserved for a page becomes `into`, the page's real size.
+    void settle(std::size_t size, std::size_t& into) {
+        if (size > reserved_)
+            srv_->budget.add(*this, net_, size - reserved_);
+        else
+            srv_->budget.give(*this, reserved_ - size);
+        reserved_ = 0;
+        into += size;
+    }
+
+    void give_back(std::size_t& held) { srv_->budget.give(*this, std::exchange(held, 0)); }
+
+    void free_memory() {
+        give_back(reserved_);
+        give_back(answer_bytes_);
+        give_back(held_pending_);
+        give_back(held_in_flight_);
+    }
+
     void close() {
         if (closed_) return;
         closed_ = true;
+        srv_->slots.leave(*this);
+        free_memory();
         leave();
         keepalive_timer_.cancel();
         age_timer_.cancel();
@@ -645,7 +770,9 @@ private:
 
     std::shared_ptr<Server::Impl> srv_;
     Stream stream_;
-    NetKey net_;
+    net::ip::address peer_;
+    NetKey net_;  // of the client of the request at hand
+    bool from_proxy_;  // the connection comes from a trusted proxy
     beast::flat_buffer buffer_;
     std::optional<http::request_parser<http::string_body>> parser_;
     Request req_;
@@ -676,6 +803,12 @@ private:
     std::string preamble_, head_buf_;
     net::steady_timer keepalive_timer_, age_timer_, write_timer_;
     char scratch_[64];
+
+    // memory held for unsent answers
+    std::size_t reserved_ = 0;      // for a page being read
+    std::size_t answer_bytes_ = 0;  // of a page of a plain answer being written
+    std::size_t held_pending_ = 0, held_in_flight_ = 0;  // of stream backlog pages
+    bool waiting_memory_ = false;
 };
 
 void Server::Impl::accept() {
@@ -696,21 +829,24 @@ void Server::Impl::accept() {
 
 void Server::Impl::on_accept(tcp::socket socket) {
     error_code ec;
-    if (connections >= cfg.max_connections) {
-        socket.close(ec);
-        return;
-    }
     auto peer = socket.remote_endpoint(ec);
     if (ec) return;
+    const auto address = peer.address();
+    const bool proxy = proxies.trusts(address);
+    // The slots decide whose connection, if anyone's, makes room for this one (see slots.hpp).
+    auto admit = [&](auto session) {
+        if (!slots.enter(*session, key_of(address), proxy)) return;
+        session->run();
+    };
     socket.set_option(tcp::no_delay(true), ec);
-    NetKey net = key_of(peer);
     if (tls) {
         using S = beast::ssl_stream<beast::tcp_stream>;
-        std::make_shared<Session<S>>(shared_from_this(), S(beast::tcp_stream(std::move(socket)), *tls), net)
-            ->run();
+        admit(std::make_shared<Session<S>>(shared_from_this(),
+                                           S(beast::tcp_stream(std::move(socket)), *tls), address,
+                                           proxy));
     } else {
         using S = beast::tcp_stream;
-        std::make_shared<Session<S>>(shared_from_this(), S(std::move(socket)), net)->run();
+        admit(std::make_shared<Session<S>>(shared_from_this(), S(std::move(socket)), address, proxy));
     }
 }
 

@@ -1,13 +1,14 @@
 #include "store.hpp"
 
-#include <algorithm>
 #include <pthread.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <iostream>
 
 #include "json_text.hpp"
 #include "sqlite.hpp"
+#include "store_check.hpp"
 
 namespace relay {
 
@@ -19,9 +20,14 @@ namespace {
 constexpr int kSweepChunk = 2000;
 // The log is copied back into the database by a thread of its own once it holds this many pages,
 // so a commit never waits for that copy and its sync.
-constexpr int kCheckpointPages = 1000;
-// Past this the checkpointer waits for the writer to let it finish, so the log cannot grow for good.
-constexpr int kCheckpointForcePages = 100000;
+constexpr int kCheckpointPages = 500;
+// Past this many pages the writer finishes the copy itself (see finish_log), so the log stays a
+// few megabytes.
+constexpr int kCheckpointForcePages = 1000;
+// The log file is cut back to this size when it is reused.
+constexpr int kLogSizeLimit = 4 << 20;
+// A group of posts is one transaction and lands in the log whole; this bounds what one adds.
+constexpr std::size_t kMaxBatchBytes = 2 << 20;
 constexpr auto kReopenEvery = std::chrono::seconds(2);
 
 const char* kSchema = R"(
@@ -55,6 +61,21 @@ sql::Db open_db(const std::string& path, int flags, std::string& err) {
     return db;
 }
 
+// A connection that has never read the database does not know it is in WAL mode: its
+// checkpoint does nothing and reports -1 frames. Reading the schema first opens the log.
+sql::Db open_checkpointer(const std::string& dir, std::string& err) {
+    sql::Db db = open_db(db_path(dir), SQLITE_OPEN_READWRITE, err);
+    if (!db) return {};
+    sql::Stmt read(db, "SELECT count(*) FROM sqlite_master");
+    sql::Stmt mode(db, "PRAGMA journal_mode");
+    if (!read || read.step() != SQLITE_ROW || !mode || mode.step() != SQLITE_ROW ||
+        mode.text(0) != "wal") {
+        err = "the checkpoint connection cannot read the database: " + db.error();
+        return {};
+    }
+    return db;
+}
+
 // Errors after which the connection is dropped and opened again later.
 bool fatal(int code) {
     switch (code & 0xff) {
@@ -71,7 +92,72 @@ bool fatal(int code) {
     }
 }
 
+std::string sqlite_text(int code) { return sqlite3_errstr(code); }
+
+// Errors that mean the files hold something SQLite cannot read as a database.
+bool damage(int code) { return (code & 0xff) == SQLITE_CORRUPT || (code & 0xff) == SQLITE_NOTADB; }
+
 void warn(const std::string& what) { std::cerr << "lumora-relay: store: " << what << std::endl; }
+
+bool make_folder(const std::string& dir, std::string& err) {
+    std::error_code ec;
+    if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
+        err = "the data folder is not a folder";
+        return false;
+    }
+    if (!fs::exists(dir, ec)) {
+        fs::create_directories(dir, ec);
+        if (ec) {
+            err = "cannot create the data folder: " + ec.message();
+            return false;
+        }
+        fs::permissions(dir, fs::perms::owner_all, ec);
+    }
+    return true;
+}
+
+// SQLite's quick check, on a read-only connection that never copies the log back on closing, so
+// a store found damaged is left exactly as it was. False with the reason when it does not pass;
+// `damaged` tells damage from a database that could not be opened at all.
+bool run_quick_check(const std::string& path, std::string& why, bool& damaged) {
+    sqlite3* raw = nullptr;
+    int rc =
+        sqlite3_open_v2(path.c_str(), &raw, SQLITE_OPEN_READONLY | SQLITE_OPEN_NOMUTEX, nullptr);
+    sql::Db db(raw);
+    damaged = false;
+    if (rc != SQLITE_OK) {
+        why = db.error();
+        damaged = damage(rc);
+        return false;
+    }
+    sqlite3_db_config(db.get(), SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+    sqlite3_busy_timeout(db.get(), 5000);
+    sql::Stmt check(db, "PRAGMA quick_check(1)");
+    rc = check ? check.step() : sqlite3_errcode(db.get());
+    if (rc == SQLITE_ROW && check.text(0) == "ok") return true;
+    if (rc == SQLITE_ROW) {
+        why = "quick check: " + std::string(check.text(0));
+        damaged = true;
+    } else {
+        why = db.error();
+        damaged = damage(rc);
+    }
+    return false;
+}
+
+bool quick_check(const std::string& path, std::string& why, bool& damaged) {
+    // Reading a store that was stopped cleanly makes an empty log and index beside it; they go
+    // again, so a store found damaged is left with exactly the files it had.
+    std::error_code ec;
+    const bool had_log = fs::exists(path + "-wal", ec), had_index = fs::exists(path + "-shm", ec);
+    bool ok = run_quick_check(path, why, damaged);
+    if (!had_log && fs::is_regular_file(path + "-wal", ec) &&
+        fs::file_size(path + "-wal", ec) == 0) {
+        fs::remove(path + "-wal", ec);
+        if (!had_index) fs::remove(path + "-shm", ec);
+    }
+    return ok;
+}
 
 }  // namespace
 
@@ -79,32 +165,25 @@ struct Store::Writer {
     sql::Db db;
     sql::Stmt find, bump, create, insert, trim, drop_old, drop_quiet;
 
+    int code = SQLITE_OK;  // of the failure, after open returned false
+
     bool open(const std::string& dir, std::string& err) {
-        std::error_code ec;
-        if (fs::exists(dir, ec) && !fs::is_directory(dir, ec)) {
-            err = "the data folder is not a folder";
-            return false;
-        }
-        if (!fs::exists(dir, ec)) {
-            fs::create_directories(dir, ec);
-            if (ec) {
-                err = "cannot create the data folder: " + ec.message();
-                return false;
-            }
-            fs::permissions(dir, fs::perms::owner_all, ec);
-        }
+        code = SQLITE_CANTOPEN;
         sql::Db d = open_db(db_path(dir), SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE, err);
         if (!d) return false;
         sql::Stmt mode(d, "PRAGMA journal_mode=WAL");
         if (!mode || mode.step() != SQLITE_ROW || mode.text(0) != "wal") {
+            code = sqlite3_errcode(d.get());
             err = "cannot switch to WAL: " + d.error();
             return false;
         }
         mode.done();
         // FULL: a commit is on disk when it returns, so an answered post survives a power cut.
         if (!d.exec("PRAGMA synchronous=FULL") || !d.exec("PRAGMA cache_size=-16000") ||
-            !d.exec("PRAGMA wal_autocheckpoint=0") || !d.exec("PRAGMA journal_size_limit=67108864") ||
+            !d.exec("PRAGMA wal_autocheckpoint=0") ||
+            !d.exec(("PRAGMA journal_size_limit=" + std::to_string(kLogSizeLimit)).c_str()) ||
             !d.exec(kSchema)) {
+            code = sqlite3_errcode(d.get());
             err = d.error();
             return false;
         }
@@ -143,9 +222,11 @@ struct Store::Writer {
             // Never behind the channel's previous record, even if the clock steps back.
             ts = std::max(now, find.int64(2));
             find.done();
-            if ((rc = bump.start().bind(1, q).bind(2, ts).bind(3, id).step()) != SQLITE_DONE) return rc;
+            if ((rc = bump.start().bind(1, q).bind(2, ts).bind(3, id).step()) != SQLITE_DONE)
+                return rc;
         } else if (rc == SQLITE_DONE) {
-            if ((rc = create.start().bind(1, channel).bind(2, now).step()) != SQLITE_DONE) return rc;
+            if ((rc = create.start().bind(1, channel).bind(2, now).step()) != SQLITE_DONE)
+                return rc;
             id = sqlite3_last_insert_rowid(db.get());
             q = 1;
             ts = now;
@@ -178,9 +259,11 @@ struct Store::Reader {
         retry_at = Steady::now() + kReopenEvery;
         std::string err;
         sql::Db d = open_db(db_path(dir), SQLITE_OPEN_READWRITE, err);
-        if (!d || !d.exec("PRAGMA query_only=1") || !d.exec("PRAGMA cache_size=-8000")) return false;
+        if (!d || !d.exec("PRAGMA query_only=1") || !d.exec("PRAGMA cache_size=-8000"))
+            return false;
         channel = sql::Stmt(d, "SELECT id, last FROM channels WHERE name=?1");
-        records = sql::Stmt(d, "SELECT q, ts, e FROM records WHERE ch=?1 AND q>?2 ORDER BY q LIMIT ?3");
+        records =
+            sql::Stmt(d, "SELECT q, ts, e FROM records WHERE ch=?1 AND q>?2 ORDER BY q LIMIT ?3");
         if (!channel || !records) return false;
         db = std::move(d);
         return true;
@@ -191,14 +274,23 @@ struct Store::Reader {
         db.reset();
     }
 
+    int code = SQLITE_OK;  // of the latest failed read
+
     bool run(const ReadJob& job, ReadResult& out) {
-        if (!db.exec("BEGIN")) return false;
+        code = SQLITE_OK;
+        if (!db.exec("BEGIN")) {
+            code = sqlite3_errcode(db.get());
+            return false;
+        }
         int rc = channel.start().bind(1, job.channel).step();
         if (rc == SQLITE_ROW) {
             std::int64_t id = channel.int64(0);
             out.last = channel.int64(1);
             channel.done();
-            records.start().bind(1, id).bind(2, job.after).bind(3, static_cast<std::int64_t>(job.max_records));
+            records.start()
+                .bind(1, id)
+                .bind(2, job.after)
+                .bind(3, static_cast<std::int64_t>(job.max_records));
             std::size_t bytes = 0;
             while ((rc = records.step()) == SQLITE_ROW) {
                 Stored s;
@@ -211,6 +303,7 @@ struct Store::Reader {
             }
             records.done();
             if (rc != SQLITE_ROW && rc != SQLITE_DONE) {
+                code = rc;
                 db.exec("ROLLBACK");
                 if (fatal(rc)) close();
                 return false;
@@ -220,6 +313,7 @@ struct Store::Reader {
             out.last = 0;
             channel.done();
         } else {
+            code = rc;
             channel.done();
             db.exec("ROLLBACK");
             if (fatal(rc)) close();
@@ -247,11 +341,9 @@ void Store::start() {
     // Opened here, before any request, so readers find the database from the first one.
     db_ = std::make_unique<Writer>();
     std::string err;
-    if (db_->open(opt_.dir, err)) {
-        sqlite3_wal_hook(db_->db.get(), &Store::on_wal, this);
+    if (open_writer(err)) {
         healthy_ = true;
-    } else {
-        db_->close();
+    } else if (!damaged_) {
         warn(err);
         first_error_ = err;
     }
@@ -278,7 +370,8 @@ void Store::stop() {
     readers_.clear();
 }
 
-void Store::append(std::string channel, std::string envelope, std::function<void(PostResult)> done) {
+void Store::append(std::string channel, std::string envelope,
+                   std::function<void(PostResult)> done) {
     {
         std::lock_guard lk(mu_);
         posts_.push_back({std::move(channel), std::move(envelope), std::move(done)});
@@ -294,6 +387,45 @@ void Store::read(std::string channel, std::int64_t after, std::size_t max_record
                           std::max<std::size_t>(1, max_bytes), std::move(done)});
     }
     read_cv_.notify_one();
+}
+
+bool Store::open_writer(std::string& err) {
+    Writer& w = *db_;
+    if (!make_folder(opt_.dir, err)) return false;
+    // A damaged store is never opened for writing: SQLite would replay a broken log only up to
+    // the break and fold the rest away, or start an empty database in an emptied file.
+    FolderCheck folder = check_folder(opt_.dir);
+    if (!folder.damage.empty()) return mark_damaged(folder.damage), false;
+    bool damaged = false;
+    if (!folder.fresh && !quick_check(db_path(opt_.dir), err, damaged)) {
+        if (damaged) mark_damaged(err);
+        return false;
+    }
+    if (!w.open(opt_.dir, err)) {
+        w.close();
+        if (damage(w.code)) mark_damaged(err);
+        return false;
+    }
+    if (!write_marker(opt_.dir, err)) {
+        w.close();
+        return false;
+    }
+    sqlite3_wal_hook(w.db.get(), &Store::on_wal, this);
+    return true;
+}
+
+void Store::mark_damaged(std::string why) {
+    for (std::size_t at; (at = why.find('\n')) != std::string::npos;) why.replace(at, 1, "; ");
+    {
+        std::lock_guard lk(mu_);
+        healthy_ = false;
+        if (damaged_) return;
+        damaged_ = true;
+    }
+    // One line, once: what is wrong and what to do; the files stay exactly as they are.
+    warn("the store in " + opt_.dir + " is damaged (" + why +
+         "); it is not served and was left as it is. Recover its records with sqlite3 "
+         "(.recover) or move the folder aside to start an empty store.");
 }
 
 StoreStats Store::stats() const {
@@ -314,13 +446,15 @@ void Store::write_loop() {
     auto ensure_open = [&] {
         if (w.db) return true;
         if (Steady::now() < reopen_at) return false;
+        {
+            std::lock_guard lk(mu_);
+            if (damaged_) return false;  // until the relay is started again
+        }
         std::string err;
-        bool ok = w.open(opt_.dir, err);
-        if (ok) sqlite3_wal_hook(w.db.get(), &Store::on_wal, this);
+        bool ok = open_writer(err);
         if (!ok) {
-            w.close();
             reopen_at = Steady::now() + kReopenEvery;
-            if (err != last_error) warn(err);
+            if (err != last_error && !err.empty()) warn(err);
             last_error = err;
         } else if (!last_error.empty()) {
             warn("open again");
@@ -339,7 +473,10 @@ void Store::write_loop() {
             auto wake = sweeping ? Steady::now() : next_sweep;
             write_cv_.wait_until(lk, wake, [&] { return stopping_ || !posts_.empty(); });
             if (stopping_ && posts_.empty()) break;
-            while (!posts_.empty() && batch.size() < opt_.max_batch) {
+            std::size_t bytes = 0;
+            while (!posts_.empty() && batch.size() < opt_.max_batch &&
+                   (batch.empty() || bytes + posts_.front().envelope.size() <= kMaxBatchBytes)) {
+                bytes += posts_.front().envelope.size();
                 batch.push_back(std::move(posts_.front()));
                 posts_.pop_front();
             }
@@ -361,8 +498,13 @@ void Store::write_loop() {
                 if (!ok) rc = sqlite3_errcode(w.db.get());
             }
             if (!ok && w.db) {
-                warn("write failed: " + w.db.error());
+                const std::string error = w.db.error();
                 w.db.exec("ROLLBACK");
+                if (damage(rc)) {
+                    mark_damaged("a write found: " + error);
+                } else {
+                    warn("write failed: " + error);
+                }
                 if (fatal(rc) || fatal(sqlite3_errcode(w.db.get()))) {
                     w.close();
                     std::lock_guard lk(mu_);
@@ -376,11 +518,13 @@ void Store::write_loop() {
                 stats_.posts += ok ? batch.size() : 0;
                 stats_.failed += ok ? 0 : batch.size();
                 stats_.max_batch = std::max<std::uint64_t>(stats_.max_batch, batch.size());
-                stats_.commit_ms += std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+                stats_.commit_ms +=
+                    std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
             }
             deliver_([batch = std::move(batch), results = std::move(results)]() mutable {
                 for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(results[i]));
             });
+            if (w.db) finish_log(w.db.get());
         }
         if (Steady::now() >= next_sweep) {
             sweeping = true;
@@ -424,34 +568,57 @@ int Store::on_wal(void* self, sqlite3*, const char*, int pages) {
     return SQLITE_OK;
 }
 
+// A background copy runs beside the writer and so never catches up under steady writes; the log
+// is only reused from its start once a copy has. Past the force mark the writer itself copies the
+// whole log between two groups, which no later group can overtake.
+void Store::finish_log(sqlite3* db) {
+    {
+        std::lock_guard lk(mu_);
+        if (wal_pages_ < kCheckpointForcePages) return;
+    }
+    int log = -1, done = -1;
+    int rc = sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_RESTART, &log, &done);
+    std::lock_guard lk(mu_);
+    if (rc == SQLITE_OK && log >= 0 && done >= log) wal_pages_ = 0;
+}
+
 void Store::checkpoint_loop() {
     pthread_setname_np(pthread_self(), "store-ckpt");
     sql::Db db;
+    std::string last_error;
     for (;;) {
         int pages;
         {
             std::unique_lock lk(mu_);
-            checkpoint_cv_.wait_for(lk, std::chrono::seconds(1), [&] {
-                return stopping_ || wal_pages_ >= kCheckpointPages;
-            });
+            checkpoint_cv_.wait_for(lk, std::chrono::seconds(1),
+                                    [&] { return stopping_ || wal_pages_ >= kCheckpointPages; });
             if (stopping_) return;
             pages = wal_pages_;
-            if (pages == 0 || !healthy_) continue;
+            if (pages == 0 || !healthy_ || !opt_.background_checkpoints) continue;
         }
-        if (!db) {
-            std::string err;
-            db = open_db(db_path(opt_.dir), SQLITE_OPEN_READWRITE, err);
-            if (!db) continue;
+        std::string err;
+        if (!db) db = open_checkpointer(opt_.dir, err);
+        int rc = SQLITE_CANTOPEN, log = -1, done = -1;
+        if (db) {
+            // PASSIVE never holds up the writer.
+            rc = sqlite3_wal_checkpoint_v2(db.get(), nullptr, SQLITE_CHECKPOINT_PASSIVE, &log,
+                                           &done);
+            if (rc == SQLITE_OK && (log < 0 || done < 0)) {
+                err = "checkpoint did not run";
+                rc = SQLITE_ERROR;
+            } else if (rc != SQLITE_OK && rc != SQLITE_BUSY) {
+                err = "checkpoint failed: " + db.error();
+            }
         }
-        // PASSIVE never holds up the writer; a log that kept growing is finished under a lock.
-        int mode = pages >= kCheckpointForcePages ? SQLITE_CHECKPOINT_RESTART : SQLITE_CHECKPOINT_PASSIVE;
-        int log = 0, done = 0;
-        int rc = sqlite3_wal_checkpoint_v2(db.get(), nullptr, mode, &log, &done);
         {
             std::lock_guard lk(mu_);
             if (rc == SQLITE_OK && done >= log) wal_pages_ = 0;
         }
-        if (rc != SQLITE_OK && rc != SQLITE_BUSY && fatal(rc)) db.reset();
+        if (!err.empty()) {
+            if (err != last_error) warn(err);
+            db.reset();
+        }
+        last_error = err;
         // A pause between rounds: under steady writes a round rarely catches up entirely.
         std::unique_lock lk(mu_);
         checkpoint_cv_.wait_for(lk, std::chrono::milliseconds(100), [&] { return stopping_; });
@@ -472,7 +639,17 @@ void Store::read_loop() {
             reads_.pop_front();
         }
         ReadResult result;
-        result.ok = r.open(opt_.dir, healthy()) && r.run(job, result);
+        bool damaged;
+        {
+            std::lock_guard lk(mu_);
+            damaged = damaged_;
+        }
+        if (damaged) {
+            r.close();  // nothing is read from a damaged store
+        } else {
+            result.ok = r.open(opt_.dir, healthy()) && r.run(job, result);
+            if (!result.ok && damage(r.code)) mark_damaged("a read found: " + sqlite_text(r.code));
+        }
         if (!result.ok) result.records.clear();
         deliver_([done = std::move(job.done), result = std::move(result)]() mutable {
             done(std::move(result));

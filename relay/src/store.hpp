@@ -27,6 +27,9 @@ struct StoreOptions {
     std::chrono::milliseconds sweep_every = std::chrono::minutes(1);
     int readers = 2;
     std::size_t max_batch = 2048;
+    // Copies of the log into the database in the background; tests turn them off to keep records
+    // in the log. A log past a few megabytes is still copied by the writer.
+    bool background_checkpoints = true;
     // The relay's clock, epoch ms; a parameter so tests can move time.
     std::function<std::int64_t()> now;
 };
@@ -65,9 +68,12 @@ private:
     struct Writer;
     struct Reader;
 
+    bool open_writer(std::string& err);
+    void mark_damaged(std::string why);
     void write_loop();
     void read_loop();
     void checkpoint_loop();
+    void finish_log(sqlite3* db);
     static int on_wal(void* self, sqlite3* db, const char* name, int pages);
 
     StoreOptions opt_;
@@ -80,6 +86,7 @@ private:
     std::deque<ReadJob> reads_;
     bool stopping_ = false;
     bool healthy_ = false;
+    bool damaged_ = false;  // found damaged: never opened again while the relay runs
     std::string first_error_;
     StoreStats stats_;
 

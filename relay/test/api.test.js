@@ -4,7 +4,7 @@ import net from 'node:net';
 import fs from 'node:fs';
 import path from 'node:path';
 import { after, before, describe, test } from 'node:test';
-import { STORE, channel, freePort, post, records, startRelay, stream, readEvents } from './harness.js';
+import { STORE, channel, envelope, freePort, post, records, startRelay, stream, readEvents, tagOf } from './harness.js';
 
 /** Sends raw bytes; resolves with what came back once the relay closes or `ms` pass. */
 function raw(port, text, ms = 3000) {
@@ -40,8 +40,8 @@ describe('records', () => {
     const t0 = Date.now();
     const envelopes = [
       { v: 1, n: '00112233445566778899aabb', c: 'AAEC' },
-      { v: 1, n: 'ffeeddccbbaa998877665544', c: 'x+/=', z: [1, 2.5, null, 'é'] },
-      { zeta: 1, alpha: { b: 2, a: 1 } },
+      { v: 1, n: 'ffeeddccbbaa998877665544', c: 'x+/=' },
+      { c: 'c2VhbGVk', v: 2, n: '0123456789abcdef01234567' },
     ];
     const qs = [];
     for (const e of envelopes) {
@@ -51,7 +51,7 @@ describe('records', () => {
       qs.push((await res.json()).q);
     }
     assert.deepEqual(qs, [1, 2, 3]);
-    assert.deepEqual(await (await post(relay.url, b, { v: 1 })).json(), { q: 1 });
+    assert.deepEqual(await (await post(relay.url, b, envelopes[0])).json(), { q: 1 });
 
     const all = await records(relay.url, a, 0);
     assert.equal(all.last, 3);
@@ -61,19 +61,21 @@ describe('records', () => {
       assert.ok(r.ts >= t0 - 5 && r.ts <= Date.now() + 5, 'ts is the relay clock in epoch ms');
     }
     assert.ok(all.records[0].ts <= all.records[1].ts && all.records[1].ts <= all.records[2].ts);
-    // Key order and number text survive: the envelope is kept as text.
+    // Member order survives: the envelope is kept as text.
     const text = await (await fetch(`${relay.url}?d=${a}&after=2`)).text();
-    assert.match(text, /"e":\{"zeta":1,"alpha":\{"b":2,"a":1\}\}/);
+    assert.match(text, /"e":\{"c":"c2VhbGVk","v":2,"n":"0123456789abcdef01234567"\}/);
 
     assert.deepEqual((await records(relay.url, a, 2)).records.map((r) => r.q), [3]);
     assert.deepEqual(await records(relay.url, a, 3), { records: [], last: 3 });
     assert.deepEqual(await records(relay.url, a, 99), { records: [], last: 3 });
     assert.deepEqual(await records(relay.url, channel(3), 0), { records: [], last: 0 });
     // `after` may be left out, and white space between tokens goes.
-    assert.equal((await (await post(relay.url, b, '{ "v" :\n 2 }')).json()).q, 2);
+    const spaced = '{ "v" :\n 1, "n": "00112233445566778899aabb" ,\r\n"c":"AA==" }';
+    assert.equal((await (await post(relay.url, b, spaced)).json()).q, 2);
     const bAll = await (await fetch(`${relay.url}/?d=${b}`)).json();
-    assert.deepEqual(bAll.records.map((r) => r.e), [{ v: 1 }, { v: 2 }]);
-    assert.match(await (await fetch(`${relay.url}?d=${b}&after=1`)).text(), /"e":\{"v":2\}/);
+    assert.deepEqual(bAll.records.map((r) => r.e.c), ['AAEC', 'AA==']);
+    assert.match(await (await fetch(`${relay.url}?d=${b}&after=1`)).text(),
+      /"e":\{"v":1,"n":"00112233445566778899aabb","c":"AA=="\}/);
   });
 
   test('a long answer comes whole, in order, across pages', async () => {
@@ -82,7 +84,7 @@ describe('records', () => {
     await Promise.all(Array.from({ length: 16 }, async () => {
       while (n < 1300) {
         const i = ++n;
-        const res = await post(relay.url, ch, { i, pad: 'x'.repeat(900) });
+        const res = await post(relay.url, ch, envelope({ i }, 900));
         assert.equal(res.status, 200);
         await res.arrayBuffer();
       }
@@ -90,7 +92,7 @@ describe('records', () => {
     const all = await records(relay.url, ch, 0);
     assert.equal(all.last, 1300);
     assert.deepEqual(all.records.map((r) => r.q), Array.from({ length: 1300 }, (_, k) => k + 1));
-    assert.equal(new Set(all.records.map((r) => r.e.i)).size, 1300);
+    assert.equal(new Set(all.records.map((r) => tagOf(r.e).i)).size, 1300);
     const tail = await records(relay.url, ch, 1250);
     assert.deepEqual(tail.records.map((r) => r.q), Array.from({ length: 50 }, (_, k) => k + 1251));
     // The stream's backlog is read in pages too.
@@ -119,8 +121,17 @@ describe('records', () => {
       ['POST', `?d=${ch}`, '{"v":1'],
       ['POST', `?d=${ch}`, ''],
       ['POST', `?d=${ch}`, '{"a":1}{"b":2}'],
-      ['POST', `?d=${ch}`, JSON.stringify({ pad: 'x'.repeat(3000) })],
-      ['POST', `?d=nothex`, '{}'],
+      ['POST', `?d=${ch}`, JSON.stringify(envelope('x', 3000))],
+      // Envelopes of any other shape than the app's: clients would throw on such a record.
+      ['POST', `?d=${ch}`, '{"c":123}'],
+      ['POST', `?d=${ch}`, '{}'],
+      ['POST', `?d=${ch}`, JSON.stringify({ ...envelope(1), n: 'ab'.repeat(600) })],
+      ['POST', `?d=${ch}`, JSON.stringify({ ...envelope(1), v: '1' })],
+      ['POST', `?d=${ch}`, JSON.stringify({ ...envelope(1), v: 1.5 })],
+      ['POST', `?d=${ch}`, JSON.stringify({ ...envelope(1), c: 'not base64!' })],
+      ['POST', `?d=${ch}`, JSON.stringify({ ...envelope(1), extra: { deep: [1] } })],
+      ['POST', `?d=${ch}`, `{"v":1,"n":"00112233445566778899aabb","c":${'['.repeat(500)}1${']'.repeat(500)}}`],
+      ['POST', `?d=nothex`, JSON.stringify(envelope(1))],
       ['PUT', `?d=${ch}`, '{}'],
       ['DELETE', `?d=${ch}`],
       ['PATCH', `?d=${ch}`, '{}'],
@@ -148,14 +159,45 @@ describe('records', () => {
     assert.deepEqual(await records(relay.url, channel(11), 0), { records: [], last: 0 });
   });
 
+  test('a body framed any other way than by length or plain chunks is refused and ends the connection', async () => {
+    const ch = channel(13);
+    const inner = JSON.stringify(envelope('smuggled'));
+    // A whole request hidden where a server that read the framing differently would find it.
+    const smuggled = `POST /api/desk?d=${ch} HTTP/1.1\r\nHost: x\r\nContent-Type: application/json\r\n` +
+      `Content-Length: ${inner.length}\r\n\r\n${inner}`;
+    const chunked = `${inner.length.toString(16)}\r\n${inner}\r\n0\r\n\r\n`;
+    const head = (version, fields) =>
+      `POST /api/desk?d=${ch} HTTP/${version}\r\nHost: x\r\nContent-Type: application/json\r\n${fields}\r\n`;
+    const cases = [
+      [head('1.1', 'Transfer-Encoding: gzip\r\n') + smuggled, 501],
+      [head('1.1', 'Transfer-Encoding: identity\r\n') + smuggled, 501],
+      [head('1.1', 'Transfer-Encoding: chunked, gzip\r\n') + smuggled, 501],
+      [head('1.1', 'Transfer-Encoding: gzip, chunked\r\n') + chunked + smuggled, 501],
+      [head('1.1', 'Transfer-Encoding: gzip\r\nTransfer-Encoding: chunked\r\n') + chunked + smuggled, 501],
+      [head('1.1', `Transfer-Encoding: gzip\r\nContent-Length: ${smuggled.length}\r\n`) + smuggled, 400],
+      [head('1.0', 'Transfer-Encoding: chunked\r\n') + chunked + smuggled, 400],
+    ];
+    for (const [text, status] of cases) {
+      const got = await raw(relay.port, text);
+      const label = text.split('\r\n').slice(3, 5).join(' | ');
+      assert.match(got.data, new RegExp(`^HTTP/1\\.[01] ${status} `), label);
+      assert.equal(got.data.match(/^HTTP\/1\.[01] /gm).length, 1, `one answer only: ${label}`);
+      assert.ok(got.closed, `the connection is closed: ${label}`);
+    }
+    assert.deepEqual(await records(relay.url, ch, 0), { records: [], last: 0 });
+    // Plain chunks are still read.
+    const ok = await raw(relay.port, head('1.1', 'Transfer-Encoding: chunked\r\nConnection: close\r\n') + chunked);
+    assert.match(ok.data, /^HTTP\/1\.1 200 [^]*\{"q":1\}/);
+  });
+
   test('a POST with a broken body leaves earlier records intact', async () => {
     const ch = channel(12);
-    await post(relay.url, ch, { ok: 1 });
+    await post(relay.url, ch, envelope({ ok: 1 }));
     const res = await post(relay.url, ch, '{"v":1,"c":"\u0001"}');
     assert.equal(res.status, 400);
-    const again = await post(relay.url, ch, { ok: 2 });
+    const again = await post(relay.url, ch, envelope({ ok: 2 }));
     assert.deepEqual(await again.json(), { q: 2 });
-    assert.deepEqual((await records(relay.url, ch)).records.map((r) => r.e), [{ ok: 1 }, { ok: 2 }]);
+    assert.deepEqual((await records(relay.url, ch)).records.map((r) => tagOf(r.e)), [{ ok: 1 }, { ok: 2 }]);
   });
 
   test('presence keeps each member\'s last request time, never the empty member', async () => {
@@ -184,12 +226,13 @@ describe('records', () => {
 
   test('the log never names a channel or an envelope', async () => {
     const ch = 'feedfacefeedfacefeedfacefeedface';
-    await post(relay.url, ch, { secretish: 'envelope-text-7731' });
+    const secret = envelope({ secretish: 'envelope-text-7731' });
+    await post(relay.url, ch, secret);
     await fetch(`${relay.url}?d=${ch}&m=beef&online=1`);
     await fetch(`${relay.url}?d=${ch}&after=x`);
     await new Promise((r) => setTimeout(r, 50));
     assert.ok(!relay.log.includes(ch));
-    assert.ok(!relay.log.includes('envelope-text-7731'));
+    assert.ok(!relay.log.includes(secret.c) && !relay.log.includes(secret.n));
     assert.ok(!relay.log.includes('beef'));
   });
 });
@@ -219,7 +262,7 @@ describe('cross-origin requests', () => {
 
   test('answers carry the origin and expose Retry-After; strangers get no grant', async () => {
     const ch = channel(2);
-    const ok = await post(relay.url, ch, { v: 1 }, { Origin: 'lumora://app' });
+    const ok = await post(relay.url, ch, envelope(1), { Origin: 'lumora://app' });
     assert.equal(ok.headers.get('access-control-allow-origin'), 'lumora://app');
     assert.match(ok.headers.get('access-control-expose-headers'), /Retry-After/i);
     const get = await fetch(`${relay.url}?d=${ch}&after=0`, { headers: { Origin: 'https://desk.example' } });
@@ -248,7 +291,7 @@ describe('limits', () => {
       const statuses = [];
       let limited;
       for (let i = 0; i < 5; i++) {
-        const res = i % 2 ? await post(relay.url, ch, { i }) : await fetch(`${relay.url}?d=${ch}&after=0`);
+        const res = i % 2 ? await post(relay.url, ch, envelope({ i })) : await fetch(`${relay.url}?d=${ch}&after=0`);
         statuses.push(res.status);
         if (res.status === 429) limited ??= res;
         await res.arrayBuffer();
@@ -261,7 +304,7 @@ describe('limits', () => {
       // The refused post was not stored.
       await new Promise((r) => setTimeout(r, Number(ra) * 1000));
       const after = await records(relay.url, ch, 0);
-      assert.deepEqual(after.records.map((r) => r.e), [{ i: 1 }]);
+      assert.deepEqual(after.records.map((r) => tagOf(r.e)), [{ i: 1 }]);
     } finally {
       await relay.close();
     }
@@ -276,6 +319,7 @@ describe('limits', () => {
       await first.until(() => first.events.length > 0);
       const second = await stream(relay.url, ch, 0);
       assert.equal(second.status, 200);
+      assert.equal(second.headers.get('x-accel-buffering'), 'no');
       const text = await second.text();
       assert.match(text, /^:.*\n\n/);
       assert.match(text, /event: fallback\ndata: .*\n\n/);
@@ -306,22 +350,35 @@ describe('limits', () => {
     }
   });
 
-  test('connections beyond the bound are closed at once', async () => {
+  test('at the bound a new connection takes the place of an idle one, and is closed when none is idle', async () => {
     const relay = await startRelay({ args: ['--max-connections', '3'] });
     const socks = [];
     try {
+      const closed = [];
       for (let i = 0; i < 3; i++) {
         const s = net.connect(relay.port, '127.0.0.1');
         await new Promise((r) => s.on('connect', r));
+        s.on('close', () => closed.push(i));
         socks.push(s);
       }
       await new Promise((r) => setTimeout(r, 100));
+      // Three idle connections: the one idle longest makes room.
+      const answered = await raw(relay.port, `GET /api/desk?d=${channel(1)} HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n`, 2000);
+      assert.match(answered.data, /^HTTP\/1\.1 200/);
+      assert.deepEqual(closed, [0]);
+      for (const s of socks) s.destroy();
+      // Three streams are busy, not idle: a fourth connection is closed at once.
+      const ctl = new AbortController();
+      const streams = [];
+      for (let i = 0; i < 3; i++) {
+        const s = readEvents(await stream(relay.url, channel(2), 0, ctl.signal));
+        await s.until(() => s.events.length > 0);
+        streams.push(s);
+      }
       const over = await raw(relay.port, `GET /api/desk?d=${channel(1)} HTTP/1.1\r\nHost: x\r\n\r\n`, 2000);
       assert.ok(over.closed);
       assert.equal(over.data, '');
-      for (const s of socks) s.destroy();
-      await new Promise((r) => setTimeout(r, 100));
-      assert.deepEqual(await records(relay.url, channel(1), 0), { records: [], last: 0 });
+      ctl.abort();
     } finally {
       for (const s of socks) s.destroy();
       await relay.close();
@@ -340,7 +397,7 @@ describe('an unusable store', () => {
       : { dataDir: file });
     try {
       const ch = channel(1);
-      assert.equal((await post(relay.url, ch, { v: 1 })).status, 503);
+      assert.equal((await post(relay.url, ch, envelope(1))).status, 503);
       const get = await fetch(`${relay.url}?d=${ch}&after=0`);
       assert.equal(get.status, 503);
       assert.equal(get.headers.get('cache-control'), 'no-store');

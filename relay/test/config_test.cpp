@@ -35,13 +35,19 @@ TEST(Config, ReadsFlagsInBothForms) {
     EXPECT_EQ(r.config->keepalive, std::chrono::milliseconds(250));
     EXPECT_DOUBLE_EQ(r.config->rate, 0.5);
     EXPECT_EQ(r.config->base, "/x");
+    EXPECT_TRUE(r.config->trusted_proxies.empty());
+    auto proxied = parse({"--trusted-proxy", "10.0.0.0/8", "--trusted-proxy=::1"});
+    ASSERT_TRUE(proxied.config) << proxied.message;
+    EXPECT_EQ(proxied.config->trusted_proxies.size(), 2u);
 }
 
 TEST(Config, RefusesBadFlags) {
     for (auto args : std::vector<std::vector<std::string>>{
              {"--port", "70000"}, {"--port"}, {"--nope", "1"}, {"--keep-age", "3w"},
              {"--keep-age", "0s"}, {"--rate", "-1"}, {"--tls-cert", "a.pem"},
-             {"--base", "api"}, {"--max-body", "1"}, {"--keep-records", "0"}}) {
+             {"--base", "api"}, {"--max-body", "1"}, {"--keep-records", "0"},
+             {"--trusted-proxy", "10.0.0.0/40"}, {"--trusted-proxy", "proxy.example"},
+             {"--connections-per-network", "0"}, {"--answer-memory", "1000"}}) {
         auto r = parse(args);
         EXPECT_FALSE(r.config) << args[0];
         EXPECT_FALSE(r.exit_ok);
@@ -50,6 +56,7 @@ TEST(Config, RefusesBadFlags) {
     auto help = parse({"--help"});
     EXPECT_TRUE(help.exit_ok);
     EXPECT_NE(help.message.find("--data"), std::string::npos);
+    EXPECT_NE(help.message.find("--trusted-proxy"), std::string::npos);
 }
 
 TEST(Config, Durations) {

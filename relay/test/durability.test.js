@@ -1,21 +1,24 @@
 // What the store keeps: across restarts, through a kill -9 in the middle of a burst of posts, and
 // under retention by count and by age.
 import assert from 'node:assert/strict';
+import crypto from 'node:crypto';
+import fs from 'node:fs';
 import http from 'node:http';
+import path from 'node:path';
 import { describe, test } from 'node:test';
-import { channel, post, records, startRelay } from './harness.js';
+import { STORE, channel, envelope, post, records, startRelay, stream, tagOf } from './harness.js';
 
 describe('durability', () => {
   test('records survive a restart and numbering goes on', async () => {
     const relay = await startRelay();
     try {
       const ch = channel(1);
-      for (let i = 1; i <= 3; i++) await post(relay.url, ch, { i });
+      for (let i = 1; i <= 3; i++) await post(relay.url, ch, envelope({ i }));
       await relay.restart();
       const kept = await records(relay.url, ch, 0);
-      assert.deepEqual(kept.records.map((r) => [r.q, r.e.i]), [[1, 1], [2, 2], [3, 3]]);
+      assert.deepEqual(kept.records.map((r) => [r.q, tagOf(r.e).i]), [[1, 1], [2, 2], [3, 3]]);
       assert.equal(kept.last, 3);
-      assert.deepEqual(await (await post(relay.url, ch, { i: 4 })).json(), { q: 4 });
+      assert.deepEqual(await (await post(relay.url, ch, envelope({ i: 4 }))).json(), { q: 4 });
     } finally {
       await relay.close();
     }
@@ -31,7 +34,7 @@ describe('durability', () => {
       let killed = false;
       const one = (n) =>
         new Promise((resolve) => {
-          const body = JSON.stringify({ n, pad: 'p'.repeat(n % 200) });
+          const body = JSON.stringify(envelope({ n }, n % 200));
           const req = http.request(`${relay.url}?d=${ch}`, {
             method: 'POST',
             agent,
@@ -74,11 +77,54 @@ describe('durability', () => {
       const byQ = new Map(kept.records.map((r) => [r.q, r.e]));
       for (const [q, envelope] of acked) assert.deepEqual(byQ.get(q), envelope, `record ${q}`);
       // Numbering goes on from the last stored record.
-      assert.deepEqual(await (await post(relay.url, ch, { after: 'crash' })).json(), { q: qs.length + 1 });
+      assert.deepEqual(await (await post(relay.url, ch, envelope({ after: 'crash' }))).json(), { q: qs.length + 1 });
     } finally {
       await relay.close();
     }
   });
+});
+
+// The SQLite store's own files; a Redis keeps its records elsewhere.
+describe('a damaged store', { skip: STORE === 'redis' }, () => {
+  // Each case damages a stopped relay's files; the relay must refuse them, say so once, and
+  // leave them as they are instead of starting over from 1.
+  const cases = [
+    ['the database emptied', (db) => fs.truncateSync(db, 0)],
+    ['the database deleted', (db) => fs.rmSync(db)],
+    ['pages of the database overwritten', (db) => {
+      const bytes = fs.readFileSync(db);
+      for (let i = 4096; i < bytes.length; i++) bytes[i] = (i * 7) & 0xff;
+      fs.writeFileSync(db, bytes);
+    }],
+  ];
+  for (const [name, damage] of cases) {
+    test(`${name}: every request gets 503, one log line, files untouched`, async () => {
+      const relay = await startRelay();
+      try {
+        const ch = channel(7);
+        for (let i = 1; i <= 200; i++) await post(relay.url, ch, envelope({ i }, 300));
+        await relay.stop();
+        const db = path.join(relay.dataDir, 'relay.db');
+        damage(db);
+        const digest = () => Object.fromEntries(fs.readdirSync(relay.dataDir).map((f) =>
+          [f, crypto.createHash('sha256').update(fs.readFileSync(path.join(relay.dataDir, f))).digest('hex')]));
+        const before = digest();
+        await relay.start();
+        assert.equal((await post(relay.url, ch, envelope('after'))).status, 503);
+        assert.equal((await fetch(`${relay.url}?d=${ch}&after=0`)).status, 503);
+        assert.equal((await fetch(`${relay.url}?d=${channel(8)}&after=0`)).status, 503);
+        assert.equal((await stream(relay.url, ch, 0)).status, 503);
+        assert.equal((await post(relay.url, channel(8), envelope('new'))).status, 503);
+        await relay.stop();
+        const lines = relay.log.split('\n').filter((l) => /damaged/.test(l));
+        assert.equal(lines.length, 1, relay.log);
+        assert.match(lines[0], /not served/);
+        assert.deepEqual(digest(), before);
+      } finally {
+        await relay.close();
+      }
+    });
+  }
 });
 
 describe('retention', () => {
@@ -86,7 +132,7 @@ describe('retention', () => {
     const relay = await startRelay({ args: ['--keep-records', '3'] });
     try {
       const ch = channel(3);
-      for (let i = 1; i <= 5; i++) await post(relay.url, ch, { i });
+      for (let i = 1; i <= 5; i++) await post(relay.url, ch, envelope({ i }));
       const kept = await records(relay.url, ch, 0);
       assert.deepEqual(kept.records.map((r) => r.q), [3, 4, 5]);
       assert.equal(kept.last, 5);
@@ -101,11 +147,11 @@ describe('retention', () => {
       const quiet = channel(4), busy = channel(5);
       // The busy channel's old record goes first, so it is gone by the sweep that forgets the
       // quiet channel.
-      await post(relay.url, busy, { old: true });
-      await post(relay.url, quiet, { old: true });
-      await post(relay.url, quiet, { old: 2 });
+      await post(relay.url, busy, envelope({ old: true }));
+      await post(relay.url, quiet, envelope({ old: true }));
+      await post(relay.url, quiet, envelope({ old: 2 }));
       await new Promise((r) => setTimeout(r, 1000));
-      await post(relay.url, busy, { fresh: true });
+      await post(relay.url, busy, envelope({ fresh: true }));
       // Wait for the sweep that forgets the quiet channel; the fresh record is 1 s old then.
       const deadline = Date.now() + 5000;
       while ((await records(relay.url, quiet, 0)).last !== 0) {
@@ -113,10 +159,10 @@ describe('retention', () => {
         await new Promise((r) => setTimeout(r, 50));
       }
       const b = await records(relay.url, busy, 0);
-      assert.deepEqual(b.records.map((r) => r.e), [{ fresh: true }], 'the old record went');
+      assert.deepEqual(b.records.map((r) => tagOf(r.e)), [{ fresh: true }], 'the old record went');
       assert.equal(b.last, 2, 'a channel with a recent record keeps its count');
       assert.deepEqual(await records(relay.url, quiet, 0), { records: [], last: 0 });
-      assert.deepEqual(await (await post(relay.url, quiet, { again: 1 })).json(), { q: 1 });
+      assert.deepEqual(await (await post(relay.url, quiet, envelope({ again: 1 }))).json(), { q: 1 });
     } finally {
       await relay.close();
     }

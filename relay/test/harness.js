@@ -3,6 +3,7 @@
 // on a Redis of its own (a redis-server on a free loopback port with a fresh folder) instead of
 // SQLite.
 import { spawn } from 'node:child_process';
+import crypto from 'node:crypto';
 import fs from 'node:fs';
 import net from 'node:net';
 import os from 'node:os';
@@ -17,6 +18,20 @@ export function relayBinary() {
   if (process.env.LUMORA_RELAY_BIN) return process.env.LUMORA_RELAY_BIN;
   const build = process.env.LUMORA_BUILD_DIR || path.resolve('build');
   return path.join(build, 'relay', 'lumora-relay');
+}
+
+/**
+ * An envelope of the shape the app posts ({ v, n, c }) whose sealed part carries `tag`, any JSON
+ * value, so a test can tell records apart; `pad` lengthens it by that many bytes.
+ */
+export function envelope(tag, pad = 0) {
+  const text = JSON.stringify(tag) + ' '.repeat(pad);
+  return { v: 1, n: crypto.randomBytes(12).toString('hex'), c: Buffer.from(text).toString('base64') };
+}
+
+/** The tag an envelope made by `envelope` carries. */
+export function tagOf(e) {
+  return JSON.parse(Buffer.from(e.c, 'base64').toString('utf8'));
 }
 
 /** A channel id of its own for each test, so tests on one relay stay apart. */

@@ -3,7 +3,7 @@
 // and no acknowledged record lost when an instance or Redis itself dies mid-burst.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { channel, post, readEvents, records, startRedis, startRelay, stream } from './harness.js';
+import { channel, envelope, post, readEvents, records, startRedis, startRelay, stream, tagOf } from './harness.js';
 
 const FAST = ['--rate', '100000', '--burst', '100000'];
 
@@ -45,10 +45,10 @@ function burst(urls, ch, { posters = 12, limit = 3000 } = {}) {
     let at = k;
     while (!stopped && sent < limit) {
       const n = ++sent;
-      const envelope = { n, via: at % urls.length, pad: 'p'.repeat(n % 97) };
-      const q = await tryPost(urls[at % urls.length], ch, envelope);
+      const e = envelope({ n, via: at % urls.length }, n % 97);
+      const q = await tryPost(urls[at % urls.length], ch, e);
       if (q === null) refused++;
-      else acked.push([q, envelope]);
+      else acked.push([q, e]);
       at++;
     }
   }));
@@ -81,7 +81,7 @@ async function assertIntact(url, ch, acked) {
   const ackedQs = acked.map(([q]) => q);
   assert.equal(new Set(ackedQs).size, ackedQs.length, 'no number acknowledged twice');
   const byQ = new Map(kept.records.map((r) => [r.q, r.e]));
-  for (const [q, envelope] of acked) assert.deepEqual(byQ.get(q), envelope, `record ${q}`);
+  for (const [q, e] of acked) assert.deepEqual(byQ.get(q), e, `record ${q}`);
   return kept;
 }
 
@@ -118,13 +118,13 @@ describe('relay instances sharing one Redis', () => {
     const { relays: [a, b], close } = await startInstances(2);
     try {
       const ch = channel(10);
-      await post(b.url, ch, { before: 1 });
+      await post(b.url, ch, envelope({ before: 1 }));
       const s = readEvents(await stream(a.url, ch, 0));
       await s.until(() => s.records().length === 1);
       const posted = Date.now();
-      assert.deepEqual(await (await post(b.url, ch, { from: 'b' })).json(), { q: 2 });
+      assert.deepEqual(await (await post(b.url, ch, envelope({ from: 'b' }))).json(), { q: 2 });
       await s.until(() => s.records().length === 2);
-      assert.deepEqual(s.records()[1].e, { from: 'b' });
+      assert.deepEqual(tagOf(s.records()[1].e), { from: 'b' });
       assert.ok(s.events.at(-1).at - posted < 1000, 'pushed, not polled');
       s.cancel();
     } finally {
@@ -165,7 +165,7 @@ describe('relay instances sharing one Redis', () => {
       // The killed instance comes back to the same numbering.
       await relays[1].start();
       const last = (await records(relays[2].url, ch, 0)).last;
-      assert.deepEqual(await (await post(relays[1].url, ch, { back: 1 })).json(), { q: last + 1 });
+      assert.deepEqual(await (await post(relays[1].url, ch, envelope({ back: 1 }))).json(), { q: last + 1 });
     } finally {
       await close();
     }
@@ -212,7 +212,7 @@ describe('relay instances sharing one Redis', () => {
       });
       const relay = await startRelay({ redis, args: ['--redis-weak-durability'] });
       try {
-        assert.deepEqual(await (await post(relay.url, channel(40), { v: 1 })).json(), { q: 1 });
+        assert.deepEqual(await (await post(relay.url, channel(40), envelope({ v: 1 }))).json(), { q: 1 });
       } finally {
         await relay.close();
       }

@@ -5,39 +5,87 @@
 namespace relay {
 namespace {
 
-TEST(CompactObject, KeepsTheTextAndDropsWhiteSpaceBetweenTokens) {
+const std::string kN = "00112233445566778899aabb";
+
+TEST(CheckEnvelope, TakesTheAppsShapeAndDropsWhiteSpaceBetweenTokens) {
     const std::pair<std::string, std::string> cases[] = {
-        {R"({"v":1,"n":"00ff","c":"AAA="})", R"({"v":1,"n":"00ff","c":"AAA="})"},
-        {"{\n  \"v\": 1,\r\n  \"c\": \"a b\\n\\\" c\"\n}\n", R"({"v":1,"c":"a b\n\" c"})"},
-        {R"(  {"z":1,"a":[1, 2.50, {"b" : null}]})", R"({"z":1,"a":[1,2.50,{"b":null}]})"},
-        {R"({"s":"\\"," t":"é ü"})", R"({"s":"\\"," t":"é ü"})"},
-        {"{}", "{}"},
+        {R"({"v":1,"n":")" + kN + R"(","c":"AAEC"})", R"({"v":1,"n":")" + kN + R"(","c":"AAEC"})"},
+        {"\n { \"v\" : 1 ,\r\n\t\"n\":\"" + kN + "\", \"c\": \"x+/=\" }\n",
+         R"({"v":1,"n":")" + kN + R"(","c":"x+/="})"},
+        // Member order is kept as posted.
+        {R"({"c":"AA==","v":255,"n":")" + kN + R"("})",
+         R"({"c":"AA==","v":255,"n":")" + kN + R"("})"},
+        {R"({"n":")" + kN + R"(","c":"c2VhbGVkIQ==","v":2})",
+         R"({"n":")" + kN + R"(","c":"c2VhbGVkIQ==","v":2})"},
     };
     for (const auto& [in, want] : cases) {
         std::string out;
-        ASSERT_TRUE(compact_object(in, out)) << in;
+        ASSERT_TRUE(check_envelope(in, out)) << in;
         EXPECT_EQ(out, want);
-        EXPECT_EQ(out.find('\n'), std::string::npos);
     }
 }
 
-TEST(CompactObject, RefusesAnythingButOneObject) {
+TEST(CheckEnvelope, RefusesEveryOtherShape) {
+    auto env = [](std::string v, std::string n, std::string c) {
+        return "{\"v\":" + v + ",\"n\":" + n + ",\"c\":" + c + "}";
+    };
+    const std::string q = "\"" + kN + "\"";
     const std::string cases[] = {
-        "", "   ", "[]", "[{}]", "1", "\"{}\"", "null", "{", "{} {}", "{}x", "{\"a\":1,}",
-        "{'a':1}", "{\"a\":\"\x01\"}", "{\"a\":\"\xff\xfe\"}", "{\"a\":\"\xc3\"}",
-        "{\"a\":1} // note", std::string("{\"a\":1}\0", 8),
+        "",
+        "   ",
+        "[]",
+        "1",
+        "null",
+        "{}",
+        "{",
+        "\"{}\"",
+        // what the relay took before: any object at all
+        R"({"c":123})",
+        R"({"a":1})",
+        R"({"v":1})",
+        // v: a small whole number, written plainly
+        env("0", q, "\"AA==\""),
+        env("256", q, "\"AA==\""),
+        env("1.0", q, "\"AA==\""),
+        env("1e0", q, "\"AA==\""),
+        env("-1", q, "\"AA==\""),
+        env("01", q, "\"AA==\""),
+        env("\"1\"", q, "\"AA==\""),
+        env("true", q, "\"AA==\""),
+        env("1000000", q, "\"AA==\""),
+        // n: 24 lower-case hex digits
+        env("1", "\"" + kN.substr(2) + "\"", "\"AA==\""),
+        env("1", "\"" + kN + "00\"", "\"AA==\""),
+        env("1", "\"00112233445566778899AABB\"", "\"AA==\""),
+        env("1", "\"" + std::string(60000, 'a') + "\"", "\"AA==\""),
+        env("1", "\"\\u0030" + kN.substr(1) + "\"", "\"AA==\""),
+        env("1", "1", "\"AA==\""),
+        // c: base64 with padding
+        env("1", q, "\"\""),
+        env("1", q, "\"AAA\""),
+        env("1", q, "\"AA=A\""),
+        env("1", q, "\"A===\""),
+        env("1", q, "\"AA-_\""),
+        env("1", q, "\"AA\\n==\""),
+        env("1", q, "123"),
+        env("1", q, "[\"AA==\"]"),
+        env("1", q, "{\"x\":\"AA==\"}"),
+        // nothing more, nothing nested, nothing twice
+        R"({"v":1,"n":")" + kN + R"(","c":"AA==","x":1})",
+        R"({"v":1,"n":")" + kN + R"(","c":"AA==","c":"AA=="})",
+        R"({"v":1,"v":1,"n":")" + kN + R"("})",
+        R"({"v":1,"n":")" + kN + R"(","c":"AA==",})",
+        R"({"v":1,"n":")" + kN + R"(","c":"AA=="}{})",
+        R"({"v":1,"n":")" + kN + R"(","c":"AA=="}x)",
+        R"({"v":1 "n":")" + kN + R"(","c":"AA=="})",
+        R"({"\u0076":1,"n":")" + kN + R"(","c":"AA=="})",
+        std::string(R"({"v":1,"n":")" + kN + R"(","c":"AA=="})") + '\0',
+        "{\"v\":1,\"n\":\"" + kN + "\",\"c\":\"AA==\"" + std::string(30000, '[') + "}",
     };
     for (const auto& in : cases) {
         std::string out;
-        EXPECT_FALSE(compact_object(in, out)) << in;
+        EXPECT_FALSE(check_envelope(in, out)) << in.substr(0, 120);
     }
-}
-
-TEST(CompactObject, DeepNestingIsFine) {
-    std::string deep(20000, '[');
-    deep = "{\"a\":" + deep + std::string(20000, ']') + "}";
-    std::string out;
-    EXPECT_TRUE(compact_object(deep, out));
 }
 
 TEST(RecordJson, WrapsTheEnvelope) {

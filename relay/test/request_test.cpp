@@ -80,6 +80,41 @@ TEST(Classify, FirstValueOfARepeatedKeyCounts) {
     EXPECT_EQ(r.after, 2);
 }
 
+TEST(Framing, OnlyPlainChunkedOrALengthIsRead) {
+    struct Case {
+        unsigned version;
+        std::vector<std::string_view> codings;
+        bool length;
+        int status;
+    };
+    const Case cases[] = {
+        {11, {}, false, 0},
+        {11, {}, true, 0},
+        {10, {}, true, 0},
+        {11, {"chunked"}, false, 0},
+        {11, {" Chunked\t"}, false, 0},
+        {11, {"gzip"}, false, 501},
+        {11, {"identity"}, false, 501},
+        {11, {"chunked, gzip"}, false, 501},
+        {11, {"gzip, chunked"}, false, 501},
+        {11, {"chunked,chunked"}, false, 501},
+        {11, {"chunked", "chunked"}, false, 501},
+        {11, {"gzip", "chunked"}, false, 501},
+        {11, {""}, false, 501},
+        {11, {"chunked"}, true, 400},
+        {11, {"gzip"}, true, 400},
+        {10, {"chunked"}, false, 400},
+    };
+    for (const auto& c : cases) {
+        std::string trace = std::to_string(c.version) + (c.length ? " +length" : "");
+        for (auto v : c.codings) trace += " [" + std::string(v) + "]";
+        SCOPED_TRACE(trace);
+        Framing f = check_framing(c.version, c.codings, c.length);
+        EXPECT_EQ(f.status, c.status);
+        if (c.status) EXPECT_STRNE(f.why, "");
+    }
+}
+
 TEST(UrlDecode, HandlesEscapesAndBrokenOnes) {
     std::string out;
     EXPECT_TRUE(url_decode("a%20b+c", out));

@@ -1,11 +1,14 @@
 #include "store.hpp"
 
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 
 #include <atomic>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <future>
+#include <map>
 #include <random>
 
 namespace relay {
@@ -20,9 +23,9 @@ const std::string kB = "bbbbbbbbbbbbbbbbbbbbbbbbbbbbbbbb";
 class StoreTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("relay-store-" + std::to_string(std::random_device{}()) + "-" +
-                std::to_string(::getpid()));
+        dir_ =
+            fs::temp_directory_path() / ("relay-store-" + std::to_string(std::random_device{}()) +
+                                         "-" + std::to_string(::getpid()));
         fs::create_directories(dir_);
     }
     void TearDown() override {
@@ -30,11 +33,12 @@ protected:
         fs::remove_all(dir_);
     }
 
-    void open(std::size_t keep = 5000, std::chrono::milliseconds age = 24h,
-              std::string dir = {}) {
+    void open(std::size_t keep = 5000, std::chrono::milliseconds age = 24h, std::string dir = {},
+              bool checkpoints = true) {
         store_.reset();
         StoreOptions o;
         o.dir = dir.empty() ? (dir_ / "data").string() : dir;
+        o.background_checkpoints = checkpoints;
         o.keep_records = keep;
         o.keep_age = age;
         o.sweep_every = 20ms;
@@ -177,12 +181,187 @@ TEST_F(StoreTest, RecordsSurviveReopening) {
     EXPECT_EQ(post(kA, "{}").record.q, 3);
 }
 
+// Under a long run of posts the log is copied back into the database as it goes, so it stays
+// small and the database file itself holds the records.
+TEST_F(StoreTest, TheLogStaysSmallAndTheDatabaseHoldsTheRecords) {
+    open(5000);
+    constexpr int kPosts = 20000, kWindow = 50, kChannels = 20;
+    const std::string env =
+        R"({"v":1,"n":"00112233445566778899aabb","c":")" + std::string(1000, 'A') + R"("})";
+    const fs::path wal = dir_ / "data" / "relay.db-wal";
+    std::uintmax_t largest = 0;
+    for (int sent = 0; sent < kPosts; sent += kWindow) {
+        std::vector<std::promise<bool>> done(kWindow);
+        for (int i = 0; i < kWindow; ++i) {
+            std::string ch(32, "0123456789abcdef"[(sent + i) % kChannels]);
+            store_->append(ch, env, [&done, i](PostResult r) { done[i].set_value(r.ok); });
+        }
+        for (auto& d : done) ASSERT_TRUE(d.get_future().get());
+        std::error_code ec;
+        largest = std::max(largest, fs::file_size(wal, ec));
+    }
+    EXPECT_LT(largest, 8u << 20) << "largest log seen, bytes";
+
+    // The database file alone, without its log, already holds most of what was posted.
+    const fs::path copy = dir_ / "copy.db";
+    fs::copy_file(dir_ / "data" / "relay.db", copy);
+    sqlite3* raw = nullptr;
+    ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
+    sqlite3_stmt* st = nullptr;
+    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM records", -1, &st, nullptr), SQLITE_OK);
+    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
+    EXPECT_GT(sqlite3_column_int64(st, 0), kPosts * 3 / 4);
+    sqlite3_finalize(st);
+    sqlite3_close(raw);
+}
+
 TEST_F(StoreTest, AnUnusableFolderFailsEveryRequestWithoutCrashing) {
     std::ofstream(dir_ / "file") << "not a folder";
     open(5000, 24h, (dir_ / "file").string());
     EXPECT_FALSE(store_->healthy());
     EXPECT_FALSE(post(kA, "{}").ok);
     EXPECT_FALSE(read(kA, 0).ok);
+}
+
+std::string slurp(const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string((std::istreambuf_iterator<char>(in)), {});
+}
+
+void spill(const fs::path& p, const std::string& text) {
+    std::ofstream(p, std::ios::binary | std::ios::trunc) << text;
+}
+
+// Every file of a folder, by name, so a test can tell that nothing in it changed.
+std::map<std::string, std::string> files_of(const fs::path& dir) {
+    std::map<std::string, std::string> out;
+    for (const auto& e : fs::directory_iterator(dir)) {
+        out[e.path().filename().string()] = slurp(e.path());
+    }
+    return out;
+}
+
+// What a kill -9 leaves: the database, its log and its index as they are while the store runs,
+// with records still in the log. Each case damages that state in one way.
+TEST_F(StoreTest, DamageFoundAtStartIsRefusedAndLeftAsItWas) {
+    const fs::path live = dir_ / "data";
+    open(5000, 24h, live.string(), false);
+    for (int i = 1; i <= 12; ++i) ASSERT_TRUE(post(kA, "{\"i\":" + std::to_string(i) + "}").ok);
+    ASSERT_TRUE(post(kB, "{}").ok);
+    const auto crashed = files_of(live);
+    ASSERT_TRUE(crashed.count("relay.db-wal") && crashed.count("relay.db-shm"));
+    ASSERT_GT(crashed.at("relay.db-wal").size(), 32u + 5 * 4120);
+    store_.reset();
+
+    const std::size_t frame = 24 + 4096;
+    struct Case {
+        const char* name;
+        std::function<void(std::map<std::string, std::string>&)> damage;
+        bool refused;
+    };
+    const Case cases[] = {
+        {"nothing", [](auto&) {}, false},
+        {"log deleted", [](auto& f) { f.erase("relay.db-wal"); }, true},
+        {"log halved", [](auto& f) { f["relay.db-wal"].resize(f["relay.db-wal"].size() / 2); },
+         true},
+        {"log cut at a frame boundary", [&](auto& f) { f["relay.db-wal"].resize(32 + 3 * frame); },
+         true},
+        {"a bit flipped in an early frame",
+         [&](auto& f) { f["relay.db-wal"][32 + frame + 500] ^= 4; }, true},
+        {"the same with the index gone",
+         [&](auto& f) {
+             f["relay.db-wal"][32 + frame + 500] ^= 4;
+             f.erase("relay.db-shm");
+         },
+         true},
+        {"a bit flipped in the log header", [](auto& f) { f["relay.db-wal"][17] ^= 1; }, true},
+        {"database emptied", [](auto& f) { f["relay.db"].clear(); }, true},
+        {"database emptied and log deleted",
+         [](auto& f) {
+             f["relay.db"].clear();
+             f.erase("relay.db-wal");
+             f.erase("relay.db-shm");
+         },
+         true},
+        {"database deleted", [](auto& f) { f.erase("relay.db"); }, true},
+        {"database deleted with its marker", [](auto& f) { f.clear(); }, false},
+        // What a crash in the middle of writing a group leaves: a frame of it torn, never
+        // acknowledged. The records before it are all there.
+        {"a torn frame after the last commit",
+         [&](auto& f) {
+             std::string& log = f["relay.db-wal"];
+             std::string torn = log.substr(log.size() - frame);
+             torn[frame - 100] ^= 8;
+             log += torn;
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path dir = dir_ / "case";
+        fs::remove_all(dir);
+        fs::create_directories(dir);
+        auto files = crashed;
+        c.damage(files);
+        for (const auto& [name, text] : files) spill(dir / name, text);
+        open(5000, 24h, dir.string(), false);
+        if (c.refused) {
+            EXPECT_FALSE(store_->healthy());
+            EXPECT_FALSE(post(kA, "{}").ok);
+            EXPECT_FALSE(read(kA, 0).ok);
+            store_.reset();
+            EXPECT_EQ(files_of(dir), files) << "the files were changed";
+        } else if (!files.empty()) {
+            auto r = read(kA, 0);
+            ASSERT_TRUE(r.ok);
+            EXPECT_EQ(r.last, 12);
+            EXPECT_EQ(post(kA, "{}").record.q, 13);
+        } else {
+            EXPECT_TRUE(store_->healthy());
+            EXPECT_EQ(post(kA, "{}").record.q, 1) << "a folder without a store starts one";
+        }
+        store_.reset();
+    }
+}
+
+TEST_F(StoreTest, OverwrittenPagesAreFoundAtStartAndWhileRunning) {
+    const fs::path db = dir_ / "data" / "relay.db";
+    open();
+    for (int i = 0; i < 300; ++i)
+        post(std::string(32, "0123456789abcdef"[i % 16]),
+             R"({"pad":")" + std::string(400, 'p') + "\"}");
+    store_.reset();  // a clean stop: everything is in the database file
+    std::string bytes = slurp(db);
+    ASSERT_GT(bytes.size(), 8 * 4096u);
+    // Pages from the second on: the tables' own pages.
+    for (std::size_t i = 4096; i < bytes.size(); ++i) bytes[i] = static_cast<char>(i * 7);
+
+    // Found at start, by the quick check.
+    spill(db, bytes);
+    open();
+    EXPECT_FALSE(store_->healthy());
+    EXPECT_FALSE(post(kA, "{}").ok);
+    store_.reset();
+    EXPECT_EQ(slurp(db), bytes);
+
+    // Found while running: the first read that meets a damaged page stops the whole store.
+    fs::remove_all(dir_ / "data");
+    open();
+    for (int i = 0; i < 300; ++i)
+        post(std::string(32, "0123456789abcdef"[i % 16]),
+             R"({"pad":")" + std::string(400, 'p') + "\"}");
+    store_.reset();
+    open();
+    ASSERT_TRUE(store_->healthy());
+    std::string good = slurp(db);
+    for (std::size_t i = 4096; i < good.size(); ++i) good[i] = static_cast<char>(i * 7);
+    {
+        std::fstream f(db, std::ios::binary | std::ios::in | std::ios::out);
+        f.write(good.data(), static_cast<std::streamsize>(good.size()));
+    }
+    EXPECT_FALSE(read(kA, 0).ok);
+    EXPECT_FALSE(store_->healthy());
+    EXPECT_FALSE(post(kB, "{}").ok);
 }
 
 TEST_F(StoreTest, ADamagedDatabaseFileIsRefusedAndLeftAsItWas) {

@@ -3,7 +3,7 @@
 import assert from 'node:assert/strict';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
-import { channel, post, readEvents, startRelay, stream } from './harness.js';
+import { channel, envelope, post, readEvents, startRelay, stream, tagOf } from './harness.js';
 
 describe('event streams', () => {
   let relay;
@@ -14,24 +14,25 @@ describe('event streams', () => {
 
   test('a stream speaks at once, sends the backlog after n, then new records as stored', async () => {
     const ch = channel(1);
-    for (let i = 1; i <= 3; i++) await post(relay.url, ch, { i });
+    for (let i = 1; i <= 3; i++) await post(relay.url, ch, envelope({ i }));
     const t0 = Date.now();
     const res = await stream(relay.url, ch, 1);
     assert.equal(res.status, 200);
     assert.match(res.headers.get('content-type'), /^text\/event-stream/);
     assert.equal(res.headers.get('cache-control'), 'no-store');
+    assert.equal(res.headers.get('x-accel-buffering'), 'no', 'a proxy passes it on as it comes');
     const s = readEvents(res);
     await s.until(() => s.events.length > 0);
     assert.ok('comment' in s.events[0], 'the first thing written is a comment line');
     assert.ok(s.events[0].at - t0 < 1000);
     await s.until(() => s.records().length === 2);
-    assert.deepEqual(s.records().map((r) => [r.q, r.e.i]), [[2, 2], [3, 3]]);
+    assert.deepEqual(s.records().map((r) => [r.q, tagOf(r.e).i]), [[2, 2], [3, 3]]);
 
     const posted = Date.now();
-    await post(relay.url, ch, { i: 4 });
+    await post(relay.url, ch, envelope({ i: 4 }));
     await s.until(() => s.records().length === 3);
     const got = s.records()[2];
-    assert.deepEqual([got.q, got.e], [4, { i: 4 }]);
+    assert.deepEqual([got.q, tagOf(got.e)], [4, { i: 4 }]);
     assert.ok(typeof got.ts === 'number' && got.ts >= posted - 5);
     assert.ok(s.events.at(-1).at - posted < 1000, 'pushed, not polled');
     s.cancel();
@@ -52,10 +53,10 @@ describe('event streams', () => {
 
   test('a stream opened after a record never misses one posted while it opens', async () => {
     const ch = channel(3);
-    await post(relay.url, ch, { i: 1 });
+    await post(relay.url, ch, envelope({ i: 1 }));
     const streams = [];
     const posting = (async () => {
-      for (let i = 2; i <= 40; i++) await post(relay.url, ch, { i });
+      for (let i = 2; i <= 40; i++) await post(relay.url, ch, envelope({ i }));
     })();
     for (let k = 0; k < 5; k++) {
       streams.push(readEvents(await stream(relay.url, ch, 0)));
@@ -75,10 +76,10 @@ describe('event streams', () => {
       Array.from({ length: 50 }, async () => readEvents(await stream(relay.url, ch, 0))),
     );
     await Promise.all(streams.map((s) => s.until(() => s.events.length > 0)));
-    await post(relay.url, ch, { hello: 'all' });
+    await post(relay.url, ch, envelope({ hello: 'all' }));
     await Promise.all(streams.map((s) => s.until(() => s.records().length === 1)));
     for (const s of streams) {
-      assert.deepEqual(s.records()[0].e, { hello: 'all' });
+      assert.deepEqual(tagOf(s.records()[0].e), { hello: 'all' });
       s.cancel();
     }
   });
@@ -91,8 +92,7 @@ describe('event streams', () => {
     await new Promise((r) => sock.on('connect', r));
     sock.write(`GET /api/desk?d=${ch}&stream=1&after=0 HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n`);
     const reader = readEvents(await stream(relay.url, ch, 0));
-    const big = 'x'.repeat(60000);
-    for (let i = 0; i < 40; i++) await post(relay.url, ch, { big, i });
+    for (let i = 0; i < 40; i++) await post(relay.url, ch, envelope({ i }, 44000));
     await reader.until(() => reader.records().length === 40, 10000);
     reader.cancel();
     sock.destroy();
@@ -109,7 +109,6 @@ describe('event streams', () => {
       await new Promise((r) => setTimeout(r, 100));
       // The only place is taken.
       assert.match(await (await stream(relay.url, ch, 0)).text(), /event: fallback/);
-      const big = 'x'.repeat(60000);
       const placeFree = async () => {
         const text = await (await fetch(`${relay.url}?d=${ch}&stream=1&after=999999`, {
           headers: { Accept: 'text/event-stream' },
@@ -122,7 +121,7 @@ describe('event streams', () => {
       const deadline = Date.now() + 15000;
       while (!(await placeFree())) {
         assert.ok(Date.now() < deadline, 'the stalled stream was never dropped');
-        await Promise.all(Array.from({ length: 20 }, () => post(relay.url, ch, { big, i: ++posted }).then((r) => r.arrayBuffer())));
+        await Promise.all(Array.from({ length: 20 }, () => post(relay.url, ch, envelope({ i: ++posted }, 44000)).then((r) => r.arrayBuffer())));
       }
       assert.ok(posted > 0);
     } finally {

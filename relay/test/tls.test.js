@@ -6,7 +6,7 @@ import https from 'node:https';
 import os from 'node:os';
 import path from 'node:path';
 import { test } from 'node:test';
-import { channel, startRelay } from './harness.js';
+import { channel, envelope, startRelay } from './harness.js';
 
 function request(url, { method = 'GET', body, ca, headers = {} }, onChunk) {
   return new Promise((resolve, reject) => {
@@ -36,13 +36,14 @@ test('posts, reads and streams over TLS', async () => {
     const ca = fs.readFileSync(cert);
     const base = relay.url.replace('http:', 'https:');
     const ch = channel(1);
+    const env = envelope('over tls');
     const posted = await request(`${base}?d=${ch}`, {
-      method: 'POST', ca, body: '{"v":1}', headers: { 'Content-Type': 'application/json' },
+      method: 'POST', ca, body: JSON.stringify(env), headers: { 'Content-Type': 'application/json' },
     });
     assert.equal(posted.status, 200);
     assert.deepEqual(JSON.parse(posted.text), { q: 1 });
     const got = await request(`${base}?d=${ch}&after=0`, { ca });
-    assert.deepEqual(JSON.parse(got.text).records.map((r) => r.e), [{ v: 1 }]);
+    assert.deepEqual(JSON.parse(got.text).records.map((r) => r.e), [env]);
     assert.equal(got.headers['cache-control'], 'no-store');
     const streamed = await request(`${base}?d=${ch}&stream=1&after=0`,
       { ca, headers: { Accept: 'text/event-stream' } },

@@ -2,7 +2,7 @@
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { RELAY_LIMITED, RELAY_NO_ANSWER, fetchAfter, listen, online, post } from '../../page/src/desk/relay.js';
-import { channel, startRelay } from '../../relay/test/harness.js';
+import { channel, envelope, startRelay, tagOf } from '../../relay/test/harness.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
 async function until(pred, ms = 10000) {
@@ -77,18 +77,18 @@ describe('relay client with the real relay', { concurrency: true }, () => {
     const t = follow(ch, io);
     try {
       await until(() => t.statuses.at(-1)?.state === 'live');
-      await post(ch, { n: 1 }, io);
+      await post(ch, envelope({ n: 1 }), io);
       await until(() => t.last === 1);
 
       await relay.stop();
-      const posting = post(ch, { n: 2 }, io);  // tried again while the relay is away
+      const posting = post(ch, envelope({ n: 2 }), io);  // tried again while the relay is away
       await sleep(300);
       await relay.start();
       assert.deepEqual(await posting, { q: 2 });
-      await post(ch, { n: 3 }, io);
+      await post(ch, envelope({ n: 3 }), io);
 
       await until(() => t.last === 3 && t.statuses.at(-1).state === 'live');
-      assert.deepEqual(t.applied.map((r) => [r.q, r.e.n]), [[1, 1], [2, 2], [3, 3]]);
+      assert.deepEqual(t.applied.map((r) => [r.q, tagOf(r.e).n]), [[1, 1], [2, 2], [3, 3]]);
       assert.ok(t.delivered.includes(2));
       const states = t.statuses.map((s) => s.state);
       assert.ok(states.some((s) => s === 'reconnecting' || s === 'polling'), states.join());
@@ -106,12 +106,12 @@ describe('relay client with the real relay', { concurrency: true }, () => {
     const t = follow(ch, io);
     try {
       await until(() => t.statuses.at(-1)?.state === 'live');
-      await post(ch, { n: 1 }, io);
+      await post(ch, envelope({ n: 1 }), io);
       await until(() => t.last === 1);
       // The relay closes the stream within 6.5 s and the client reopens it 1 s later; the next
       // record can only come through the reopened stream, as no poll runs while live.
       await sleep(7800);
-      await post(ch, { n: 2 }, io);
+      await post(ch, envelope({ n: 2 }), io);
       await until(() => t.last === 2);
       assert.deepEqual(t.statuses.map((s) => s.state).filter((s) => s !== 'live'), ['connecting']);
       assert.deepEqual(t.applied.map((r) => r.q), [1, 2]);
