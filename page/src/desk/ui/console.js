@@ -14,6 +14,7 @@
 import { byId, setText } from './dom.js';
 import { setTitle, showView, titleFor } from './frame.js';
 import { wireInvite } from './invite.js';
+import { drawMixer, startMixer } from './mixer-card.js';
 
 /** @typedef {import('../controller.js').Controller} Controller */
 
@@ -40,6 +41,7 @@ export async function startConsole(ctx, channel, entry) {
   // later renames change the heading, not the title
   setTitle(doc, titleFor(entry.name));
   wireInvite(ctx, channel);
+  startMixer(ctx);
 
   await ctx.boot();
   const live = ctx.S.live;
@@ -59,4 +61,5 @@ export async function startConsole(ctx, channel, entry) {
 export function headChanged(ctx) {
   const live = ctx.S.live;
   if (live.name) setText(byId(ctx.world.document, 'sef-masa'), live.name);
+  drawMixer(ctx);
 }
