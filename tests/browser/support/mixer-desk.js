@@ -64,8 +64,18 @@ export async function openConsole(browser, server, d, { midi = { none: true }, s
   return opened;
 }
 
-/** Waits until an async predicate over the page holds (whole functions: no string evaluation). */
-export const until = (page, fn, arg = null, timeout = 15000) => page.waitForFunction(fn, arg, { timeout, polling: 50 });
+/**
+ * Waits until a predicate over the page holds; it may be async (page.waitForFunction takes the
+ * promise an async predicate returns for a truthy answer, so it polls from here instead). Whole
+ * functions only: the page's policy allows no string evaluation.
+ */
+export async function until(page, fn, arg = null, timeout = 15000) {
+  const end = Date.now() + timeout;
+  while (!(await page.evaluate(fn, arg))) {
+    if (Date.now() > end) throw new Error(`timed out waiting for ${String(fn).slice(0, 160)}`);
+    await new Promise((resolve) => setTimeout(resolve, 40));
+  }
+}
 
 /** Waits until the console's desk holds `n` traders and its board came back. */
 export function settled(page, n) {

@@ -342,6 +342,7 @@ function buildStrips(doc, area, m, card) {
   area.replaceChildren(...card.strips.map((s) => {
     const fader = /** @type {HTMLInputElement} */ (make(doc, 'input', {
       type: 'range', class: 'fader', min: '0', max: '100', step: '5', 'aria-label': s.aria,
+      'aria-orientation': 'vertical',
     }));
     fader.value = String(s.value);
     const value = make(doc, 'span', { class: 'kanal-deger' });
@@ -351,7 +352,8 @@ function buildStrips(doc, area, m, card) {
     }, [
       make(doc, 'span', { class: 'kanal-ad', text: s.name, title: s.name }),
       make(doc, 'span', { class: 'kanal-yer', text: s.location, title: s.location }),
-      fader,
+      // the box stands the fader upright (turned, as not every engine draws a vertical range)
+      make(doc, 'div', { class: 'fader-kutu' }, [fader]),
       value,
       lot,
       make(doc, 'span', { class: 'kanal-midi' }),
