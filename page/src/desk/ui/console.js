@@ -60,3 +60,5 @@ export function headChanged(ctx) {
   const live = ctx.S.live;
   if (live.name) setText(byId(ctx.world.document, 'sef-masa'), live.name);
 }
+
+export function consoleTick(/** @type {Controller} */ _ctx, /** @type {number} */ _now) {}
