@@ -489,3 +489,108 @@ describe('the trader\'s place on the desk', () => {
     await closeAll(t);
   });
 });
+
+describe('sound switch, test tone and the title', () => {
+  test('Sound off keeps the notification and the blink but makes no tone; Test sound plays 660 Hz urgent', async () => {
+    const h = await deskOn(1);
+    const t = await openTrader(h);
+    const page = t.page;
+    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await page.click('#trader-ses');
+    assert.equal(await page.isChecked('#trader-ses'), false);
+    const risk = await h.send('risk');
+    await hasItem(page, risk, 'delivered');
+    const titles = [];
+    for (let k = 0; k < 4; k++) {
+      await page.clock.runFor(250);
+      titles.push(await page.title());
+    }
+    assert.deepEqual(new Set(titles), new Set(['● Cut risk now', 'London FX · Lumora']));
+    assert.ok(titles[0] !== titles[1] && titles[1] !== titles[2], `the title blinks: ${titles}`);
+    await page.clock.runFor(4000);
+    assert.deepEqual(await tones(page), [], 'no tone, not even the re-ring');
+    assert.deepEqual(await notes(page), [['Cut risk now', 'From the head of desk']]);
+
+    await page.click('#trader-ses');
+    await page.click('#ses-dene');
+    await until(page, () => window.__tones.some((x) => x.start !== null && x.freq === 660));
+    assert.deepEqual(grouped((await tones(page)).filter((x) => x.freq === 660 || x.freq === 825)).map((g) => g.notes), [[[660, 0], [825, 0.18]]]);
+
+    await page.click('#orb');
+    await hasItem(page, risk, 'seen');
+    const after = [];
+    for (let k = 0; k < 3; k++) {
+      await page.clock.runFor(250);
+      after.push(await page.title());
+    }
+    assert.deepEqual(after, ['London FX · Lumora', 'London FX · Lumora', 'London FX · Lumora']);
+    await closeAll(t);
+  });
+});
+
+// ---------------------------------------------------------------- the head's alerts
+
+/** The head console of a desk this browser context heads, its clock paused `ahead` ms past real time. */
+async function openHead(d, ahead = 0) {
+  const got = await openPage(env.browser, `${env.server.base}/index.html#head=${d.channel}`, {
+    viewport: VIEW,
+    before: async (page) => {
+      await page.clock.install({ time: Date.now() + ahead });
+      await page.addInitScript(spyAudio);
+      await page.addInitScript(([k, v]) => localStorage.setItem(k, v), ['lumora.heads', JSON.stringify({ [d.channel]: d.headEntry('London FX') })]);
+    },
+  });
+  const page = got.page;
+  await page.waitForSelector('#sef:not([hidden])', { state: 'attached' });
+  await page.clock.pauseAt(Date.now() + ahead + 1000);
+  await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && !S.booting && S.live.boardAt !== null; });
+  return got;
+}
+
+describe('the head\'s alerts', () => {
+  test('an urgent signal 20 s unseen alerts once; what the console finds escalated or hit at opening stays silent; fresh hits alert, stale ones do not', async () => {
+    const d = await sealedDesk(1);
+    const io = { base: relayBase };
+    const trader = async (ev) => post(d.channel, await sealEvent(d.keys, ev, null, d.people[0].sign), io);
+    const id = d.people[0].id;
+
+    const head = await openHead(d);
+    const page = head.page;
+    await trader({ t: 'join', id, name: 'Ana', location: 'London', x: d.people[0].box.publicKey });
+    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await press(page);
+    await page.evaluate(async (person) => {
+      const m = await import('/src/desk/live-ui.js');
+      await m.headSend({ t: 'send', signal: 'risk', items: [{ id: 's1', person }] });
+    }, id);
+    await hasItem(page, 's1');
+    const sent = (await itemOf(page, 's1')).times.sent;
+    await ageTo(page, sent, 19900);
+    assert.deepEqual(await notes(page), []);
+    await page.clock.runFor(350);
+    assert.deepEqual(await notes(page), [['Ana has not answered', 'Cut risk now, sent 20 s ago.']]);
+    assert.deepEqual(grouped(await tones(page)).map((g) => g.notes), [[[330, 0], [412.5, 0.18]]]);
+    await page.clock.runFor(5000);
+    assert.equal((await notes(page)).length, 1, 'one alert per item');
+
+    await trader({ t: 'guard', by: id, rule: 'Max lot', symbol: 'EURUSD', lot: 3, action: 'closed' });
+    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.hits.length === 1);
+    await page.clock.runFor(250);
+    assert.deepEqual((await notes(page)).at(-1), ['Ana broke a desk rule', 'EURUSD: Max lot. Halvik closed it.']);
+    assert.equal(grouped(await tones(page)).length, 2);
+    await head.context.close();
+
+    // Opened again 61 s on: the item is escalated and the hit heard by the first catch-up.
+    const again = await openHead(d, 61000);
+    const p2 = again.page;
+    await press(p2);
+    await p2.clock.runFor(1000);
+    assert.deepEqual(await notes(p2), [], 'escalated before the console opened: red row, no alert');
+    await trader({ t: 'guard', by: id, rule: 'Max lot', symbol: 'EURUSD', lot: 3, action: 'warned' });
+    await until(p2, async () => (await import('/src/desk/live-ui.js')).S.live.hits.length === 2);
+    await p2.clock.runFor(1000);
+    assert.deepEqual(await notes(p2), [], 'a hit 61 s old when it arrives is listed, not heard');
+    assert.deepEqual(await tones(p2), []);
+    await closeAll(again);
+  });
+});
