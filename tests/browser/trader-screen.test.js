@@ -351,6 +351,8 @@ describe('a signal on the trader screen', () => {
     await page.route(`${relayBase}**`, (route) => (route.request().method() === 'POST'
       ? route.fulfill({ status: 503, body: '', headers: { 'Access-Control-Allow-Origin': env.server.base } })
       : route.continue()));
+    // the page's first pointer press: the sound hint it hides must not move the button from under it
+    assert.equal(await page.isVisible('#ses-uyari'), true);
     await page.click('#tamam');
     await until(page, () => !document.getElementById('trader-hata').hidden);
     const back = await screen(page);

@@ -44,8 +44,10 @@ export function makeSound({ audio = pageAudio, document = null } = {}) {
 
   const running = () => !!ac && ac.state === 'running';
 
-  async function unlock() {
-    show(byId(doc, HINT_ID), false);
+  const hideHint = () => show(byId(doc, HINT_ID), false);
+
+  /** Opens or resumes the audio; true once it runs. */
+  async function openAudio() {
     try {
       if (!ac && !failed) ac = audio();
     } catch {
@@ -61,6 +63,11 @@ export function makeSound({ audio = pageAudio, document = null } = {}) {
       }
     }
     return running();
+  }
+
+  function unlock() {
+    hideHint();
+    return openAudio();
   }
 
   /**
@@ -95,12 +102,12 @@ export function makeSound({ audio = pageAudio, document = null } = {}) {
   function listen(d) {
     doc = d ?? doc;
     if (!d) return;
-    const press = () => {
-      unlock();
-    };
-    // capture, so a control that stops its event still turns the sound on
-    d.addEventListener('pointerdown', press, true);
-    d.addEventListener('keydown', press, true);
+    // Capture, so a control that stops its event still turns the sound on. A pointer press
+    // hides the hint only as it ends: hidden at its start, the hint's line would move the page
+    // under the pointer and the press would miss what it was aimed at.
+    d.addEventListener('pointerdown', () => { openAudio(); }, true);
+    d.addEventListener('pointerup', hideHint, true);
+    d.addEventListener('keydown', () => { unlock(); }, true);
   }
 
   /** @type {Sound} */
