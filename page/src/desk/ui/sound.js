@@ -48,11 +48,14 @@ export function makeSound({ audio = pageAudio, document = null } = {}) {
 
   /** Opens or resumes the audio; true once it runs. */
   async function openAudio() {
-    try {
-      if (!ac && !failed) ac = audio();
-    } catch {
+    if (!ac && !failed) {
+      try {
+        ac = audio();
+      } catch {
+        ac = null;
+      }
       // a page without audio stays silent; no second try on every press
-      failed = true;
+      failed = !ac;
     }
     if (!ac) return false;
     if (ac.state !== 'running') {
