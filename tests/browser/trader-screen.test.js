@@ -9,7 +9,8 @@ import assert from 'node:assert/strict';
 import { calls, launch, openPage, servePages } from './support/desktop-page.js';
 import { startRelay } from '../../relay/test/harness.js';
 import { sealedDesk } from '../support/desk.js';
-import { post, fetchAfter, RELAY_NOT_SET_UP } from '../../page/src/desk/relay.js';
+import { post, fetchAfter, online, RELAY_NOT_SET_UP } from '../../page/src/desk/relay.js';
+import { guardHash } from '../../page/src/desk/ui/answers.js';
 import { fingerprint, openRecord, sealEvent } from '../../page/src/desk/kasa.js';
 import { stampHead } from '../../page/src/desk/live.js';
 import { BOARD, ESCALATION } from '../../page/src/desk/signal.js';
@@ -269,6 +270,11 @@ describe('a signal on the trader screen', () => {
 
     await press(page);
     await until(page, () => document.getElementById('ses-uyari').hidden);
+    await page.click('#guard-durum');
+    await page.click('#guard-kopyala');
+    assert.equal(await page.textContent('#guard-kopyala'), 'Copied');
+    await page.clock.runFor(1500);
+    assert.equal(await page.textContent('#guard-kopyala'), 'Copy link');
     assert.deepEqual(await answerNow(page), ['Go on the pending ticket', 'Done']);
     assert.deepEqual(await answerNow(page), ['All clear', null], 'the second press closes it at once');
     await hasItem(page, go, 'done');
@@ -431,6 +437,14 @@ describe('a signal on the trader screen', () => {
     await h.head({ t: 'policy', policy: { base: { maxLot: 2 }, risk: {}, master: 0 }, items: [] });
     await until(page, () => document.getElementById('sinirlarim').classList.contains('durdu'));
     assert.deepEqual(await page.$$eval('#sinirlarim-liste li', (li) => li.map((x) => x.textContent)), ['No new trades']);
+
+    // The add-on heard by the relay under this trader's presence id: linked, keeping the limits.
+    assert.deepEqual([await page.textContent('#guard-durum'), await page.getAttribute('#guard-bagla', 'data-on')],
+      ['Keep these limits in MT5 with Halvik', 'false']);
+    await online(h.d.channel, await guardHash(p), h.io);
+    await page.clock.runFor(30000);
+    await until(page, () => document.getElementById('guard-bagla').dataset.on === 'true');
+    assert.equal(await page.textContent('#guard-durum'), 'Halvik is keeping these limits in MT5');
     await closeAll(t);
   });
 
