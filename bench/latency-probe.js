@@ -7,6 +7,7 @@
 //   chunks   the stream's chunks as the trader page reads them
 //   verifies each signature check's end (the record opened)
 //   stores   each save of the desk copy (the record applied and kept)
+//   drawn    each time the trader screen's own orb lights (at the end of that drawing task)
 //   lit      each orb state that lights the orb (idle -> a signal), as it reaches the host
 // The orb side also answers every signal the way a trader at the orb window does: one "act"
 // for Seen, one for Done.
@@ -14,7 +15,7 @@
 /* eslint-disable no-undef */
 function installProbe(side, shell, fire) {
   const T = () => performance.timeOrigin + performance.now();
-  const p = (window.__probe = window.__probe || { posts: [], chunks: [], verifies: [], stores: [], lit: [], acts: 0 });
+  const p = (window.__probe = window.__probe || { posts: [], chunks: [], verifies: [], stores: [], drawn: [], lit: [], acts: 0 });
   if (side === 'page') {
     const f = window.fetch.bind(window);
     window.fetch = (url, init) => {
@@ -39,6 +40,16 @@ function installProbe(side, shell, fire) {
       p.verifies.push(T());
       return ok;
     });
+    // the in-page orb lit: a mutation observer's note comes at the end of the drawing task
+    const orb = document.getElementById('orb');
+    if (orb && document.getElementById('trader')) {
+      let lit = false;
+      new MutationObserver(() => {
+        const now = orb.classList.contains('acik');
+        if (now && !lit) p.drawn.push(T());
+        lit = now;
+      }).observe(orb, { attributes: true, attributeFilter: ['class'] });
+    }
     const set = Storage.prototype.setItem;
     Storage.prototype.setItem = function (k, v) {
       const r = set.call(this, k, v);

@@ -38,7 +38,8 @@ function commitOf(log) {
  * Splits each round's time by the probes' marks: sign (send call -> POST out), post (POST
  * round trip, relay commit inside), stream (post answered -> the trader's chunk; below 0 when
  * the stream beats the answer), open (chunk -> signature checked), apply (-> desk copy saved),
- * draw (-> orb state at the host).
+ * draw (-> the screen's orb lit, the mutation noted at the end of that task), host (-> orb
+ * state at the host: in the real app, at the orb window).
  * @param {{ t0: number, post: { start: number, end: number } }[]} rounds
  * @param {any} trader the trader page's probe
  */
@@ -49,6 +50,7 @@ export function stages(rounds, trader) {
     const verified = after(trader.verifies, chunk);
     const stored = after(trader.stores, verified);
     const lit = after(trader.lit, r.t0);
+    const drawn = after(trader.drawn, stored);
     if ([chunk, verified, stored, lit].some((x) => x === undefined)) return null;
     return {
       total: lit - r.t0,
@@ -57,7 +59,8 @@ export function stages(rounds, trader) {
       stream: chunk - r.post.end,
       open: verified - chunk,
       apply: stored - verified,
-      draw: lit - stored,
+      draw: (drawn ?? lit) - stored,
+      host: drawn === undefined ? 0 : lit - drawn,
     };
   }).filter(Boolean);
 }
@@ -66,7 +69,7 @@ export function stages(rounds, trader) {
 export function report(title, list, commit) {
   const totals = list.map((s) => s.total);
   console.log(`${title}: ${list.length} signals, p50 ${ms(median(totals))}, p99 ${ms(pct(totals, 0.99))}, max ${ms(Math.max(...totals))}`);
-  const parts = ['sign', 'post', 'stream', 'open', 'apply', 'draw']
+  const parts = ['sign', 'post', 'stream', 'open', 'apply', 'draw', 'host']
     .map((k) => `${k} ${ms(median(list.map((s) => s[k])))}`);
   console.log(`  where the time goes (medians): ${parts.join(', ')}${commit !== null ? `; relay commit ${ms(commit)} a group (inside post)` : ''}`);
 }
