@@ -323,7 +323,6 @@ describe('a signal on the trader screen', () => {
     // The join is posted again every 10 minutes while the trader is on the desk.
     const joins = await h.joins();
     await page.clock.fastForward(600000);
-    await until(page, async () => true);
     for (let k = 0; k < 50 && (await h.joins()) === joins; k++) await new Promise((r) => setTimeout(r, 100));
     assert.equal(await h.joins(), joins + 1);
     await closeAll(t);
