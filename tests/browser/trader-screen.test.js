@@ -494,6 +494,20 @@ describe('the trader\'s place on the desk', () => {
     await closeAll(t);
   });
 
+  test('a new trader joins through the name form: its press turns the sound on, so no hint', async () => {
+    const h = await deskOn(0);
+    const got = await openPage(env.browser, `${env.server.base}/index.html#join=${h.d.invite}`, { viewport: VIEW });
+    const page = got.page;
+    await page.locator('#kimlik').waitFor();
+    await page.fill('#kimlik-ad', 'Cem');
+    await page.getByRole('button', { name: 'Join and turn on sound' }).click();
+    await page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
+    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    assert.equal(await page.isVisible('#ses-uyari'), false);
+    assert.equal(await page.textContent('#trader-kim'), 'Signed in as Cem, Desk.');
+    await closeAll(got);
+  });
+
   test('another computer holds the key for this place', async () => {
     const h = await deskOn(2);
     // trader 0's id, first joined with trader 1's signing key

@@ -77,7 +77,9 @@ describe('tones on the audio output', () => {
       if (c.off) sound.on = false;
       sound.play(880, true);
       assert.equal(made, 0, `${c.name}: no context before the first press`);
+      assert.equal(sound.hintDue(), true, c.name);
       assert.equal(await sound.unlock(), c.unlocked, c.name);
+      assert.equal(sound.hintDue(), false, `${c.name}: the hint never comes back after a press`);
       assert.doesNotThrow(() => sound.play(880, true), c.name);
       if (f) assert.deepEqual(f.graph.oscillators, [], c.name);
       await sound.unlock();

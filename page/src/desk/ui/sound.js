@@ -15,6 +15,8 @@ import { byId, show } from './dom.js';
  * @property {() => Promise<boolean>} unlock opens or resumes the audio; true once it runs
  * @property {(freq: number, urgent?: boolean) => void} play one tone, skipped unless it can sound
  * @property {() => boolean} running whether the audio runs
+ * @property {() => boolean} hintDue whether the sound hint should show: no audio running and no
+ *   press has asked for it yet on this page
  * @property {(doc: Document|null) => void} listen unlocks on every press anywhere on the page
  */
 
@@ -41,6 +43,7 @@ export function makeSound({ audio = pageAudio, document = null } = {}) {
   /** @type {Document|null} */
   let doc = document;
   let failed = false;
+  let asked = false;
 
   const running = () => !!ac && ac.state === 'running';
 
@@ -48,6 +51,7 @@ export function makeSound({ audio = pageAudio, document = null } = {}) {
 
   /** Opens or resumes the audio; true once it runs. */
   async function openAudio() {
+    asked = true;
     if (!ac && !failed) {
       try {
         ac = audio();
@@ -72,6 +76,8 @@ export function makeSound({ audio = pageAudio, document = null } = {}) {
     hideHint();
     return openAudio();
   }
+
+  const hintDue = () => !asked && !running();
 
   /**
    * @param {number} freq
@@ -114,17 +120,18 @@ export function makeSound({ audio = pageAudio, document = null } = {}) {
   }
 
   /** @type {Sound} */
-  const sound = { on: true, unlock, play, running, listen };
+  const sound = { on: true, unlock, play, running, hintDue, listen };
   return sound;
 }
 
 /**
- * Shows the sound hint while the audio is not running yet.
+ * Shows the sound hint while the audio is not running and nothing has asked for it yet (the
+ * name form's press has, for a new trader).
  * @param {Document|null} doc
  * @param {Sound} sound
  */
 export function drawHint(doc, sound) {
-  show(byId(doc, HINT_ID), !sound.running());
+  show(byId(doc, HINT_ID), sound.hintDue());
 }
 
 /**
