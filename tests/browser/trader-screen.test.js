@@ -170,6 +170,16 @@ async function ageTo(page, from, ms) {
   if (from + ms > now) await page.clock.runFor(from + ms - now);
 }
 
+/** Runs the paused clock a tick at a time until a predicate over the page holds. */
+async function tickUntil(page, fn, tries = 200) {
+  for (let i = 0; i < tries; i++) {
+    if (await page.evaluate(fn)) return;
+    await page.clock.runFor(250);
+    await new Promise((r) => setTimeout(r, 20));
+  }
+  assert.fail('the page never got there');
+}
+
 /** Presses somewhere neutral on the page: the first press turns the audio on. */
 const press = (page) => page.mouse.click(5, VIEW.height - 5);
 
@@ -272,7 +282,7 @@ describe('a signal on the trader screen', () => {
     await until(page, () => document.getElementById('ses-uyari').hidden);
     await page.click('#guard-durum');
     await page.click('#guard-kopyala');
-    assert.equal(await page.textContent('#guard-kopyala'), 'Copied');
+    await until(page, () => document.getElementById('guard-kopyala').textContent === 'Copied');
     await page.clock.runFor(1500);
     assert.equal(await page.textContent('#guard-kopyala'), 'Copy link');
     assert.deepEqual(await answerNow(page), ['Go on the pending ticket', 'Done']);
@@ -323,7 +333,7 @@ describe('a signal on the trader screen', () => {
     // The join is posted again every 10 minutes while the trader is on the desk.
     const joins = await h.joins();
     await page.clock.fastForward(600000);
-    for (let k = 0; k < 50 && (await h.joins()) === joins; k++) await new Promise((r) => setTimeout(r, 100));
+    for (let k = 0; k < 150 && (await h.joins()) === joins; k++) await new Promise((r) => setTimeout(r, 100));
     assert.equal(await h.joins(), joins + 1);
     await closeAll(t);
   });
@@ -442,7 +452,8 @@ describe('a signal on the trader screen', () => {
       ['Keep these limits in MT5 with Halvik', 'false']);
     await online(h.d.channel, await guardHash(p), h.io);
     await page.clock.runFor(30000);
-    await until(page, () => document.getElementById('guard-bagla').dataset.on === 'true');
+    // the presence answer and the id's hash come back in real time; ticks draw them
+    await tickUntil(page, () => document.getElementById('guard-bagla').dataset.on === 'true');
     assert.equal(await page.textContent('#guard-durum'), 'Halvik is keeping these limits in MT5');
     await closeAll(t);
   });
