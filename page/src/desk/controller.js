@@ -14,7 +14,7 @@
 //   ctx.showError(text|null), ctx.lost(text), ctx.download(data, name, type)
 //   ctx.afterChange()     redraw after a desk change; ctx.tick() one run of the page clock
 //   ctx.go(fragment)      move to another view (the page reloads)
-//   ctx.sound.unlock()    turns the sound on (the alerts module fills it in)
+//   ctx.sound             the page's sound (ui/sound.js): on, unlock(), play(freq, urgent)
 // The controller calls into the views through `views` (default: the ui modules): openStart,
 // askName, startConsole, headChanged, startTrader, traderChanged, renamed, tick. Tests pass their own.
 // Nothing here draws a desk: a view owns its section, the controller only the error line, the
@@ -31,6 +31,8 @@ import { openStart } from './ui/start.js';
 import { askName } from './ui/name-form.js';
 import { startConsole, headChanged } from './ui/console.js';
 import { renamed, startTrader, traderChanged } from './ui/trader.js';
+import { startClock, tick as clockTick } from './ui/clock.js';
+import { makeSound } from './ui/sound.js';
 
 /**
  * @typedef {import('./store.js').Store} Store
@@ -114,8 +116,7 @@ export const VIEWS = Object.freeze({
   startTrader,
   traderChanged,
   renamed,
-  // the page clock's work arrives with the alerts
-  tick: () => {},
+  tick: clockTick,
 });
 
 /** @returns {LinkStatus} */
@@ -266,6 +267,8 @@ export function createController(world, viewsIn = {}) {
   /** Reads the fragment once and opens its view; a later change of it reloads the page. */
   function route() {
     world.on('hashchange', () => world.location.reload());
+    ctx.sound.listen(doc);
+    startClock(ctx);
     const params = new URLSearchParams(String(world.location.hash || '').replace(/^#/, ''));
     const head = params.get('head');
     if (head !== null) return headView(head);
@@ -533,7 +536,7 @@ export function createController(world, viewsIn = {}) {
     waiters,
     losses,
     views,
-    sound: { unlock: () => {} },
+    sound: makeSound({ document: doc }),
     route,
     go,
     startView,
