@@ -1,6 +1,7 @@
 """A full desk reopened in the real app from this copy's stored copy and the proof of its last
-replay: 3,000 records with 50 traders on a real relay, caught up once by a trader's copy and
-the head's copy, then both pages loaded again. They take the desk from the proof without
+replay: 3,300 records with 50 traders on a real relay, caught up once by a trader's copy and
+the head's copy (each holds the newest 3,000 sealed and the older ones folded into its base,
+among them sends whose answers are still held), then both pages loaded again. They take the desk from the proof without
 opening the stored records, and end with the same live desk as a full replay of the relay's
 records in node. A stored copy without its proof, or with a proof that does not match it, is
 replayed in full, to the same desk."""
@@ -16,6 +17,8 @@ from journey import Journey
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, "full_desk.mjs")
 STATE = "(await import('/src/desk/live-ui.js')).S"
+RECORDS = 3300
+HELD = 3000
 
 
 def node(*args):
@@ -39,7 +42,7 @@ class FastStart(Journey):
     @classmethod
     def setUpClass(cls):
         super().setUpClass()
-        cls.desk = node("make", cls.relay.url, "Fast desk")
+        cls.desk = node("make", cls.relay.url, "Fast desk", str(RECORDS))
 
     def key(self):
         return "lumora.log." + self.desk["channel"]
@@ -118,7 +121,8 @@ class FastStart(Journey):
         for app in (trader, head):
             stored[app] = self.stored_summary(app)
             self.assertEqual((stored[app]["records"], stored[app]["last"], stored[app]["proof"]),
-                             (3000, last, True), app.name)
+                             (HELD, last, True), app.name)
+            self.assertEqual(stored[app]["base"], last - HELD, app.name)
             self.assertEqual(len(self.page_desk(app)["desk"]["people"]), desk["traders"], app.name)
 
         # Loaded again, each takes its desk from the proof: none of the stored records opened.
@@ -128,7 +132,7 @@ class FastStart(Journey):
         self.assertTrue(head.js("return !document.getElementById('sef').hidden"), "the head console")
         for app in (trader, head):
             held, opened = self.opened_of_stored(app, stored[app]["last"])
-            self.assertGreater(held, 2900, app.name)
+            self.assertGreater(held, HELD - 10, app.name)
             self.assertEqual(opened, 0, f"{app.name}: a stored record was opened again")
         last = self.settle(trader, head)
         for app in (trader, head):
