@@ -117,6 +117,4 @@ if (app) {
   app.crypto.figures.forEach(([name, page], i) => {
     console.log(`  ${name.padEnd(32)}${`${page.toFixed(3)} ms`.padStart(12)}${`${mine.figures[i][1].toFixed(3)} ms`.padStart(12)}`);
   });
-  const verify = app.crypto.figures.find(([n]) => n === 'openRecord (open + verify)')?.[1];
-  if (verify) console.log(`  ${RECORDS} records opened and verified one by one at that cost: ${ms(RECORDS * verify)} in the real app`);
 }
