@@ -9,6 +9,7 @@ replayed in full, to the same desk."""
 import hashlib
 import json
 import os
+import re
 import subprocess
 import time
 
@@ -137,6 +138,8 @@ class FastStart(Journey):
         last = self.settle(trader, head)
         for app in (trader, head):
             self.assert_same_as_full_replay(app, last)
+            errors = [line for line in app.host.log if re.search(r"CONSOLE (JS )?ERROR", line)]
+            self.assertEqual(errors, [], f"{app.name}: errors on the page's console")
 
     def test_a_copy_without_a_proof_that_holds_is_replayed_in_full(self):
         desk = self.desk

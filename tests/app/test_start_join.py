@@ -104,7 +104,8 @@ class StartAndJoin(Journey):
         joins = [r for r in self.relay.records(channel)["records"] if r["q"] > 1]
         self.assertEqual(len(joins), 1, "one join posted")
         for app in (head, trader):
-            errors = [line for line in app.host.log if re.search(r"\b(Unhandled|TypeError|ReferenceError)\b", line)]
+            # The page's console goes to the test build's output: no error on either page.
+            errors = [line for line in app.host.log if re.search(r"CONSOLE (JS )?ERROR", line)]
             self.assertEqual(errors, [], app.name)
 
 
