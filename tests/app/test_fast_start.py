@@ -129,6 +129,9 @@ class FastStart(Journey):
         # Loaded again, each takes its desk from the proof: none of the stored records opened.
         for app, fragment in views.items():
             self.open_desk(app, fragment)
+        # (A page loaded again cuts its old page's relay reads, which WebKit reports on the
+        # console as refused; the reopened pages themselves must report nothing.)
+        marks = {app: len(app.host.log) for app in (trader, head)}
         self.assertTrue(trader.js("return !document.getElementById('trader').hidden"), "the trader screen")
         self.assertTrue(head.js("return !document.getElementById('sef').hidden"), "the head console")
         for app in (trader, head):
@@ -138,7 +141,7 @@ class FastStart(Journey):
         last = self.settle(trader, head)
         for app in (trader, head):
             self.assert_same_as_full_replay(app, last)
-            errors = [line for line in app.host.log if re.search(r"CONSOLE (JS )?ERROR", line)]
+            errors = [line for line in app.host.log[marks[app]:] if re.search(r"CONSOLE (JS )?ERROR", line)]
             self.assertEqual(errors, [], f"{app.name}: errors on the page's console")
 
     def test_a_copy_without_a_proof_that_holds_is_replayed_in_full(self):
