@@ -1,6 +1,7 @@
-"""Figures for the desktop host: cold start to the main window's first paint, and resident
-memory of all the app's processes (host, web, network) idle with both windows shown. Each run
-starts from nothing: a fresh X server, session bus and data folders."""
+"""Figures for the desktop host: cold start to the main window's first paint and to the start
+view painted on the screen, and resident memory of all the app's processes (host, web,
+network) idle with both windows shown. Each run starts from nothing: a fresh session bus, data
+folders and app, on one X server."""
 
 import os
 import statistics
@@ -10,6 +11,7 @@ import time
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "test", "window"))
 from harness import Display, Session, wait_until  # noqa: E402
+from screen import PaintWatch, Screen  # noqa: E402
 
 RUNS = 5
 
@@ -56,21 +58,55 @@ def memory(pid):
     return rss, pss, names
 
 
-def one_run(display):
+# A point inside the start view's "Start the desk" button, clear of its text: it shows the
+# button's colour only once the start view has been painted.
+BUTTON = """
+const b = document.querySelector('#kur button[type=submit]').getBoundingClientRect();
+return [Math.round(b.left + 5), Math.round(b.top + b.height / 2)];"""
+
+
+def start_view_point(display):
+    """Where on the screen the start view's button shows, and its colour there, from a first
+    start that is not counted (every start places the window alike)."""
+    session = Session(display)
+    try:
+        host = session.start()
+        wait_until(lambda: host.js("main", "return !document.getElementById('baslangic').hidden"), 10,
+                   what="the start view")
+        bx, by = host.js("main", BUTTON)
+        win = session.xwininfo(host.xid("main"))
+        point = (win["x"] + bx, win["y"] + by)
+        screen = Screen(display.name)
+        try:
+            colour = wait_until(lambda: screen.pixel(*point) if screen.pixel(*point) != (0, 0, 0) else None,
+                                10, what="the start view painted")
+        finally:
+            screen.close()
+        return point, colour
+    finally:
+        session.close()
+
+
+def one_run(display, point, colour):
     session = Session(display)
     try:
         started = time.time()
+        watch = PaintWatch(display.name, point, colour)
         host = session.start()
         paint = wait_until(lambda: host.js("main", """
             const p = performance.getEntriesByType('paint').find((e) => e.name === 'first-contentful-paint');
             return p ? performance.timeOrigin + p.startTime : null;"""), 10, what="first paint")
-        loaded = host.events[-1]
         start_ms = paint - started * 1000
+        # The page shows the start view while its modules run, just before DOMContentLoaded.
+        shown = host.js("main", "return performance.timeOrigin +"
+                        " performance.getEntriesByType('navigation')[0].domContentLoadedEventStart")
+        painted = watch.result()
+        view_ms = (painted - started) * 1000 if painted else None
         host.call("main", "orb_show", {"show": True})
         host.wait_loaded("orb")
         time.sleep(3)  # idle
         rss, pss, names = memory(host.proc.pid)
-        return start_ms, rss, pss, names
+        return start_ms, rss, pss, names, view_ms, shown - started * 1000
     finally:
         session.close()
 
@@ -78,7 +114,8 @@ def one_run(display):
 def main():
     display = Display()
     try:
-        runs = [one_run(display) for _ in range(RUNS)]
+        point, colour = start_view_point(display)
+        runs = [one_run(display, point, colour) for _ in range(RUNS)]
     finally:
         display.close()
     starts = [r[0] for r in runs]
@@ -86,6 +123,14 @@ def main():
     pss = [r[2] / 1024 for r in runs]
     print(f"host: cold start to first paint of the main window, {RUNS} runs: "
           f"median {statistics.median(starts):.0f} ms, min {min(starts):.0f} ms, max {max(starts):.0f} ms (target < 1000 ms)")
+    views = [r[4] for r in runs if r[4] is not None]
+    shown = [r[5] for r in runs]
+    if views:
+        print(f"host: launch to the start view painted on the screen (its button's colour at {point}), "
+              f"{len(views)} of {RUNS} runs seen: median {statistics.median(views):.0f} ms, min {min(views):.0f} ms, "
+              f"max {max(views):.0f} ms; the page had shown it (modules run) at median {statistics.median(shown):.0f} ms")
+    else:
+        print("host: launch to the start view painted: not seen on the screen")
     print(f"host: memory idle with both windows shown, all processes: PSS median "
           f"{statistics.median(pss):.1f} MiB, min {min(pss):.1f} MiB (target < 200 MiB); RSS summed over "
           f"processes median {statistics.median(rss):.1f} MiB")
