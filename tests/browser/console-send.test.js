@@ -11,7 +11,7 @@ import {
   announced, liveOf, losses, lossesAre, openConsole, openTrader, relayDesk, traders, until,
 } from './support/console-desk.js';
 import { startRelay } from '../../relay/test/harness.js';
-import { fingerprint, sealEvent } from '../../page/src/desk/kasa.js';
+import { fingerprint, openRecord, sealEvent } from '../../page/src/desk/kasa.js';
 import { post } from '../../relay/test/harness.js';
 import { PICK_FIRST, PICK_NUDGE } from '../../page/src/desk/ui/send-card.js';
 
@@ -43,7 +43,15 @@ const itemCount = (page, n) => until(page, async (k) => {
   const { S } = await import('/src/desk/live-ui.js');
   return S.live.desk.items.length === k;
 }, n);
-const sendsOn = async (d) => (await d.records()).length;
+/** Head records on the relay: the traders' screens post marks of their own beside them. */
+const sendsOn = async (d) => {
+  let n = 0;
+  for (const r of await d.records()) {
+    const opened = await openRecord(d.keys, d.head.publicKey, r);
+    if (opened?.head) n++;
+  }
+  return n;
+};
 /** Polls a condition in the test until it holds (15 s at most). */
 async function settled(fn) {
   for (let i = 0; i < 300; i++) {
@@ -278,7 +286,7 @@ describe('editing the board', () => {
     await until(page, () => document.querySelector('#sinyaller [data-id="call"] .sinyal-ad')?.textContent === 'Call me now');
     assert.equal(await page.locator('#sinyaller [data-id="call"] .sinyal-cal').count(), 0);
     assert.equal(await page.textContent('#pano-duzenle'), 'Edit signals');
-    assert.equal(await sendsOn(d), start + 2);
+    assert.equal(await sendsOn(d), start + 1, "the edited board, once");
     const board = (await liveOf(page)).board;
     assert.deepEqual(board.find((s) => s.id === 'call'), { id: 'call', key: '2', label: 'Call me now', colour: '#ffa630', sticky: false });
     await page.context().close();

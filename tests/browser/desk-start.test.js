@@ -50,8 +50,17 @@ async function open(fragment = '', { seed = {}, before: also, ...opts } = {}) {
 // Predicates and reads of the page's controller state run in the page, where they import the
 // page entry (the same module instance the page runs); they must be whole functions, since the
 // page's policy allows no string evaluation.
-/** Waits until an async predicate over the page holds. */
-const until = (page, fn, timeout = 15000) => page.waitForFunction(fn, null, { timeout, polling: 50 });
+/**
+ * Waits until a predicate over the page holds, polling from here: waitForFunction would take an
+ * async predicate's promise for a truthy answer and return at once.
+ */
+async function until(page, fn, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  while (!(await page.evaluate(fn))) {
+    if (Date.now() > deadline) throw new Error('the page did not reach the state in time');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 /** The traders on the desk as the page has rebuilt it. */
 const people = (page) => page.evaluate(async () => (await import('/src/desk/live-ui.js')).S.live.desk.people);

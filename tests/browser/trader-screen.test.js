@@ -150,7 +150,14 @@ async function openTrader(h, i = 0, { name = 'Ana', member = null, clock = true 
 }
 
 /** Waits until an async predicate over the page holds (whole functions: the policy allows no eval). */
-const until = (page, fn, arg = null, timeout = 15000) => page.waitForFunction(fn, arg, { timeout, polling: 50 });
+// Polls from here: waitForFunction would take an async predicate's promise for a truthy answer.
+async function until(page, fn, arg = null, timeout = 15000) {
+  const deadline = Date.now() + timeout;
+  while (!(await page.evaluate(fn, arg))) {
+    if (Date.now() > deadline) throw new Error('the page did not reach the state in time');
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
 
 /** Waits until the page's desk holds item `id` with its `state` time set (or just holds it). */
 const hasItem = (page, id, state = 'sent') =>

@@ -90,10 +90,18 @@ export const traders = (page, n) => until(page, async (k) => {
 }, n);
 
 /** One tick of the console as the page clock runs it, at the page's time (or `at`). */
-export const tick = (page, at) => page.evaluate(async (t) => {
-  const c = await import('/src/desk/ui/console.js');
-  c.consoleTick(c.openedConsole(), t ?? Date.now());
-}, at);
+export async function tick(page, at) {
+  // The page's own clock ticks too: on a page with a test clock, move it to `at` first, so its
+  // ticks never show an earlier moment than the one asked for.
+  if (at !== undefined) {
+    const now = await page.evaluate(() => Date.now());
+    if (at > now) await page.clock.runFor(at - now).catch(() => {});
+  }
+  await page.evaluate(async (t) => {
+    const c = await import('/src/desk/ui/console.js');
+    c.consoleTick(c.openedConsole(), t ?? Date.now());
+  }, at);
+}
 
 /** The page's live desk, as far as JSON carries it. */
 export const liveOf = (page) => page.evaluate(async () => {
