@@ -110,11 +110,13 @@ done
 "$python" - "$port" <<'PY' || { cat "$work/relay.err"; fail "the installed relay does not keep and hand back a record"; }
 import json, sys, urllib.request
 base = f"http://127.0.0.1:{sys.argv[1]}/api/desk?d=" + "ab" * 16
-req = urllib.request.Request(base, data=json.dumps({"v": 1}).encode(), method="POST",
+# an envelope of the app's shape: version, 12-byte nonce in hex, sealed text in base64
+envelope = {"v": 1, "n": "00" * 12, "c": "c2VhbGVk"}
+req = urllib.request.Request(base, data=json.dumps(envelope).encode(), method="POST",
                              headers={"Content-Type": "application/json"})
 assert json.load(urllib.request.urlopen(req, timeout=10)) == {"q": 1}
 got = json.load(urllib.request.urlopen(base + "&after=0", timeout=10))
-assert [r["q"] for r in got["records"]] == [1], got
+assert [(r["q"], r["e"]) for r in got["records"]] == [(1, envelope)], got
 PY
 [ -n "$(find "$state_dir" -type f -user nobody)" ] || fail "the relay wrote nothing into its state folder"
 
