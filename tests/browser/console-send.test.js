@@ -6,29 +6,16 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launch, servePages } from './support/desktop-page.js';
 import {
   announced, liveOf, losses, lossesAre, openConsole, openTrader, relayDesk, traders, until,
 } from './support/console-desk.js';
-import { startRelay } from '../../relay/test/harness.js';
+
 import { fingerprint, openRecord, sealEvent } from '../../page/src/desk/kasa.js';
 import { post } from '../../relay/test/harness.js';
 import { PICK_FIRST, PICK_NUDGE } from '../../page/src/desk/ui/send-card.js';
+import { useDeskRelay } from './support/desk-env.js';
 
-const env = { server: null, relay: null, browser: null };
-let relayBase = '';
-
-before(async () => {
-  env.server = await servePages({ relay: () => relayBase });
-  env.relay = await startRelay({ args: ['--origin', env.server.base] });
-  relayBase = env.relay.url;
-  env.browser = await launch();
-});
-after(async () => {
-  await env.browser?.close();
-  await env.relay?.close();
-  await env.server?.close();
-});
+const env = useDeskRelay();
 
 const head = (d, opts) => openConsole(env.browser, env.server.base, d, opts);
 const checked = (page) => page.$$eval('#sinyaller [aria-checked="true"]', (els) => els.map((e) => e.dataset.id));
@@ -63,7 +50,7 @@ async function settled(fn) {
 
 describe('keys and clicks', () => {
   test('arming, sending by key and by tile, repeating, and keys that must do nothing', async () => {
-    const d = await relayDesk(relayBase, 4);
+    const d = await relayDesk(env.relay.url, 4);
     const { page: h, errors } = await head(d);
     const ann = await openTrader(env.browser, env.server.base, d, 0, 'Ann', 'London');
     await traders(h, 1);
@@ -172,7 +159,7 @@ describe('keys and clicks', () => {
   });
 
   test('no traders: A does nothing, no group tiles, the empty note; the key check in the invite panel', async () => {
-    const d = await relayDesk(relayBase, 0);
+    const d = await relayDesk(env.relay.url, 0);
     const { page } = await head(d);
     const start = await sendsOn(d);
     assert.equal(await page.isVisible('#kimse-yok'), true);
@@ -199,7 +186,7 @@ describe('keys and clicks', () => {
   });
 
   test('with reduced motion the nudge and the sent flash do not play, and leave nothing behind', async () => {
-    const d = await relayDesk(relayBase, 1);
+    const d = await relayDesk(env.relay.url, 1);
     const { page } = await head(d, { reducedMotion: 'reduce' });
     await d.join(0, 'Ann');
     await traders(page, 1);
@@ -214,7 +201,7 @@ describe('keys and clicks', () => {
   });
 
   test('thirty traders: ten with keys, the rest by click or group; eight locations with keys', async () => {
-    const d = await relayDesk(relayBase, 30);
+    const d = await relayDesk(env.relay.url, 30);
     const { page } = await head(d);
     const places = ['Amsterdam', 'Berlin', 'Chicago', 'Dubai', 'Frankfurt', 'Geneva', 'Hong Kong', 'London', 'Milan', 'Zurich'];
     for (let i = 0; i < 30; i++) await d.join(i, `Trader ${i + 1}`, places[i % 10]);
@@ -242,7 +229,7 @@ describe('keys and clicks', () => {
 
 describe('editing the board', () => {
   test('unchanged saves post nothing; an emptied meaning keeps edit mode; a change goes up and comes back', async () => {
-    const d = await relayDesk(relayBase, 1);
+    const d = await relayDesk(env.relay.url, 1);
     const { page } = await head(d);
     await d.join(0, 'Ann');
     await traders(page, 1);
@@ -295,7 +282,7 @@ describe('editing the board', () => {
 
 describe('lost sends', () => {
   test('items the desk refused: "did not reach" names exactly the recipients left out', async () => {
-    const d = await relayDesk(relayBase, 3);
+    const d = await relayDesk(env.relay.url, 3);
     const { page } = await head(d);
     await d.join(0, 'Ann', 'London');
     await d.join(1, 'Bob', 'London');
@@ -308,7 +295,7 @@ describe('lost sends', () => {
     // The console's post waits until that other copy has sent s2 to Cy.
     let release;
     const held = new Promise((r) => { release = r; });
-    await page.route((url) => url.href.startsWith(relayBase), async (route) => {
+    await page.route((url) => url.href.startsWith(env.relay.url), async (route) => {
       if (route.request().method() === 'POST') await held;
       await route.continue();
     });
@@ -317,7 +304,7 @@ describe('lost sends', () => {
     const other = await sealEvent(d.keys, {
       t: 'send', signal: 'go', items: [{ id: 's2', person: d.people[2].id }], ch: d.channel, hn: headLast + 1,
     }, d.head.privateJwk, null);
-    assert.equal((await post(relayBase, d.channel, other)).status, 200);
+    assert.equal((await post(env.relay.url, d.channel, other)).status, 200);
     release();
     await lossesAre(page, ['Cut risk now did not reach Bob. Send it again.']);
     assert.deepEqual(await itemsOf(page), [['s2', 'go', 'Cy'], ['s1', 'risk', 'Ann']]);
@@ -332,7 +319,7 @@ describe('lost sends', () => {
   });
 
   test('a record that never comes back: "has not come back" after the wait and one read', async () => {
-    const d = await relayDesk(relayBase, 1);
+    const d = await relayDesk(env.relay.url, 1);
     const { page } = await head(d, {
       before: async (p) => {
         await p.clock.install();
@@ -375,7 +362,7 @@ describe('lost sends', () => {
   });
 
   test('a relay stopped mid-send: "was not sent" with the web client’s own reason, and a board that cannot go up is lost too', async () => {
-    const d = await relayDesk(relayBase, 2);
+    const d = await relayDesk(env.relay.url, 2);
     const { page } = await head(d, { before: (p) => p.clock.install() });
     await d.join(0, 'Ann');
     await d.join(1, 'Bob');

@@ -10,27 +10,14 @@ import { mkdtempSync, readFileSync, readdirSync, rmSync, writeFileSync } from 'n
 import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
-import { calls, launch, servePages } from './support/desktop-page.js';
+import { calls } from './support/desktop-page.js';
 import { liveOf, losses, openConsole, relayDesk, tick, traders, until } from './support/console-desk.js';
-import { startRelay } from '../../relay/test/harness.js';
 import { guardHash } from '../../page/src/desk/ui/answers.js';
 import { LOG_COLUMNS } from '../../page/src/desk/signal.js';
 import { clockText } from '../../page/src/desk/util.js';
+import { useDeskRelay } from './support/desk-env.js';
 
-const env = { server: null, relay: null, browser: null };
-let relayBase = '';
-
-before(async () => {
-  env.server = await servePages({ relay: () => relayBase });
-  env.relay = await startRelay({ args: ['--origin', env.server.base] });
-  relayBase = env.relay.url;
-  env.browser = await launch();
-});
-after(async () => {
-  await env.browser?.close();
-  await env.relay?.close();
-  await env.server?.close();
-});
+const env = useDeskRelay();
 
 const head = (d, opts) => openConsole(env.browser, env.server.base, d, opts);
 
@@ -51,7 +38,7 @@ const pillTone = (page, name, col) => page.$$eval('#yanit tbody tr', (rows, [n, 
 const itemsCount = (page, n) => until(page, async (k) => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === k, n);
 /** Tells the relay that a member (a trader screen or a Halvik add-on) is there. */
 async function present(d, member) {
-  const res = await fetch(`${relayBase}?d=${d.channel}&m=${member}&online=1`);
+  const res = await fetch(`${env.relay.url}?d=${d.channel}&m=${member}&online=1`);
   return (await res.json()).online[member];
 }
 
@@ -72,7 +59,7 @@ const mutations = (page) => page.evaluate(async () => {
 
 describe('who has answered', () => {
   test('rows, presence through the relay, the red row at 20 s, notes, hits; a tick that changes nothing changes nothing', async () => {
-    const d = await relayDesk(relayBase, 3);
+    const d = await relayDesk(env.relay.url, 3);
     const { page, errors } = await head(d, { before: (p) => p.clock.install() });
     await d.join(0, 'Ann', 'London');
     await d.post({ t: 'join', id: d.people[1].id, name: 'Old', location: 'Paris' }, null);
@@ -210,7 +197,7 @@ const durText = (s) => (s === '' ? '' : `${Number(s).toFixed(1)} s`);
 
 describe('signal log', () => {
   test('empty, then 21 signals: 20 rows and the footnote; Cancel; the kept notes', async () => {
-    const d = await relayDesk(relayBase, 3);
+    const d = await relayDesk(env.relay.url, 3);
     const { page } = await head(d, { name: 'London FX' });
     await tick(page);
     assert.equal(await page.isVisible('#kayit-bos'), true);
@@ -323,7 +310,7 @@ print(json.dumps({'title': wb.properties.title,
   });
 
   test('a cancel the relay does not take is a lost send; the item stays open', async () => {
-    const d = await relayDesk(relayBase, 1);
+    const d = await relayDesk(env.relay.url, 1);
     const { page } = await head(d, { before: (p) => p.clock.install() });
     await d.join(0, 'Ann');
     await traders(page, 1);

@@ -2,31 +2,19 @@
 // joining it from a second browser context, and the start view's edge cases. The page set is
 // served on loopback with its relay setting pointed at the test relay; the host is the recording
 // stand-in shell.
-import { after, before, describe, test } from 'node:test';
+import { before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { calls, launch, openPage, servePages } from './support/desktop-page.js';
-import { records, startRelay } from '../../relay/test/harness.js';
+import { calls, openPage } from './support/desktop-page.js';
+import { records } from '../../relay/test/harness.js';
 import { sealedDesk } from '../support/desk.js';
 import { BAD_BACKUP, BAD_INVITE, backupText, inviteOf } from '../../page/src/desk/kasa.js';
 import { NO_HEAD_KEY } from '../../page/src/desk/controller.js';
 import { HEAD_NOT_STORED } from '../../page/src/desk/ui/start.js';
+import { useDeskRelay } from './support/desk-env.js';
 
 const VIEW = { width: 1180, height: 820 };
-const env = { server: null, relay: null, browser: null };
-let relayBase = '';
-
-before(async () => {
-  env.server = await servePages({ relay: () => relayBase });
-  env.relay = await startRelay({ args: ['--origin', env.server.base] });
-  relayBase = env.relay.url;
-  env.browser = await launch();
-});
-after(async () => {
-  await env.browser?.close();
-  await env.relay?.close();
-  await env.server?.close();
-});
+const env = useDeskRelay();
 
 /**
  * Opens the desk page with the local store seeded once (not again on the reloads the page does
@@ -76,7 +64,7 @@ describe('start, invite and join', () => {
     assert.equal(await shown(h, '#baslangic'), true);
     assert.equal(await shown(h, '#masalarim'), false);
     assert.equal(await shown(h, '#baglanti'), false);
-    assert.equal(await h.getAttribute('#katil-baglanti', 'placeholder'), `${new URL(relayBase).origin}/lab/desk-live#join=…`);
+    assert.equal(await h.getAttribute('#katil-baglanti', 'placeholder'), `${new URL(env.relay.url).origin}/lab/desk-live#join=…`);
 
     await h.fill('#kur-ad', '  London FX  ');
     await h.getByRole('button', { name: 'Start the desk' }).click();
@@ -91,13 +79,13 @@ describe('start, invite and join', () => {
     assert.equal(await h.getAttribute('#baglanti', 'data-durum'), 'live');
     assert.match(await h.textContent('#baglanti'), /^Live · last heard \d\d:\d\d:\d\d$/);
     // the first board was posted once, by the start form; the console found it there
-    assert.equal((await records(relayBase, channel)).records.length, 1);
+    assert.equal((await records(env.relay.url, channel)).records.length, 1);
 
     assert.equal(await shown(h, '#davet'), false);
     await h.getByRole('button', { name: 'Invite traders' }).click();
     assert.equal(await shown(h, '#davet'), true);
     const link = await h.inputValue('#davet-baglanti');
-    assert.equal(link, `${new URL(relayBase).origin}/lab/desk-live#join=${inviteOf(entry.code, entry.publicKey)}`);
+    assert.equal(link, `${new URL(env.relay.url).origin}/lab/desk-live#join=${inviteOf(entry.code, entry.publicKey)}`);
     assert.deepEqual(await h.evaluate(() => {
       const f = document.getElementById('davet-baglanti');
       return [document.activeElement === f, f.selectionStart, f.selectionEnd === f.value.length];
@@ -186,7 +174,7 @@ describe('start view edge cases', () => {
     await start.page.locator('#sef').waitFor();
     assert.equal(await start.page.textContent('#sef-masa'), 'Alpha');
     await until(start.page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.boardAt !== null && S.live.name === 'Alpha'; });
-    assert.equal((await records(relayBase, a.channel)).records.length, 1);
+    assert.equal((await records(env.relay.url, a.channel)).records.length, 1);
     await start.context.close();
 
     const missing = await open('#head=' + '0'.repeat(32), { seed });
@@ -234,7 +222,7 @@ describe('start view edge cases', () => {
     await page.getByRole('link', { name: 'Tokyo' }).click();
     await page.locator('#sef').waitFor();
     await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.boardAt !== null; });
-    const got = await records(relayBase, channel);
+    const got = await records(env.relay.url, channel);
     assert.equal(got.records.length, 1);
     await context.close();
   });
@@ -307,7 +295,7 @@ describe('console frame', () => {
   test('copy link: the clipboard when it takes the link, "Copied" for 1.5 s; else the text stays selected', async () => {
     const d = await sealedDesk(0);
     const seed = { 'lumora.heads': { [d.channel]: d.headEntry('Copy desk') } };
-    const link = `${new URL(relayBase).origin}/lab/desk-live#join=${d.invite}`;
+    const link = `${new URL(env.relay.url).origin}/lab/desk-live#join=${d.invite}`;
     const granted = await open('#head=' + d.channel, {
       seed,
       before: async (p) => {

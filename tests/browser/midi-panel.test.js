@@ -5,32 +5,18 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launch, servePages } from './support/desktop-page.js';
-import { startRelay } from '../../relay/test/harness.js';
 import { MIDI_REFUSED, NO_MIDI } from '../../page/src/desk/ui/midi-panel.js';
 import { drag, joinedDesk, openConsole, settled, strips, until } from './support/mixer-desk.js';
+import { useDeskRelay } from './support/desk-env.js';
 
-const env = { server: null, relay: null, browser: null };
-let relayBase = '';
-
-before(async () => {
-  env.server = await servePages({ relay: () => relayBase });
-  env.relay = await startRelay({ args: ['--origin', env.server.base] });
-  relayBase = env.relay.url;
-  env.browser = await launch();
-});
-after(async () => {
-  await env.browser?.close();
-  await env.relay?.close();
-  await env.server?.close();
-});
+const env = useDeskRelay();
 
 const BOX = { inputs: [{ id: 'in1', name: 'Fader box' }], outputs: [{ id: 'out1', name: 'Fader box' }] };
 const PAD_NOTES = { 'note:0:36': 'pad:normal', 'note:0:37': 'pad:half', 'note:0:38': 'pad:defensive', 'note:0:39': 'pad:freeze' };
 
 /** A console on `n` traders with a MIDI facility and stored mappings, caught up. */
 async function consoleOn(n, { midi = BOX, mappings } = {}) {
-  const d = await joinedDesk(relayBase, n);
+  const d = await joinedDesk(env.relay.url, n);
   const seed = mappings ? { 'lumora.midi': mappings } : {};
   const opened = await openConsole(env.browser, env.server, d, { midi, seed });
   await settled(opened.page, n);

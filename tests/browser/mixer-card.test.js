@@ -4,32 +4,20 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { launch, openPage, servePages } from './support/desktop-page.js';
-import { records, startRelay } from '../../relay/test/harness.js';
+import { openPage } from './support/desktop-page.js';
+import { records } from '../../relay/test/harness.js';
 import { RELAY_NOT_SET_UP } from '../../page/src/desk/relay.js';
 import { clockText } from '../../page/src/desk/util.js';
 import {
   VIEW, deskOf, drag, footer, joinedDesk, openConsole, settled, strips, typeBase, until,
 } from './support/mixer-desk.js';
+import { useDeskRelay } from './support/desk-env.js';
 
-const env = { server: null, relay: null, browser: null };
-let relayBase = '';
-
-before(async () => {
-  env.server = await servePages({ relay: () => relayBase });
-  env.relay = await startRelay({ args: ['--origin', env.server.base] });
-  relayBase = env.relay.url;
-  env.browser = await launch();
-});
-after(async () => {
-  await env.browser?.close();
-  await env.relay?.close();
-  await env.server?.close();
-});
+const env = useDeskRelay();
 
 /** A console on a desk of `n` traders, caught up. */
 async function consoleOn(n) {
-  const d = await joinedDesk(relayBase, n);
+  const d = await joinedDesk(env.relay.url, n);
   const opened = await openConsole(env.browser, env.server, d);
   await settled(opened.page, n);
   return { d, ...opened };
@@ -247,15 +235,15 @@ describe('a failed send', () => {
     await drag(page, d.people[1].id, 50);
     const refuse = (route) => (route.request().method() === 'POST'
       ? route.fulfill({ status: 503, body: '' }) : route.continue());
-    await page.route(`${relayBase}**`, refuse);
+    await page.route(`${env.relay.url}**`, refuse);
     await page.click('#risk-gonder');
     await page.locator('#risk-hata').waitFor();
     assert.equal(await page.textContent('#risk-hata'), `Not sent: ${RELAY_NOT_SET_UP}`);
     assert.deepEqual((await strips(page)).map((s) => s.slice(1, 4)), [[100, '100%', '1 lots'], [50, '50%', '0.5 lots'], [100, '100%', 'Normal']]);
     assert.deepEqual(await footer(page), ['2 traders will get new limits.', 'Send limits to 2 traders', true, true]);
-    assert.equal((await records(relayBase, d.channel)).records.length, 3, 'two joins and the board only');
+    assert.equal((await records(env.relay.url, d.channel)).records.length, 3, 'two joins and the board only');
 
-    await page.unroute(`${relayBase}**`, refuse);
+    await page.unroute(`${env.relay.url}**`, refuse);
     await page.click('#risk-gonder');
     await policyBack(page, null);
     assert.equal(await page.locator('#risk-hata').isVisible(), false);

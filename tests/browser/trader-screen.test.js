@@ -6,8 +6,8 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { calls, launch, openPage, servePages } from './support/desktop-page.js';
-import { startRelay } from '../../relay/test/harness.js';
+import { calls, openPage } from './support/desktop-page.js';
+
 import { sealedDesk } from '../support/desk.js';
 import { post, fetchAfter, online, RELAY_NOT_SET_UP } from '../../page/src/desk/relay.js';
 import { guardHash } from '../../page/src/desk/ui/answers.js';
@@ -15,22 +15,10 @@ import { fingerprint, openRecord, sealEvent } from '../../page/src/desk/kasa.js'
 import { stampHead } from '../../page/src/desk/live.js';
 import { BOARD, ESCALATION } from '../../page/src/desk/signal.js';
 import { OFF_DESK, OTHER_COMPUTER, NO_LIMITS_YET } from '../../page/src/desk/ui/inbox.js';
+import { useDeskRelay } from './support/desk-env.js';
 
 const VIEW = { width: 1180, height: 820 };
-const env = { server: null, relay: null, browser: null };
-let relayBase = '';
-
-before(async () => {
-  env.server = await servePages({ relay: () => relayBase });
-  env.relay = await startRelay({ args: ['--origin', env.server.base, '--rate', '1000', '--burst', '2000'] });
-  relayBase = env.relay.url;
-  env.browser = await launch();
-});
-after(async () => {
-  await env.browser?.close();
-  await env.relay?.close();
-  await env.server?.close();
-});
+const env = useDeskRelay(['--rate', '1000', '--burst', '2000']);
 
 // ---------------------------------------------------------------- the head, from node
 
@@ -40,7 +28,7 @@ after(async () => {
  */
 async function deskOn(traders = 1) {
   const d = await sealedDesk(traders);
-  const io = { base: relayBase };
+  const io = { base: env.relay.url };
   let hn = 0;
   let item = 0;
   const h = {
@@ -267,7 +255,7 @@ describe('a signal on the trader screen', () => {
     await until(page, () => document.getElementById('trader-parmak').textContent !== '');
     assert.equal(await page.textContent('#trader-parmak'), `Key check: ${await fingerprint(h.d.head.publicKey)}`);
     assert.equal(await page.inputValue('#guard-baglanti'), `${h.d.code}.${h.d.head.publicKey}.${h.d.people[0].id}`);
-    assert.equal(await page.textContent('#guard-site'), new URL(relayBase).origin);
+    assert.equal(await page.textContent('#guard-site'), new URL(env.relay.url).origin);
     assert.equal(await page.textContent('#sinirlarim-not'), NO_LIMITS_YET);
     assert.deepEqual(await page.$$eval('#sinirlarim-liste li', (li) => li.length), 0);
     assert.equal(await page.isVisible('#ses-uyari'), true, 'a returning trader is told to turn the sound on');
@@ -370,7 +358,7 @@ describe('a signal on the trader screen', () => {
     assert.deepEqual((await h.marks()).slice(2), [`${risk} seen`, `${risk} done`, `${call} seen`]);
 
     // The relay refuses the done: the signal comes back with "Done" and the reason.
-    await page.route(`${relayBase}**`, (route) => (route.request().method() === 'POST'
+    await page.route(`${env.relay.url}**`, (route) => (route.request().method() === 'POST'
       ? route.fulfill({ status: 503, body: '', headers: { 'Access-Control-Allow-Origin': env.server.base } })
       : route.continue()));
     // the page's first pointer press: the sound hint it hides must not move the button from under it
@@ -379,7 +367,7 @@ describe('a signal on the trader screen', () => {
     await until(page, () => !document.getElementById('trader-hata').hidden);
     const back = await screen(page);
     assert.deepEqual([back.title, back.button, back.error], ['Call me', 'Done', `Not sent: ${RELAY_NOT_SET_UP}`]);
-    await page.unroute(`${relayBase}**`);
+    await page.unroute(`${env.relay.url}**`);
     await page.click('#tamam');
     await hasItem(page, call, 'done');
     assert.equal((await screen(page)).title, 'All clear');
@@ -597,7 +585,7 @@ async function openHead(d, ahead = 0) {
 describe('the head\'s alerts', () => {
   test('an urgent signal 20 s unseen alerts once; what the console finds escalated or hit at opening stays silent; fresh hits alert, stale ones do not', async () => {
     const d = await sealedDesk(1);
-    const io = { base: relayBase };
+    const io = { base: env.relay.url };
     const trader = async (ev) => post(d.channel, await sealEvent(d.keys, ev, null, d.people[0].sign), io);
     const id = d.people[0].id;
 
