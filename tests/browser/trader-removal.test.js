@@ -11,10 +11,14 @@ import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
 import { calls, launch, servePages } from './support/desktop-page.js';
-import { openConsole, openTrader, relayDesk, traders, until as untilHere } from './support/console-desk.js';
+import {
+  lossesAre, openConsole, openTrader, relayDesk, traders, until as untilHere,
+} from './support/console-desk.js';
 import { records, startRelay } from '../../relay/test/harness.js';
-import { deskKeys, inviteOf } from '../../page/src/desk/kasa.js';
-import { NOT_GIVEN, OFF_DESK } from '../../page/src/desk/move.js';
+import { deskKeys, inviteOf, newCode } from '../../page/src/desk/kasa.js';
+import {
+  FINISH_NOW, MOVED_ELSEWHERE, NOT_GIVEN, NOT_SENT_MOVING, OFF_DESK, REMOVAL_NOT_BACK,
+} from '../../page/src/desk/move.js';
 import { movedNoteText } from '../../page/src/desk/ui/inbox.js';
 
 const env = { server: null, relay: null, browser: null };
@@ -189,6 +193,55 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   }, newChannel, 30000);
   assert.equal(await hashOf(annPage), '#join=' + inviteOf(code, d.head.publicKey));
 
+  // The same head key on another computer, which did not make the move: it is told so and
+  // sends nothing on the channel left behind.
+  const other = await openConsole(env.browser, env.server.base, d);
+  await until(other.page, (t) => document.getElementById('tasima').textContent === t, MOVED_ELSEWHERE);
+  const held = (await records(relayBase, oldChannel)).records.length;
+  await other.page.keyboard.press('1');
+  await other.page.click(`#hedefler [data-to="${ann.id}"]`);
+  await lossesAre(other.page, [NOT_SENT_MOVING]);
+  assert.equal((await records(relayBase, oldChannel)).records.length, held);
+  assert.deepEqual(other.errors, []);
+
+  // Dismiss takes the note away for good.
+  await head.click('#tasima button');
+  await until(head, () => document.getElementById('tasima').textContent === '');
+  const kept = await head.evaluate(() => JSON.parse(localStorage.getItem('lumora.heads')));
+  assert.equal('note' in kept[newChannel], false);
+  assert.equal(await head.isVisible('#tasima'), false);
+
   assert.deepEqual(headErrors, []);
   for (const s of screens) assert.deepEqual(s.errors, []);
+});
+
+test('a move left pending without its removal on the relay: Finish now reports why, and signals still go out', async () => {
+  const d = await relayDesk(relayBase, 1);
+  const ann = d.people[0];
+  const entry = { ...d.headEntry('Test desk'), next: newCode(), nextFor: ['Ann'], nextIds: [ann.id] };
+  const { page, errors } = await openConsole(env.browser, env.server.base, d, {
+    before: (p) => p.addInitScript(([k, v]) => {
+      if (sessionStorage.getItem('pending')) return;
+      sessionStorage.setItem('pending', '1');
+      localStorage.setItem(k, v);
+    }, ['lumora.heads', JSON.stringify({ [d.channel]: entry })]),
+  });
+  await d.join(0, 'Ann');
+  await traders(page, 1);
+  const pending = 'Taking Ann off the desk is not finished: the desk has not moved to its new key yet, ' +
+    'so they can still read what you send.';
+  await until(page, (t) => document.querySelector('#tasima span')?.textContent === t, pending);
+  assert.equal(await page.textContent('#tasima button'), FINISH_NOW);
+
+  await page.click('#tasima button');
+  await lossesAre(page, [`The desk has not moved to its new key: ${REMOVAL_NOT_BACK}`]);
+  assert.equal(await page.textContent('#tasima span'), pending);
+  const heads = await page.evaluate(() => JSON.parse(localStorage.getItem('lumora.heads')));
+  assert.equal(heads[d.channel].next, entry.next);
+
+  // Pending is not moving: the head's signals still reach Ann.
+  await page.keyboard.press('1');
+  await page.click(`#hedefler [data-to="${ann.id}"]`);
+  await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === 1);
+  assert.deepEqual(errors, []);
 });
