@@ -67,6 +67,8 @@ describe('routing', () => {
       ['a'.repeat(32)]: { ...other.headEntry('Old'), movedTo: d.channel },
       // moved to a desk this app does not hold: stays
       ['b'.repeat(32)]: { ...other.headEntry('Old too'), movedTo: 'c'.repeat(32) },
+      // a damaged entry moved to itself: opens here instead of reloading the same address forever
+      ['d'.repeat(32)]: { ...other.headEntry('Loop'), movedTo: 'd'.repeat(32) },
     };
     const cases = [
       { hash: '', views: [['openStart', {}]] },
@@ -75,6 +77,7 @@ describe('routing', () => {
       { hash: '#head=' + d.channel, views: [['startConsole', d.channel, heads[d.channel]]], role: 'head' },
       { hash: '#head=' + 'a'.repeat(32), views: [], visited: ['#head=' + d.channel] },
       { hash: '#head=' + 'b'.repeat(32), views: [['startConsole', 'b'.repeat(32), heads['b'.repeat(32)]]], role: 'head' },
+      { hash: '#head=' + 'd'.repeat(32), views: [['startConsole', 'd'.repeat(32), heads['d'.repeat(32)]]], role: 'head' },
       { hash: '#join=LMR1abc.short', views: [['openStart', { joinError: BAD_INVITE }]] },
       { hash: '#join=' + d.invite, views: [['askName', null]], role: 'trader' },
     ];

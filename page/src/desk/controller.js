@@ -21,10 +21,11 @@
 // lost sends and the connection indicator.
 
 import { startCopy, persist } from './copy.js';
-import { deskKeys, inviteOf, newMemberKeys, parseCode, parseInvite, sealEvent } from './kasa.js';
+import { movedHead, movedInvite } from './move.js';
+import { deskKeys, newMemberKeys, parseInvite, sealEvent } from './kasa.js';
 import { emptyLive, nextHeadNumber, openAll, stampHead } from './live.js';
-import { headEntry, logKey, memberKey, movedKey, readHeads } from './store.js';
-import { clockText, isChannel, isObject, isTraderId, messageOf } from './util.js';
+import { headEntry, logKey, memberKey, readHeads } from './store.js';
+import { clockText, isObject, isTraderId, messageOf } from './util.js';
 import { drawLink, linkModel } from './ui/frame.js';
 import { drawError, drawLosses, lossesModel } from './ui/notices.js';
 import { openStart } from './ui/start.js';
@@ -208,8 +209,9 @@ export function createController(world, viewsIn = {}) {
       startView({ error: NO_HEAD_KEY });
       return;
     }
-    if (isChannel(entry.movedTo) && headEntry(heads, entry.movedTo)) {
-      go('head=' + entry.movedTo);
+    const movedTo = movedHead(heads, channel);
+    if (movedTo !== null) {
+      go('head=' + movedTo);
       return;
     }
     S.role = 'head';
@@ -236,15 +238,11 @@ export function createController(world, viewsIn = {}) {
     S.publicKey = parsed.publicKey;
     S.channel = S.keys.channel;
 
-    const moved = store.get(movedKey(S.channel), null);
-    if (isObject(moved) && typeof moved.code === 'string') {
-      try {
-        parseCode(moved.code);
-        go('join=' + inviteOf(moved.code, S.publicKey));
-        return;
-      } catch {
-        // a damaged note leads nowhere; this desk opens as it is
-      }
+    // A damaged moved record leads nowhere; this desk then opens as it is.
+    const moved = movedInvite(store, S.channel, S.publicKey);
+    if (moved !== null) {
+      go('join=' + moved);
+      return;
     }
 
     let member = store.get(memberKey(S.channel), null);

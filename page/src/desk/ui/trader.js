@@ -26,6 +26,7 @@ import {
   withoutPending,
 } from './inbox.js';
 import { copyText } from './invite.js';
+import { followDesk } from './moves.js';
 import { drawHint, runActions } from './sound.js';
 
 export { OFF_DESK, joinEvent };
@@ -244,9 +245,10 @@ export function traderChanged(ctx) {
   const { S } = ctx;
   if (!isTraderId(S.member.id)) return;
   const st = traderState(ctx);
-  // Following a desk that moved is the desk moves' work; this screen then posts nothing more
-  // on the old channel (joinDue) and answers what is still open here.
+  // A desk that moved is followed once per page (moves.js); this screen then posts nothing
+  // more on the old channel (joinDue) and answers what is still open here.
   const plan = changePlan(S.live, viewOf(ctx, st));
+  if (plan.follow) followDesk(ctx);
   if (plan.message !== null) ctx.showError(plan.message);
   st.pending = plan.pending;
   for (const id of plan.deliver) postDelivered(ctx, id);
