@@ -10,31 +10,19 @@ import assert from 'node:assert/strict';
 import { mkdirSync } from 'node:fs';
 import { join } from 'node:path';
 
-import { calls, launch, servePages } from './support/desktop-page.js';
+import { calls } from './support/desktop-page.js';
 import {
   lossesAre, openConsole, openTrader, relayDesk, traders, until as untilHere,
 } from './support/console-desk.js';
-import { records, startRelay } from '../../relay/test/harness.js';
+import { records } from '../../relay/test/harness.js';
 import { deskKeys, inviteOf, newCode } from '../../page/src/desk/kasa.js';
 import {
   FINISH_NOW, MOVED_ELSEWHERE, NOT_GIVEN, NOT_SENT_MOVING, OFF_DESK, REMOVAL_NOT_BACK,
 } from '../../page/src/desk/move.js';
 import { movedNoteText } from '../../page/src/desk/ui/inbox.js';
+import { useDeskRelay } from './support/desk-env.js';
 
-const env = { server: null, relay: null, browser: null };
-let relayBase = '';
-
-before(async () => {
-  env.server = await servePages({ relay: () => relayBase });
-  env.relay = await startRelay({ args: ['--origin', env.server.base] });
-  relayBase = env.relay.url;
-  env.browser = await launch();
-});
-after(async () => {
-  await env.browser?.close();
-  await env.relay?.close();
-  await env.server?.close();
-});
+const env = useDeskRelay();
 
 const shots = process.env.LUMORA_SCREENSHOTS || '';
 /** Shoots an element when a screenshot folder is given. */
@@ -73,7 +61,7 @@ async function until(page, fn, arg, timeout = 20000) {
 }
 
 test('Remove: the one taken off is left behind, the keyed trader follows, the keyless one is told; the old invite leads on', async () => {
-  const d = await relayDesk(relayBase, 3);
+  const d = await relayDesk(env.relay.url, 3);
   const [ann, ben, cat] = d.people;
   const { page: head, errors: headErrors } = await openConsole(env.browser, env.server.base, d);
 
@@ -166,7 +154,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
 
   // Ben's page holds only the old code: what was sent on the new channel does not open with it,
   // and nothing new reached his copy.
-  const sent = (await records(relayBase, newChannel)).records;
+  const sent = (await records(env.relay.url, newChannel)).records;
   assert.ok(sent.length >= 3, 'board, then the joins and the signal on the new channel');
   const opened = await benPage.evaluate(async (recs) => {
     const { S } = await import('/src/desk/live-ui.js');
@@ -197,11 +185,11 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   // sends nothing on the channel left behind.
   const other = await openConsole(env.browser, env.server.base, d);
   await until(other.page, (t) => document.getElementById('tasima').textContent === t, MOVED_ELSEWHERE);
-  const held = (await records(relayBase, oldChannel)).records.length;
+  const held = (await records(env.relay.url, oldChannel)).records.length;
   await other.page.keyboard.press('1');
   await other.page.click(`#hedefler [data-to="${ann.id}"]`);
   await lossesAre(other.page, [NOT_SENT_MOVING]);
-  assert.equal((await records(relayBase, oldChannel)).records.length, held);
+  assert.equal((await records(env.relay.url, oldChannel)).records.length, held);
   assert.deepEqual(other.errors, []);
 
   // Dismiss takes the note away for good.
@@ -216,7 +204,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
 });
 
 test('a move left pending without its removal on the relay: Finish now reports why, and signals still go out', async () => {
-  const d = await relayDesk(relayBase, 1);
+  const d = await relayDesk(env.relay.url, 1);
   const ann = d.people[0];
   const entry = { ...d.headEntry('Test desk'), next: newCode(), nextFor: ['Ann'], nextIds: [ann.id] };
   const { page, errors } = await openConsole(env.browser, env.server.base, d, {
