@@ -52,11 +52,27 @@ redis.call('PUBLISH', ARGV[4], ARGV[5] .. ' ' .. n .. ' ' .. ts .. ' ' .. ARGV[1
 return {n, ts}
 )lua");
 
-// The channel's last number and the records from a number on, seen at one moment.
+// The channel's last number and the records from a number on, seen at one moment. The records
+// come a few at a time and stop once their fields reach the page's bytes (a lower bound of their
+// size as records): a page of large records must not carry its whole count across the link only
+// to be cut here. The third value is 1 when the bytes cut the page short.
 const redis::Script kRead(R"lua(
 local top = redis.call('XREVRANGE', KEYS[1], '+', '-', 'COUNT', 1)
-if not top[1] then return {'0', {}} end
-return {string.match(top[1][1], '^%d+'), redis.call('XRANGE', KEYS[1], ARGV[1], '+', 'COUNT', ARGV[2])}
+if not top[1] then return {'0', {}, 0} end
+local want, room = tonumber(ARGV[2]), tonumber(ARGV[3])
+local out, bytes, from = {}, 0, ARGV[1]
+while #out < want do
+  local ask = math.min(want - #out, 32)
+  local rows = redis.call('XRANGE', KEYS[1], from, '+', 'COUNT', ask)
+  for _, row in ipairs(rows) do
+    out[#out + 1] = row
+    for i = 2, #row[2], 2 do bytes = bytes + #row[2][i] end
+    if bytes >= room then return {string.match(top[1][1], '^%d+'), out, 1} end
+  end
+  if #rows < ask then break end
+  from = string.format('%d', tonumber(string.match(rows[#rows][1], '^%d+')) + 1)
+end
+return {string.match(top[1][1], '^%d+'), out, 0}
 )lua");
 
 // One channel of the sweep: a channel whose last record is old is forgotten whole (it counts from
@@ -610,9 +626,11 @@ void RedisStore::read_loop() {
         {
             const std::string from = std::to_string(static_cast<std::uint64_t>(job.after) + 1);
             const std::string count = std::to_string(job.max_records);
-            Reply r = eval(kRead, {records_key(job.channel)}, {from, count});
-            if (redis::is_array(r.get()) && r->elements == 2 && redis::is_array(r->element[1]) &&
-                number_of(r->element[0], result.last)) {
+            const std::string room = std::to_string(job.max_bytes);
+            Reply r = eval(kRead, {records_key(job.channel)}, {from, count, room});
+            std::int64_t cut_there = 0;
+            if (redis::is_array(r.get()) && r->elements == 3 && redis::is_array(r->element[1]) &&
+                number_of(r->element[0], result.last) && number_of(r->element[2], cut_there)) {
                 result.ok = true;
                 const redisReply* rows = r->element[1];
                 std::size_t bytes = 0;
@@ -630,7 +648,7 @@ void RedisStore::read_loop() {
                         break;
                     }
                 }
-                result.more = cut || result.records.size() >= job.max_records;
+                result.more = cut || cut_there != 0 || result.records.size() >= job.max_records;
             } else if (r) {
                 link.close();
             }

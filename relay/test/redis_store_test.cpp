@@ -212,6 +212,39 @@ TEST_F(RedisStoreTest, NumbersChannelsFromOneAndReadsPagesAfterANumber) {
     EXPECT_TRUE(far.records.empty());
 }
 
+// Pages walked to the end by count, by bytes, or both, on records of differing sizes: they join
+// without a gap or a repeat, and each stops at the first record that reaches its bytes.
+TEST_F(RedisStoreTest, PagesKeepToTheirBytesAndJoinUp) {
+    open();
+    const int total = 100;
+    for (int i = 1; i <= total; ++i) {
+        ASSERT_TRUE(post(kA, "{\"pad\":\"" + std::string(20 + (i * 37) % 300, 'x') + "\"}").ok);
+    }
+    struct Case {
+        std::size_t max, bytes;
+    };
+    for (const Case c : {Case{40, 1 << 30}, Case{1000, 1500}, Case{7, 900}, Case{1000, 1}}) {
+        SCOPED_TRACE(testing::Message() << "max " << c.max << ", bytes " << c.bytes);
+        std::int64_t after = 0;
+        for (int pages = 0;; ++pages) {
+            ASSERT_LT(pages, total + 1);
+            auto page = read(*store_, kA, after, c.max, c.bytes);
+            ASSERT_TRUE(page.ok);
+            EXPECT_EQ(page.last, total);
+            ASSERT_LE(page.records.size(), c.max);
+            std::size_t bytes = 0;
+            for (const auto& r : page.records) {
+                EXPECT_LT(bytes, c.bytes) << "a record after the page was full";
+                EXPECT_EQ(r.q, ++after);
+                bytes += r.json.size();
+            }
+            if (!page.more) break;
+            EXPECT_TRUE(bytes >= c.bytes || page.records.size() == c.max) << "cut short early";
+        }
+        EXPECT_EQ(after, total);
+    }
+}
+
 TEST_F(RedisStoreTest, InstancesWithClocksApartNeverStampARecordEarlierThanTheOneBefore) {
     std::atomic<std::int64_t> behind{400'000};
     auto a = make(0, 5000, 24h), b = make(0, 5000, 24h, &behind);

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { describe, test } from 'node:test';
-import { STORE, channel, envelope, post, startRelay } from './harness.js';
+import { channel, envelope, post, startRelay } from './harness.js';
 
 /** One request on a connection of its own from `from`; resolves with status and body text. */
 function request(port, from, path, { method = 'GET', body } = {}) {
@@ -80,9 +80,7 @@ describe('connection slots', () => {
   }
 });
 
-// On the Redis store the readers' pages do not keep to the bytes reserved for them yet, so 5,000
-// readers wait on the memory bound instead of being answered: not yet mended there.
-describe('memory of unsent answers', { skip: STORE === 'redis' }, () => {
+describe('memory of unsent answers', () => {
   test('5,000 readers that stop reading keep the relay under 512 MiB, and others are still answered', async () => {
     const relay = await startRelay({ args: ['--rate', '100000', '--burst', '100000', '--write-timeout', '60s'] });
     const socks = [];
