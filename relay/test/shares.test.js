@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { describe, test } from 'node:test';
-import { STORE, channel, envelope, post, startRelay } from './harness.js';
+import { channel, envelope, post, startRelay } from './harness.js';
 
 /** One request on a connection of its own from `from`; resolves with status and body text. */
 function request(port, from, path, { method = 'GET', body } = {}) {
