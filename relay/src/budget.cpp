@@ -55,7 +55,8 @@ std::size_t Budget::take(Holder& h, const NetKey& net, std::size_t want, std::si
         return std::min({want, free_here, free_all});
     };
     // Short in all while this network is within its share: the network holding the most (and
-    // more than this one would) gives up its longest holder, a few times at most.
+    // more than this one would) gives up its longest holder whose answer has begun, a few times
+    // at most.
     // Waiters are not woken by what an eviction gives back: it is for this caller.
     const bool was_waking = std::exchange(waking_, true);
     for (int i = 0; i < 4 && grant() < least && !by_use_.empty(); ++i) {
@@ -66,7 +67,8 @@ std::size_t Budget::take(Holder& h, const NetKey& net, std::size_t want, std::si
             break;
         }
         Holder* victim = nets_.at(key).head;
-        if (!victim || victim == &h) break;
+        while (victim && (victim == &h || !victim->begun())) victim = victim->next_;
+        if (!victim) break;
         victim->evict();
         if (victim->bytes_ > 0) change(*victim, victim->net_, 0);  // one that kept its bytes
     }

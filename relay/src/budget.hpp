@@ -1,9 +1,11 @@
 // Memory for answers not yet sent: pages of records read for a client and waiting for its socket
 // to take them. A client that stops reading keeps its page for as long as a write may take, so
 // the bytes so held are bounded per network and in all. When all of it is held, a network holding
-// less than another takes memory from the one holding the most: that network's longest holder,
-// most likely a reader that stopped, is closed. Otherwise a connection that finds none free waits
-// for some to come back before it reads its next page. Used from the network thread only.
+// less than another takes memory from the one holding the most: that network's longest holder
+// whose answer has begun, most likely a reader that stopped, is closed. One still waiting for its
+// first page is passed over: it has sent nothing, so it cannot be a reader that stopped. Otherwise
+// a connection that finds none free waits for some to come back before it reads its next page. Used
+// from the network thread only.
 #pragma once
 
 #include <cstddef>
@@ -18,15 +20,17 @@
 namespace relay {
 
 class Budget {
-public:
+  public:
     // Base of every connection that holds memory.
     class Holder {
-    public:
+      public:
         virtual ~Holder() = default;
         // Close now, giving back everything held before returning.
         virtual void evict() = 0;
+        // Some of the answer at hand has gone to the socket; only such a holder is evicted.
+        virtual bool begun() const = 0;
 
-    private:
+      private:
         friend class Budget;
         NetKey net_{};
         std::size_t bytes_ = 0;
@@ -50,7 +54,7 @@ public:
     std::size_t used(const NetKey& net) const;
     std::size_t waiting() const { return waiters_.size(); }
 
-private:
+  private:
     struct Net {
         std::size_t used = 0;
         Holder *head = nullptr, *tail = nullptr;  // oldest holder first

@@ -175,6 +175,7 @@ public:
 
     // Another network needs the slot or the memory.
     void evict() override { close(); }
+    bool begun() const override { return begun_; }
 
     void run() {
         if constexpr (kTls) {
@@ -213,6 +214,7 @@ private:
 
     void wait_request() {
         srv_->slots.set_idle(*this, true);
+        begun_ = false;
         parser_.emplace();
         parser_->header_limit(kHeaderLimit);
         parser_->body_limit(srv_->cfg.max_body);
@@ -416,6 +418,7 @@ private:
         part.shrink_to_fit();
         settle(out_.size(), answer_bytes_);
         lowest().expires_after(srv_->cfg.write_timeout);
+        begun_ = true;
         net::async_write(stream_, net::buffer(out_),
                          [self = this->shared_from_this(), more](error_code ec, std::size_t) {
                              self->give_back(self->answer_bytes_);
@@ -563,6 +566,7 @@ private:
         for (const auto& p : in_flight_) buffers_.push_back(net::buffer(*p));
         if (chunked_) buffers_.push_back(net::buffer(*crlf()));
         arm_write_watch();
+        begun_ = true;
         net::async_write(stream_, buffers_,
                          [self = this->shared_from_this()](error_code ec, std::size_t) {
                              self->writing_ = false;
@@ -670,6 +674,7 @@ private:
         res->keep_alive(keep_alive_);
         res->prepare_payload();
         lowest().expires_after(srv_->cfg.write_timeout);
+        begun_ = true;
         http::async_write(stream_, *res,
                           [self = this->shared_from_this(), res](error_code ec, std::size_t) {
                               self->give_back(self->answer_bytes_);
@@ -809,6 +814,7 @@ private:
     std::size_t answer_bytes_ = 0;  // of a page of a plain answer being written
     std::size_t held_pending_ = 0, held_in_flight_ = 0;  // of stream backlog pages
     bool waiting_memory_ = false;
+    bool begun_ = false;  // a write of the answer at hand has started
 };
 
 void Server::Impl::accept() {

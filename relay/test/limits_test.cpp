@@ -77,6 +77,8 @@ struct Conn : Slots::Holder, Budget::Holder {
     Budget* budget = nullptr;
     std::size_t held = 0;
     bool evicted = false;
+    bool began = true;  // some of its answer went out
+    bool begun() const override { return began; }
     void evict() override {
         evicted = true;
         if (slots) slots->leave(*this);
@@ -189,6 +191,43 @@ TEST(Presence, RecordsLatestTimePerMember) {
     p.sweep(25);
     EXPECT_EQ(p.answer("c1"), R"({"online":{"aa":30}})");
     EXPECT_EQ(p.answer("c2"), R"({"online":{}})");
+}
+
+TEST(Budget, PassesOverHoldersWhoseAnswerHasNotBegun) {
+    constexpr std::size_t K = 1024;
+    Budget budget(100 * K, 50 * K);
+    const NetKey a = net_key_v4({10, 0, 0, 1}), b = net_key_v4({10, 0, 1, 1}),
+                 c = net_key_v4({10, 0, 2, 1}), d = net_key_v4({10, 0, 3, 1});
+    Conn a1, a2, a3, b1, c1, d1, d2;
+    for (Conn* k : {&a1, &a2, &a3, &b1, &c1, &d1, &d2}) k->budget = &budget;
+    auto take = [&](Conn& k, NetKey net, std::size_t want) {
+        std::size_t g = budget.take(k, net, want, want);
+        k.held += g;
+        return g;
+    };
+    // a's oldest and newest still wait for their first page; the one between has sent some.
+    a1.began = a3.began = false;
+    ASSERT_EQ(take(a1, a, 20 * K), 20 * K);
+    ASSERT_EQ(take(a2, a, 10 * K), 10 * K);
+    ASSERT_EQ(take(a3, a, 20 * K), 20 * K);
+    ASSERT_EQ(take(b1, b, 30 * K), 30 * K);
+    ASSERT_EQ(take(c1, c, 20 * K), 20 * K);
+    ASSERT_EQ(budget.used(), 100 * K);
+
+    EXPECT_EQ(take(d1, d, 10 * K), 10 * K);
+    EXPECT_TRUE(a2.evicted);
+    EXPECT_FALSE(a1.evicted || a3.evicted);
+    // a still holds the most, but only answers that have not begun: no one is closed.
+    EXPECT_EQ(take(d2, d, 10 * K), 0u);
+    EXPECT_FALSE(a1.evicted || a3.evicted || b1.evicted || c1.evicted);
+    EXPECT_EQ(budget.used(a), 40 * K);
+    // Once its answer has begun the oldest goes first again.
+    a1.began = true;
+    EXPECT_EQ(take(d2, d, 10 * K), 10 * K);
+    EXPECT_TRUE(a1.evicted);
+    EXPECT_FALSE(a3.evicted || b1.evicted);
+    EXPECT_EQ(budget.used(a), 20 * K);
+    EXPECT_EQ(budget.used(d), 20 * K);
 }
 
 TEST(Presence, BoundedPerChannelAndInAll) {

@@ -5,7 +5,7 @@ import fs from 'node:fs';
 import http from 'node:http';
 import net from 'node:net';
 import { describe, test } from 'node:test';
-import { STORE, channel, envelope, post, startRelay } from './harness.js';
+import { channel, envelope, post, startRelay } from './harness.js';
 
 /** One request on a connection of its own from `from`; resolves with status and body text. */
 function request(port, from, path, { method = 'GET', body } = {}) {
@@ -80,10 +80,7 @@ describe('connection slots', () => {
   }
 });
 
-// On the Redis store, under a full parallel run, a few of the 5,000 readers can be closed before
-// their first page: the budget frees memory by closing the oldest holder, which may not have sent
-// anything yet, and Redis reads leave that window wider. Not yet mended there.
-describe('memory of unsent answers', { skip: STORE === 'redis' }, () => {
+describe('memory of unsent answers', () => {
   test('5,000 readers that stop reading keep the relay under 512 MiB, and others are still answered', async () => {
     const relay = await startRelay({ args: ['--rate', '100000', '--burst', '100000', '--write-timeout', '60s'] });
     const socks = [];
