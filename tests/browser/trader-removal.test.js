@@ -42,7 +42,8 @@ const errorOf = (page) => page.evaluate(() => {
   const el = document.getElementById('trader-hata');
   return el.hidden ? null : el.textContent;
 });
-const hashOf = (page) => page.evaluate(() => location.hash);
+// From the page's address, not its script: the page may be reloading for the fragment it just took.
+const hashOf = async (page) => new URL(page.url()).hash;
 
 /**
  * Waits until a predicate over the page holds, across the reloads a move makes: a page that
