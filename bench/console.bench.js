@@ -7,13 +7,13 @@
 import { launch, servePages } from '../tests/browser/support/desktop-page.js';
 import { openConsole, relayDesk } from '../tests/browser/support/console-desk.js';
 import { startRelay } from '../relay/test/harness.js';
+import { median } from './figures.js';
 
 const TRADERS = 50;
 const SIGNALS = 5000;
 const RUNS = 200;
 const KEYS = 40;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const ms = (x) => `${x.toFixed(3)} ms`;
 
 /**

@@ -6,6 +6,7 @@ import { performance } from 'node:perf_hooks';
 
 import { apply, emptyLive } from '../page/src/desk/live.js';
 import { follow, mixerCard, mixerState, pad, setFader } from '../page/src/desk/ui/mixer.js';
+import { median, us } from './figures.js';
 
 const TRADERS = 50;
 const RUNS = 2000;
@@ -13,11 +14,9 @@ const WARM = 200;
 const START = 1_700_000_000_000;
 
 const tid = (n) => n.toString(16).padStart(16, '0');
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const worst = (xs) => Math.max(...xs);
 const p99 = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length * 0.99)];
 let sink = 0;
-const us = (ms) => `${(ms * 1000).toFixed(1)} µs`;
 
 const live = emptyLive();
 let q = 0;

@@ -7,11 +7,11 @@ import { apply, emptyLive, openAll } from '../page/src/desk/live.js';
 import { persist } from '../page/src/desk/copy.js';
 import { fromB64url, openEnvelope, openRecord } from '../page/src/desk/kasa.js';
 import { RECORDS, TRADERS, makeDesk } from './desk-fixture.js';
+import { median } from './figures.js';
 
 const RUNS = 5;
 
 const ms = (t) => `${t.toFixed(1)} ms`;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 async function bareVerify(desk) {
   // The same signatures over the same texts, checked with nothing else around them.

@@ -12,14 +12,13 @@ import { openAll } from '../page/src/desk/live.js';
 import { persist, startCopy } from '../page/src/desk/copy.js';
 import { fromB64url, openEnvelope, openRecord, signText } from '../page/src/desk/kasa.js';
 import { RECORDS, TRADERS, makeDesk } from './desk-fixture.js';
+import { median, us } from './figures.js';
 
 const RUNS = 7;
 const LATER = 50;
 const KEY = 'lumora.log.bench';
 
 const ms = (t) => `${t.toFixed(1)} ms`;
-const us = (t) => `${(t * 1000).toFixed(1)} µs`;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 const mb = (text) => `${(text.length / 1e6).toFixed(2)} MB`;
 
 // Every verification and decryption asked of Web Crypto.

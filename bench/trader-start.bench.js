@@ -18,10 +18,10 @@ import { fakeWorld } from '../tests/support/world.js';
 import { memoryStore } from '../tests/support/store.js';
 import { settle } from '../tests/support/clock.js';
 import { RECORDS, TRADERS, makeDesk, traderName } from './desk-fixture.js';
+import { median } from './figures.js';
 
 const RUNS = 7;
 const ms = (t) => `${t.toFixed(0)} ms`;
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
 
 const desk = await makeDesk(RECORDS, { name: 'Bench desk' });
 const channel = desk.keys.channel;

@@ -6,6 +6,7 @@ import { performance } from 'node:perf_hooks';
 import { apply, emptyLive } from '../page/src/desk/live.js';
 import { traderScreen } from '../page/src/desk/ui/inbox.js';
 import { headAlerts, headTick, traderAlerts, traderTick } from '../page/src/desk/ui/alerts.js';
+import { median, us } from './figures.js';
 
 const TRADERS = 50;
 const SIGNALS = 5000;
@@ -13,8 +14,6 @@ const HITS = 500;
 const RUNS = 400;
 const START = 1_700_000_000_000;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const us = (ms) => `${(ms * 1000).toFixed(1)} µs`;
 const tid = (n) => n.toString(16).padStart(16, '0');
 const key = (n) => `K${String(n).padStart(3, '0')}`.padEnd(87, 'k');
 

@@ -8,6 +8,7 @@ import { apply, emptyLive } from '../page/src/desk/live.js';
 import { answersGrid, answersGridCache, guardHash, guardIdOf, guardIds } from '../page/src/desk/ui/answers.js';
 import { signalLog, signalLogCache } from '../page/src/desk/ui/log-view.js';
 import { hitList, hitListCache } from '../page/src/desk/ui/hits.js';
+import { median, us } from './figures.js';
 
 const TRADERS = 50;
 const SIGNALS = 5000;
@@ -15,8 +16,6 @@ const HITS = 500;
 const RUNS = 400;
 const START = 1_700_000_000_000;
 
-const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
-const us = (ms) => `${(ms * 1000).toFixed(1)} µs`;
 const tid = (n) => n.toString(16).padStart(16, '0');
 const key = (n) => `K${String(n).padStart(3, '0')}`.padEnd(87, 'k');
 
