@@ -35,6 +35,17 @@ const pillTone = (page, name, col) => page.$$eval('#yanit tbody tr', (rows, [n, 
   const r = rows.find((x) => x.cells[0].textContent === n);
   return r?.cells[c].querySelector('.d-durum')?.classList[1] ?? null;
 }, [name, col]);
+/**
+ * Draws the console at `at` and holds the page's clock, so the reads that follow see this draw and
+ * not a later one of the page's own ticks (on a busy machine the test can be slow between them).
+ * `flow` lets the clock run again.
+ */
+async function held(page, at) {
+  await tick(page, at);
+  await page.clock.pauseAt(await page.evaluate(() => Date.now()));
+  await tick(page, at);
+}
+const flow = (page) => page.clock.resume();
 const itemsCount = (page, n) => until(page, async (k) => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === k, n);
 /** Tells the relay that a member (a trader screen or a Halvik add-on) is there. */
 async function present(d, member) {
@@ -85,14 +96,15 @@ describe('who has answered', () => {
     await page.keyboard.press('q');
     await itemsCount(page, 1);
     const sent = (await liveOf(page)).items[0].times.sent;
-    await tick(page, sent + 19900);
+    await held(page, sent + 19900);
     assert.deepEqual([(await gridRow(page, 'Ann')).Status, (await gridRow(page, 'Ann')).cls], ['Ringing', '']);
     assert.equal(await pillTone(page, 'Ann', 10), 'uyari');
-    await tick(page, sent + 20000);
+    await held(page, sent + 20000);
     assert.deepEqual([(await gridRow(page, 'Ann')).Status, (await gridRow(page, 'Ann')).cls], ['Not answering', 'kotu']);
     assert.equal(await pillTone(page, 'Ann', 10), 'kotu');
     assert.equal((await table(page, 'kayit'))[0][4], 'Sent');
     assert.equal(await page.$eval('#kayit tbody tr td:nth-child(4) .d-durum', (p) => p.className), 'd-durum kotu');
+    await flow(page);
 
     // nothing changed: nothing on the page moves, tick after tick (once the sent flash is over)
     await until(page, () => !document.querySelector('.gitti'));
@@ -121,21 +133,23 @@ describe('who has answered', () => {
     await until(page, async (id) => !!(await import('/src/desk/live-ui.js')).S.onlineMap[id], d.people[0].id);
     const connected = [];
     for (const age of [74000, 80000, 90000]) {
-      await tick(page, seen + age);
+      await held(page, seen + age);
       connected.push((await gridRow(page, 'Ann')).Connected);
     }
     assert.deepEqual(connected, ['Online', '1 min ago', '2 min ago']);
-    await tick(page, guardSeen + 149000);
+    await held(page, guardSeen + 149000);
     assert.deepEqual([(await gridRow(page, 'Ann')).Halvik, await pillTone(page, 'Ann', 5)], ['On', 'iyi']);
+    await flow(page);
 
     // Halvik hits: listed newest first, counted for today in the grid
     await d.post({ t: 'guard', by: d.people[0].id, rule: 'Max lot', symbol: 'EURUSD', lot: 2, action: 'closed' }, 0);
     await d.post({ t: 'guard', by: d.people[0].id, rule: 'Daily loss', symbol: 'GBPUSD', action: 'warned' }, 0);
     await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.hits.length === 2);
-    await tick(page, guardSeen + 149000);
+    await held(page, guardSeen + 149000);
     assert.deepEqual([(await gridRow(page, 'Ann')).Halvik, await pillTone(page, 'Ann', 5)], ['On, 2 hits today', 'uyari']);
-    await tick(page, guardSeen + 150000);
+    await held(page, guardSeen + 150000);
     assert.equal((await gridRow(page, 'Ann')).Halvik, '2 hits today');
+    await flow(page);
     assert.equal(await page.isVisible('#vuruslar'), true);
     const hits = await page.$$eval('#vurus-liste li', (lis) => lis.map((li) => [li.textContent, !!li.querySelector('.kapandi')]));
     const hitTimes = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).S.live.hits.map((h) => h.ts));
