@@ -108,12 +108,12 @@ App::App(Hooks hooks) : hooks_(std::move(hooks)) {
 }
 
 App::~App() {
+    notifier_.reset();  // cancels notifications still waiting for the service
     tray_.reset();
     orb_.reset();
     main_.reset();
     context_.reset();
     data_.reset();
-    if (built_) stopNotifications();
     g_signal_handlers_disconnect_by_data(app_.get(), this);
 }
 
@@ -173,9 +173,7 @@ bool App::build(std::string& error) {
     // dock puts the windows under the app's entry.
     gdk_set_program_class(kWindowClass);
     useAppIcon(kAppId);
-    error = startNotifications("Lumora");
-    if (!error.empty()) return false;
-    built_ = true;
+    notifier_ = std::make_unique<Notifier>("Lumora", kAppId);
 
     shellScript_ = hostResource("page_shell.js");
     if (shellScript_.empty()) {
@@ -301,7 +299,8 @@ GtkWindow* App::dialogParent() const {
 }
 
 void App::notify(const std::string& title, const std::string& body, Reply done) {
-    done(showNotification(title, body));
+    if (!notifier_) return done(Outcome::failure("The notification service is not set up."));
+    notifier_->show(title, body, std::move(done));
 }
 
 void App::ask(const std::string& text, std::function<void(bool)> done) {

@@ -11,6 +11,7 @@
 
 #include "commands.hpp"
 #include "shell/gobject.hpp"
+#include "shell/desktop_services.hpp"
 #include "shell/page_set.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_window.hpp"
@@ -75,7 +76,7 @@ class App final : public Facilities {
     std::unique_ptr<WebWindow> main_;
     std::unique_ptr<WebWindow> orb_;
     std::unique_ptr<Tray> tray_;
-    bool built_ = false;
+    std::unique_ptr<Notifier> notifier_;
     bool set_up_ = false;
     bool failed_ = false;
     bool held_ = false;

@@ -1,9 +1,10 @@
 #include "desktop_services.hpp"
 
 #include <glib/gstdio.h>
-#include <libnotify/notify.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <deque>
 #include <memory>
 
 #include "../save_name.hpp"
@@ -12,26 +13,193 @@
 
 namespace lumora {
 
-std::string startNotifications(const char* appName) {
-    if (!notify_init(appName)) return "the notification service could not be set up";
-    return {};
+namespace {
+
+constexpr const char* kNotifyName = "org.freedesktop.Notifications";
+constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
+// The bus's default reply timeout: a service that never answers fails the call after ~25 s.
+constexpr int kCallTimeout = -1;
+
+void answer(const std::function<void(Outcome)>& done, const Outcome& o) {
+    try {
+        done(o);
+    } catch (...) {
+    }
 }
 
-void stopNotifications() {
-    if (notify_is_initted()) notify_uninit();
+}  // namespace
+
+struct Notifier::Core {
+    struct Waiting {
+        std::string title;
+        std::string body;
+        std::function<void(Outcome)> done;
+    };
+
+    std::string appName;
+    std::string desktopEntry;
+    GObjectPtr<GCancellable> cancel = adopt(g_cancellable_new());
+    GObjectPtr<GDBusConnection> bus;
+    guint ownerWatch = 0;
+    bool connecting = false;
+    bool asking = false;
+    std::optional<std::vector<std::string>> caps;
+    // Counts hand-overs of the service's name, so capabilities asked of the previous owner are
+    // not kept for the next one.
+    unsigned owners = 0;
+    // Notifications waiting for the bus or for the capabilities, in the order asked.
+    std::deque<Waiting> waiting;
+    bool stopped = false;
+};
+
+namespace {
+
+using Core = std::shared_ptr<Notifier::Core>;
+
+// A reference to the notifier's state carried through one asynchronous call.
+gpointer carry(const Core& core) { return new Core(core); }
+Core take(gpointer data) {
+    std::unique_ptr<Core> held(static_cast<Core*>(data));
+    return std::move(*held);
 }
 
-Outcome showNotification(const std::string& title, const std::string& body) {
-    std::vector<std::string> caps;
-    GList* list = notify_get_server_caps();
-    for (GList* l = list; l; l = l->next) caps.emplace_back(static_cast<const char*>(l->data));
-    g_list_free_full(list, g_free);
-    const std::string text = notificationBody(body, caps);
-    auto n = adopt(notify_notification_new(title.c_str(), text.c_str(), nullptr));
-    notify_notification_set_hint(n.get(), "suppress-sound", g_variant_new_boolean(TRUE));
+struct Sent {
+    Core core;
+    std::function<void(Outcome)> done;
+};
+
+struct CapsAsk {
+    Core core;
+    unsigned owners;
+};
+
+void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
     ErrorSlot err;
-    if (!notify_notification_show(n.get(), err.out())) return Outcome::failure(err.message());
-    return Outcome::success();
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, err.out());
+    if (reply) g_variant_unref(reply);
+    if (sent->core->stopped) return;
+    answer(sent->done, reply ? Outcome::success() : Outcome::failure(err.message()));
+}
+
+void send(const Core& core, Notifier::Core::Waiting& w, const std::vector<std::string>& caps) {
+    const std::string text = notificationBody(w.body, caps);
+    GVariantBuilder actions;
+    g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    GVariantBuilder hints;
+    g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
+    g_variant_builder_add(&hints, "{sv}", "sender-pid",
+                          g_variant_new_int64(static_cast<gint64>(getpid())));
+    if (!core->desktopEntry.empty()) {
+        g_variant_builder_add(&hints, "{sv}", "desktop-entry",
+                              g_variant_new_string(core->desktopEntry.c_str()));
+    }
+    // No replaced notification, no icon of its own, the service's own expiry.
+    GVariant* args = g_variant_new("(susssasa{sv}i)", core->appName.c_str(), guint32{0}, "",
+                                   w.title.c_str(), text.c_str(), &actions, &hints, gint32{-1});
+    g_dbus_connection_call(core->bus.get(), kNotifyName, kNotifyPath, kNotifyName, "Notify", args,
+                           G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeout,
+                           core->cancel.get(), onNotified, new Sent{core, std::move(w.done)});
+}
+
+void sendWaiting(const Core& core, const std::vector<std::string>& caps) {
+    std::deque<Notifier::Core::Waiting> batch;
+    batch.swap(core->waiting);
+    for (auto& w : batch) send(core, w, caps);
+}
+
+void failWaiting(const Core& core, const std::string& error) {
+    std::deque<Notifier::Core::Waiting> batch;
+    batch.swap(core->waiting);
+    for (auto& w : batch) answer(w.done, Outcome::failure(error));
+}
+
+void pump(const Core& core);
+
+void onCaps(GObject* source, GAsyncResult* result, gpointer data) {
+    std::unique_ptr<CapsAsk> ask(static_cast<CapsAsk*>(data));
+    const Core& core = ask->core;
+    core->asking = false;
+    ErrorSlot err;
+    GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, err.out());
+    std::vector<std::string> caps;
+    if (reply) {
+        GVariantIter* list = nullptr;
+        const char* cap = nullptr;
+        g_variant_get(reply, "(as)", &list);
+        while (g_variant_iter_next(list, "&s", &cap)) caps.emplace_back(cap);
+        g_variant_iter_free(list);
+        g_variant_unref(reply);
+    }
+    if (core->stopped) return;
+    if (reply && ask->owners == core->owners) core->caps = caps;
+    // Unanswered, the notification still goes, as plain text, and the next one asks again.
+    sendWaiting(core, caps);
+}
+
+void onOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
+                    GVariant*, gpointer data) {
+    if (auto core = static_cast<std::weak_ptr<Notifier::Core>*>(data)->lock()) {
+        core->caps.reset();
+        ++core->owners;
+    }
+}
+
+void onBus(GObject*, GAsyncResult* result, gpointer data) {
+    const Core core = take(data);
+    core->connecting = false;
+    ErrorSlot err;
+    auto bus = adopt(g_bus_get_finish(result, err.out()));
+    if (core->stopped) return;
+    if (!bus) return failWaiting(core, err.message());
+    core->bus = std::move(bus);
+    core->ownerWatch = g_dbus_connection_signal_subscribe(
+        core->bus.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
+        "/org/freedesktop/DBus", kNotifyName, G_DBUS_SIGNAL_FLAGS_NONE, onOwnerChanged,
+        new std::weak_ptr<Notifier::Core>(core),
+        [](gpointer p) { delete static_cast<std::weak_ptr<Notifier::Core>*>(p); });
+    pump(core);
+}
+
+void pump(const Core& core) {
+    if (core->stopped || core->waiting.empty()) return;
+    if (!core->bus) {
+        if (core->connecting) return;
+        core->connecting = true;
+        g_bus_get(G_BUS_TYPE_SESSION, core->cancel.get(), onBus, carry(core));
+        return;
+    }
+    if (core->caps) return sendWaiting(core, *core->caps);
+    if (core->asking) return;
+    core->asking = true;
+    g_dbus_connection_call(core->bus.get(), kNotifyName, kNotifyPath, kNotifyName,
+                           "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
+                           G_DBUS_CALL_FLAGS_NONE, kCallTimeout, core->cancel.get(), onCaps,
+                           new CapsAsk{core, core->owners});
+}
+
+}  // namespace
+
+Notifier::Notifier(std::string appName, std::string desktopEntry)
+    : core_(std::make_shared<Core>()) {
+    core_->appName = std::move(appName);
+    core_->desktopEntry = std::move(desktopEntry);
+}
+
+Notifier::~Notifier() {
+    core_->stopped = true;
+    core_->waiting.clear();
+    g_cancellable_cancel(core_->cancel.get());
+    if (core_->bus && core_->ownerWatch) {
+        g_dbus_connection_signal_unsubscribe(core_->bus.get(), core_->ownerWatch);
+    }
+}
+
+void Notifier::show(const std::string& title, const std::string& body,
+                    std::function<void(Outcome)> done) {
+    core_->waiting.push_back({title, body, std::move(done)});
+    pump(core_);
 }
 
 namespace {

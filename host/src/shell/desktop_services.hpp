@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -13,12 +14,28 @@
 
 namespace lumora {
 
-// Registers the app with the notification service; an error text on failure.
-std::string startNotifications(const char* appName);
-void stopNotifications();
+// Native notifications with no sound and no action, sent to the desktop's notification service
+// (org.freedesktop.Notifications on the session bus) without ever waiting for it: a slow or hung
+// service must not hold up the windows, the tray or other commands. The service's capabilities
+// are asked once and kept until another process takes over the service's name.
+class Notifier {
+  public:
+    // `appName` goes with every notification, `desktopEntry` (the application id) as its hint.
+    Notifier(std::string appName, std::string desktopEntry);
+    // Calls still waiting are cancelled and their answers dropped, so exit never waits on them.
+    ~Notifier();
+    Notifier(const Notifier&) = delete;
+    Notifier& operator=(const Notifier&) = delete;
 
-// A native notification with no sound and no action.
-Outcome showNotification(const std::string& title, const std::string& body);
+    // done() runs on the main thread once the service has answered: success, or its message.
+    void show(const std::string& title, const std::string& body, std::function<void(Outcome)> done);
+
+    // What the calls still out share with the notifier; they drop their answers once it is gone.
+    struct Core;
+
+  private:
+    std::shared_ptr<Core> core_;
+};
 
 // The modal warning dialog titled "Lumora" with OK and Cancel; done(true) for OK only.
 void askUser(GtkWindow* parent, const std::string& text, std::function<void(bool)> done);
