@@ -1,8 +1,13 @@
 /* A stand-in for the desktop's session services on a private D-Bus session bus, for window
  * tests: a notification service that records every notification it is sent, and a
  * StatusNotifierWatcher that records the tray items that register with it.
- * Usage: lumora-desk-bus RECORD_FILE. Prints "ready" once both names are owned. Each record is
- * one JSON line: {"kind":"notify",...} or {"kind":"item","sender":...,"path":...}. */
+ * Usage: lumora-desk-bus RECORD_FILE [CAPABILITIES]. CAPABILITIES is a comma-separated list for
+ * GetCapabilities ("body" unless given). Prints "ready" once both names are owned. Each record
+ * is one JSON line: {"kind":"notify",...}, {"kind":"caps"} for each GetCapabilities, or
+ * {"kind":"item","sender":...,"path":...}.
+ * Lines on standard input steer the notification service: "hold" keeps the answers to Notify
+ * (each is still recorded when it arrives) until "release" sends them all; each is acknowledged
+ * with "held" or "released" on standard output once in force. */
 #include <gio/gio.h>
 #include <stdio.h>
 #include <string.h>
@@ -35,6 +40,9 @@ static FILE *record;
 static guint32 next_id = 1;
 static int owned;
 static GPtrArray *items;
+static gchar **caps;
+static gboolean holding;
+static GPtrArray *held;
 
 static void put_json_string(GString *out, const char *s) {
   g_string_append_c(out, '"');
@@ -95,16 +103,39 @@ static void on_notify_call(GDBusConnection *c, const char *sender, const char *p
     write_record(line);
     g_variant_unref(actions);
     g_variant_unref(hints);
-    g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", next_id++));
+    if (holding)
+      g_ptr_array_add(held, inv);
+    else
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", next_id++));
   } else if (strcmp(method, "CloseNotification") == 0) {
     g_dbus_method_invocation_return_value(inv, NULL);
   } else if (strcmp(method, "GetCapabilities") == 0) {
-    const char *caps[] = {"body", NULL};
+    write_record(g_string_new("{\"kind\":\"caps\"}"));
     g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
   } else {
     g_dbus_method_invocation_return_value(
         inv, g_variant_new("(ssss)", "lumora-desk-bus", "lumora", "1", "1.2"));
   }
+}
+
+static gboolean on_control(GIOChannel *in, GIOCondition cond, gpointer data) {
+  (void)cond; (void)data;
+  gchar *line = NULL;
+  if (g_io_channel_read_line(in, &line, NULL, NULL, NULL) != G_IO_STATUS_NORMAL) return G_SOURCE_REMOVE;
+  g_strstrip(line);
+  if (strcmp(line, "hold") == 0) {
+    holding = TRUE;
+    printf("held\n");
+  } else if (strcmp(line, "release") == 0) {
+    holding = FALSE;
+    for (guint i = 0; i < held->len; ++i)
+      g_dbus_method_invocation_return_value(g_ptr_array_index(held, i), g_variant_new("(u)", next_id++));
+    g_ptr_array_set_size(held, 0);
+    printf("released\n");
+  }
+  fflush(stdout);
+  g_free(line);
+  return G_SOURCE_CONTINUE;
 }
 
 static void on_watcher_call(GDBusConnection *c, const char *sender, const char *path,
@@ -169,8 +200,8 @@ static void on_bus(GDBusConnection *c, const char *name, gpointer data) {
 }
 
 int main(int argc, char **argv) {
-  if (argc != 2) {
-    fprintf(stderr, "usage: lumora-desk-bus RECORD_FILE\n");
+  if (argc != 2 && argc != 3) {
+    fprintf(stderr, "usage: lumora-desk-bus RECORD_FILE [CAPABILITIES]\n");
     return 2;
   }
   record = fopen(argv[1], "a");
@@ -179,6 +210,10 @@ int main(int argc, char **argv) {
     return 1;
   }
   items = g_ptr_array_new_with_free_func(g_free);
+  held = g_ptr_array_new();
+  caps = g_strsplit(argc == 3 ? argv[2] : "body", ",", -1);
+  GIOChannel *control = g_io_channel_unix_new(0);
+  g_io_add_watch(control, G_IO_IN | G_IO_HUP | G_IO_ERR, on_control, NULL);
   g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
                  on_bus, on_acquired, on_lost, NULL, NULL);
   g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,

@@ -217,11 +217,34 @@ class Session:
                                     stdout=subprocess.PIPE, stderr=subprocess.DEVNULL, text=True,
                                     env=self.env)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
-        self.desk_bus = subprocess.Popen([DESK_BUS, self.records], stdout=subprocess.PIPE,
+        self.desk_bus = None
+        self.start_desk_bus()
+        self.hosts = []
+
+    def start_desk_bus(self, caps=None):
+        """The recorder, answering GetCapabilities with `caps` (a list) when given."""
+        args = [DESK_BUS, self.records] + ([",".join(caps)] if caps is not None else [])
+        self.desk_bus = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
                                          stderr=subprocess.DEVNULL, text=True, env=self.env)
         if self.desk_bus.stdout.readline().strip() != "ready":
             raise RuntimeError("desk bus did not start")
-        self.hosts = []
+
+    def stop_desk_bus(self):
+        self.desk_bus.terminate()
+        self.desk_bus.wait(5)
+
+    def _steer(self, command, ack):
+        self.desk_bus.stdin.write(command + "\n")
+        self.desk_bus.stdin.flush()
+        if self.desk_bus.stdout.readline().strip() != ack:
+            raise RuntimeError(f"desk bus did not {command}")
+
+    def hold_notifications(self):
+        """From now on the recorder keeps its answers to Notify (it still records each)."""
+        self._steer("hold", "held")
+
+    def release_notifications(self):
+        self._steer("release", "released")
 
     def _dir(self, name):
         path = os.path.join(self.root, name)
@@ -274,7 +297,9 @@ class Session:
             except subprocess.TimeoutExpired:
                 p.kill()
                 p.wait(5)
-            p.stdout.close()
+            for stream in (p.stdin, p.stdout):
+                if stream:
+                    stream.close()
         shutil.rmtree(self.root, ignore_errors=True)
 
     # --- X11 helpers --------------------------------------------------------------------------

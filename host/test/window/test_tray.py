@@ -142,7 +142,10 @@ class Notifications(WindowTest):
         self.session.desk_bus.wait(5)
         got = host.call("main", "notify", {"title": "t", "body": "b"})
         self.assertIn("error", got)
-        self.assertTrue(got["error"])
+        self.assertIn("org.freedesktop.Notifications", got["error"])
+        # The next one asks the bus again and fails the same way; other commands go on.
+        self.assertEqual(host.call("main", "notify", {"title": "t", "body": "b"}), got)
+        self.assertEqual(host.call("main", "tray_state", {"colour": None, "count": 0, "tip": "x"}), {"ok": None})
 
 
 if __name__ == "__main__":
