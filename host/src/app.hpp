@@ -10,8 +10,8 @@
 #include <string_view>
 
 #include "commands.hpp"
-#include "shell/gobject.hpp"
 #include "shell/desktop_services.hpp"
+#include "shell/gobject.hpp"
 #include "shell/page_set.hpp"
 #include "shell/tray.hpp"
 #include "shell/web_window.hpp"
