@@ -7,6 +7,7 @@
 //   chunks   the stream's chunks as the trader page reads them
 //   verifies each signature check's end (the record opened)
 //   stores   each save of the desk copy (the record applied and kept)
+//   saves    each save's write into localStorage: [start, end, characters]
 //   drawn    each time the trader screen's own orb lights (at the end of that drawing task)
 //   lit      each orb state that lights the orb (idle -> a signal), as it reaches the host
 // The orb side also answers every signal the way a trader at the orb window does: one "act"
@@ -15,7 +16,7 @@
 /* eslint-disable no-undef */
 function installProbe(side, shell, fire) {
   const T = () => performance.timeOrigin + performance.now();
-  const p = (window.__probe = window.__probe || { posts: [], chunks: [], verifies: [], stores: [], drawn: [], lit: [], acts: 0 });
+  const p = (window.__probe = window.__probe || { posts: [], chunks: [], verifies: [], stores: [], saves: [], drawn: [], lit: [], acts: 0 });
   if (side === 'page') {
     const f = window.fetch.bind(window);
     window.fetch = (url, init) => {
@@ -52,8 +53,13 @@ function installProbe(side, shell, fire) {
     }
     const set = Storage.prototype.setItem;
     Storage.prototype.setItem = function (k, v) {
+      const start = T();
       const r = set.call(this, k, v);
-      if (String(k).startsWith('lumora.log.')) p.stores.push(T());
+      if (String(k).startsWith('lumora.log.')) {
+        const end = T();
+        p.stores.push(end);
+        p.saves.push([start, end, String(v).length]);
+      }
       return r;
     };
   }

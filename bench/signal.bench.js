@@ -37,9 +37,10 @@ function commitOf(log) {
 /**
  * Splits each round's time by the probes' marks: sign (send call -> POST out), post (POST
  * round trip, relay commit inside), stream (post answered -> the trader's chunk; below 0 when
- * the stream beats the answer), open (chunk -> signature checked), apply (-> desk copy saved),
- * draw (-> the screen's orb lit, the mutation noted at the end of that task), host (-> orb
- * state at the host: in the real app, at the orb window).
+ * the stream beats the answer), open (chunk -> signature checked), draw (-> the screen's orb
+ * lit, the record applied and the mutation noted at the end of that task), host (-> orb state
+ * at the host: in the real app, at the orb window), and saved (the desk copy's save written,
+ * after the drawing).
  * @param {{ t0: number, post: { start: number, end: number } }[]} rounds
  * @param {any} trader the trader page's probe
  */
@@ -48,9 +49,9 @@ export function stages(rounds, trader) {
   return rounds.map((r) => {
     const chunk = after(trader.chunks, r.post.start);
     const verified = after(trader.verifies, chunk);
-    const stored = after(trader.stores, verified);
     const lit = after(trader.lit, r.t0);
-    const drawn = after(trader.drawn, stored);
+    const drawn = after(trader.drawn, verified);
+    const stored = after(trader.stores, drawn ?? verified);
     if ([chunk, verified, stored, lit].some((x) => x === undefined)) return null;
     return {
       total: lit - r.t0,
@@ -58,9 +59,9 @@ export function stages(rounds, trader) {
       post: r.post.end - r.post.start,
       stream: chunk - r.post.end,
       open: verified - chunk,
-      apply: stored - verified,
-      draw: (drawn ?? lit) - stored,
+      draw: (drawn ?? lit) - verified,
       host: drawn === undefined ? 0 : lit - drawn,
+      saved: stored - (drawn ?? lit),
     };
   }).filter(Boolean);
 }
@@ -69,8 +70,8 @@ export function stages(rounds, trader) {
 export function report(title, list, commit) {
   const totals = list.map((s) => s.total);
   console.log(`${title}: ${list.length} signals, p50 ${ms(median(totals))}, p99 ${ms(pct(totals, 0.99))}, max ${ms(Math.max(...totals))}`);
-  const parts = ['sign', 'post', 'stream', 'open', 'apply', 'draw', 'host']
-    .map((k) => `${k} ${ms(median(list.map((s) => s[k])))}`);
+  const parts = ['sign', 'post', 'stream', 'open', 'draw', 'host', 'saved']
+    .map((k) => `${k} ${ms(median(list.map((s) => s[k])))}${k === 'saved' ? ' after the draw' : ''}`);
   console.log(`  where the time goes (medians): ${parts.join(', ')}${commit !== null ? `; relay commit ${ms(commit)} a group (inside post)` : ''}`);
 }
 

@@ -270,6 +270,81 @@ describe('record chain', () => {
   });
 });
 
+describe('saving the desk copy', () => {
+  /**
+   * Notes each draw of the console (the last record applied, whether the store was full) and
+   * each write of the desk copy (the last record it holds) in one list, in order; `onSave` runs
+   * inside each write, before the store takes it.
+   */
+  function watch(p, onSave = () => {}) {
+    const events = [];
+    p.ctx.views.headChanged = (ctx) => { events.push(['drawn', ctx.S.live.last, ctx.S.storeFull]); };
+    const store = p.world.store;
+    const put = store.put;
+    store.put = (key, value) => {
+      if (key === logKey(d.channel)) {
+        events.push(['saved', value.records.at(-1).q]);
+        onSave();
+      }
+      return put(key, value);
+    };
+    return events;
+  }
+
+  test('a batch is drawn and its waiter answered before the save; closing before the save loses nothing', async () => {
+    const p = await headPage(d, all, 3);
+    let closed = null;
+    const events = watch(p, () => {
+      // the app closing now leaves the store as it is at this moment
+      if (closed) return;
+      closed = memoryStore();
+      for (const [k, v] of p.world.store.data) closed.data.set(k, v);
+    });
+    p.ctx.applied(4).then((ok) => events.push(['answered', ok]));
+    await p.ctx.ingest([all[3]]);
+    assert.deepEqual(events.at(-1), ['saved', 4]);
+    assert.deepEqual(events.slice(0, -1).sort(), [['answered', true], ['drawn', 4, false]]);
+
+    assert.deepEqual(closed.value(logKey(d.channel)).records.map((r) => r.q), [1, 2, 3]);
+    const again = page(fakeWorld({ desk: d, store: closed, hash: '#head=' + d.channel }));
+    await again.ctx.route();
+    await again.ctx.boot();
+    assert.deepEqual(again.world.relay.reads.map((r) => r.after), [3]);
+    assert.equal(again.ctx.S.live.last, all.length);
+    assert.deepEqual(ids(again.ctx), d.people.map((x) => x.id));
+  });
+
+  test('batches arriving during a save are drawn, then saved once more, with the newest records', async () => {
+    const p = await headPage(d, all, 3);
+    let arrived = null;
+    const events = watch(p, () => {
+      arrived ??= [p.ctx.ingest([all[4]]), p.ctx.ingest([all[5], all[3]])];
+    });
+    await p.ctx.ingest([all[3]]);
+    await Promise.all(arrived);
+    assert.deepEqual(events, [['drawn', 4, false], ['saved', 4], ['drawn', 5, false], ['drawn', 6, false], ['saved', 6]]);
+    const stored = p.world.store.value(logKey(d.channel));
+    assert.deepEqual(stored.records.map((r) => r.q), [1, 2, 3, 4, 5, 6]);
+    assert.equal(stored.proof.last, 6);
+  });
+
+  test('a save the store refuses sets storeFull and draws it; the next save that fits clears it', async () => {
+    const p = await headPage(d, all, 3);
+    const events = watch(p);
+    p.world.store.refuse = () => true;
+    await p.ctx.ingest([all[3]]);
+    assert.equal(p.ctx.S.storeFull, true);
+    assert.deepEqual(events.at(-1), ['drawn', 4, true]);
+    assert.deepEqual(p.world.store.value(logKey(d.channel)).records.map((r) => r.q), [1, 2, 3], 'the stored copy stays');
+
+    p.world.store.refuse = () => false;
+    await p.ctx.ingest([all[4]]);
+    assert.equal(p.ctx.S.storeFull, false);
+    assert.deepEqual(events.at(-1), ['drawn', 5, false]);
+    assert.equal(p.world.store.value(logKey(d.channel)).proof.last, 5);
+  });
+});
+
 describe('waiting for a posted record', () => {
   test('a record already applied answers at once, with no timer', async () => {
     const p = await headPage(d, all, 3);

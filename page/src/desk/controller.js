@@ -177,6 +177,10 @@ export function createController(world, viewsIn = {}) {
   const losses = [];
   /** @type {Promise<void>} */
   let chain = Promise.resolve();
+  /** The latest save of the desk copy put on the record chain. @type {Promise<void>} */
+  let saved = Promise.resolve();
+  /** Whether that save is still waiting for its turn on the chain. */
+  let saveWaiting = false;
   /** @type {Promise<unknown>} */
   let headQueue = Promise.resolve();
   /** @type {Promise<void>|null} */
@@ -398,7 +402,8 @@ export function createController(world, viewsIn = {}) {
   }
 
   /**
-   * Hands relay records to the record chain; resolves when this batch has been handled.
+   * Hands relay records to the record chain; resolves when this batch has been handled and the
+   * desk copy saved with it.
    * @param {any} records
    * @returns {Promise<void>}
    */
@@ -407,7 +412,29 @@ export function createController(world, viewsIn = {}) {
       // a failed batch ends silently; the next one goes on
     });
     chain = run;
-    return run;
+    return run.then(() => saved);
+  }
+
+  /**
+   * Puts a save of the desk copy on the record chain, behind the batches already waiting there,
+   * so no save overlaps a batch or another save. Batches that arrive meanwhile are taken by the
+   * same save, which writes the newest desk when its turn comes. A save that folded signals away
+   * or found the store full (or no longer full) redraws.
+   * @param {string} channel
+   */
+  function queueSave(channel) {
+    if (saveWaiting) return;
+    saveWaiting = true;
+    const run = chain.then(async () => {
+      saveWaiting = false;
+      const full = S.storeFull;
+      const trimmed = await persist(S, store, logKey(channel), world.now());
+      if (trimmed || S.storeFull !== full) afterChange();
+    }).catch(() => {
+      // the copy stays as last saved; the next batch saves again
+    });
+    chain = run;
+    saved = run;
   }
 
   /** @param {any} records */
@@ -429,9 +456,11 @@ export function createController(world, viewsIn = {}) {
       }
     }
     const changed = await openAll(S, kept, keys, S.publicKey);
-    const trimmed = await persist(S, store, logKey(keys.channel), world.now());
+    // Drawn and answered before the save: on a full desk the save writes megabytes. Closing
+    // before it ends loses nothing, as the next start reads the relay after the stored copy.
     settleWaiters();
-    if (changed || trimmed) afterChange();
+    if (changed) afterChange();
+    queueSave(keys.channel);
   }
 
   function settleWaiters() {

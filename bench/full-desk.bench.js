@@ -1,0 +1,99 @@
+// Signal latency on a full desk in the real app (bench/full_desk_webkit.py: the test build under
+// Xvfb, a head's copy and a trader's copy of a desk of 3,300 records and 50 traders, each
+// holding 3,000 sealed records and a stored copy of about 2.5 MB): from the head's send call to
+// the trader's screen drawn and to the orb lit at the orb window, and to the head's own copy
+// having applied it (what the console's "sent" waits for). Prints p50, p99 and max and where
+// the time goes; then what one save of the desk copy costs in each page. Sets no pass mark.
+import fs from 'node:fs';
+import os from 'node:os';
+import path from 'node:path';
+import { spawnSync } from 'node:child_process';
+import { fileURLToPath } from 'node:url';
+
+import { median } from './figures.js';
+
+const here = path.dirname(fileURLToPath(import.meta.url));
+const ROUNDS = Number(process.env.SIGNALS || 50);
+
+const ms = (x) => `${x.toFixed(1)} ms`;
+const pct = (xs, q) => {
+  const s = [...xs].sort((a, b) => a - b);
+  return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))];
+};
+const spread = (xs) => `p50 ${ms(pct(xs, 0.5))}, p99 ${ms(pct(xs, 0.99))}, max ${ms(Math.max(...xs))}`;
+
+/**
+ * Each round's marks on the trader's side: the chunk the record came in, its signature checked
+ * (opened), the screen's orb lit (drawn), the orb state at the orb window (lit), and the first
+ * save after the opening (its write into localStorage).
+ * @param {any[]} rounds
+ * @param {any} trader the trader page's probe, `lit` from its orb window
+ */
+export function stages(rounds, trader) {
+  const after = (xs, t) => xs.find((x) => x > t);
+  return rounds.map((r) => {
+    const chunk = after(trader.chunks, r.post.start);
+    const verified = after(trader.verifies, chunk);
+    const drawn = after(trader.drawn, verified);
+    const lit = after(trader.lit, r.t0);
+    const save = trader.saves.find((s) => s[1] > verified);
+    if ([chunk, verified, drawn, lit, save].some((x) => x === undefined)) return null;
+    return {
+      drawn: drawn - r.t0,
+      lit: lit - r.t0,
+      sign: r.post.start - r.t0,
+      post: r.post.end - r.post.start,
+      stream: chunk - r.post.end,
+      open: verified - chunk,
+      toDrawn: drawn - verified,
+      host: lit - drawn,
+      savedAfterDraw: save[1] - drawn,
+      write: save[1] - save[0],
+      sent: r.sent - r.t0,
+      back: r.back - r.t0,
+    };
+  }).filter(Boolean);
+}
+
+function run() {
+  const build = process.env.LUMORA_BUILD_DIR || path.join(here, '..', 'build');
+  if (!fs.existsSync(path.join(build, 'host', 'test', 'lumora-testhook'))) {
+    console.log('full desk, real app: skipped (no lumora-testhook in the build)');
+    return;
+  }
+  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-full-desk-bench-'));
+  const out = path.join(dir, 'rounds.json');
+  const done = spawnSync('python3', [path.join(here, 'full_desk_webkit.py'), out, String(ROUNDS)], {
+    env: { ...process.env, LUMORA_BUILD_DIR: build },
+    stdio: ['ignore', 'inherit', 'inherit'],
+    timeout: 1_800_000,
+  });
+  if (done.status !== 0 || !fs.existsSync(out)) {
+    console.log(`full desk, real app: the run failed (${done.status ?? done.signal})`);
+    fs.rmSync(dir, { recursive: true, force: true });
+    return;
+  }
+  const got = JSON.parse(fs.readFileSync(out, 'utf8'));
+  fs.rmSync(dir, { recursive: true, force: true });
+
+  const list = stages(got.rounds, got.trader);
+  const med = (k) => ms(median(list.map((s) => s[k])));
+  console.log(`full desk (${got.records} records, 50 traders; held ${got.held.trader} by the trader, ${got.held.head} by the head; ` +
+    `stored copy ${(got.stored.trader / 1e6).toFixed(2)} MB and ${(got.stored.head / 1e6).toFixed(2)} MB), real app, ${list.length} of ${got.rounds.length} signals:`);
+  console.log(`  head send to the trader's screen drawn: ${spread(list.map((s) => s.drawn))}`);
+  console.log(`  head send to the orb lit at the orb window: ${spread(list.map((s) => s.lit))}`);
+  console.log(`  head send to the head's own copy applied ("sent"): ${spread(list.map((s) => s.back))} (post answered at ${med('sent')})`);
+  console.log(`  where the time goes (medians): sign ${med('sign')}, post ${med('post')}, stream ${med('stream')}, ` +
+    `open ${med('open')}, opened to drawn ${med('toDrawn')}, drawn to orb window ${med('host')}`);
+  console.log(`  the trader's save: written ${med('savedAfterDraw')} after the drawing (below 0: before it), ` +
+    `its localStorage write ${med('write')}`);
+  const headWrites = got.head.saves.map((s) => s[1] - s[0]);
+  if (headWrites.length) console.log(`  the head's saves: localStorage write median ${ms(median(headWrites))}`);
+  for (const [who, s] of Object.entries(got.saves)) {
+    console.log(`  one save of the ${who}'s copy (${(s.size / 1e6).toFixed(2)} MB), median of ${s.persist.length}: ` +
+      `whole save ${ms(median(s.persist))}; of it the proof ${ms(median(s.proof))}, the text ${ms(median(s.text))}`);
+  }
+  console.log(`  engine ${got.engine}`);
+}
+
+if (process.argv[1] === fileURLToPath(import.meta.url)) run();
