@@ -295,12 +295,20 @@ describe('lost sends', () => {
     // The console's post waits until that other copy has sent s2 to Cy.
     let release;
     const held = new Promise((r) => { release = r; });
+    let reached;
+    const inFlight = new Promise((r) => { reached = r; });
     await page.route((url) => url.href.startsWith(env.relay.url), async (route) => {
-      if (route.request().method() === 'POST') await held;
+      if (route.request().method() === 'POST') {
+        reached();
+        await held;
+      }
       await route.continue();
     });
     await page.keyboard.press('1');
     await page.keyboard.press('s');
+    // Only once the console's send is sealed and posted: had the other copy's record come back
+    // first, the console would have taken fresh ids and lost nothing.
+    await inFlight;
     const other = await sealEvent(d.keys, {
       t: 'send', signal: 'go', items: [{ id: 's2', person: d.people[2].id }], ch: d.channel, hn: headLast + 1,
     }, d.head.privateJwk, null);
