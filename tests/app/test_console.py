@@ -1,8 +1,9 @@
 """The head console in the real app: a head starts a desk, one trader joins from another copy
-and five more as sealed joins posted to the relay, the head sends by real keys, an urgent
-signal goes unanswered until its row turns red, and "Download Excel" through the real save
-dialog writes a workbook LibreOffice opens. With LUMORA_SCREENSHOTS set, the console is shot
-with its traders, an armed signal, the red row and a full log."""
+and five more as sealed joins posted to the relay, the head sends by real keys, the answers grid
+fits the window in WebKitGTK's fonts, an urgent signal goes unanswered until its row turns red,
+and "Download Excel" through the real save dialog writes a workbook LibreOffice opens. With
+LUMORA_SCREENSHOTS set, the console is shot with its traders, an armed signal, the red row and a
+full log."""
 
 import csv
 import json
@@ -44,6 +45,18 @@ MORE_TRADERS = """
     return out;
 """
 
+# How the answers grid lies in the window: its sideways overflow, and the traders whose status
+# or Remove button lies outside the window.
+GRID_FIT = """
+    const box = document.getElementById('yanit').parentElement;
+    const width = document.documentElement.clientWidth;
+    const inside = (el) => { const r = el.getBoundingClientRect(); return r.left >= 0 && r.right <= width; };
+    const out = [...document.querySelectorAll('#yanit tbody tr')]
+      .filter((r) => !inside(r.cells[10]) || !inside(r.cells[11].querySelector('button')))
+      .map((r) => r.cells[0].textContent);
+    return { width, overflow: Math.max(0, box.scrollWidth - box.clientWidth), out };
+"""
+
 # Trader n of those answers an item.
 ANSWER = """
     const t = window.__traders[%d];
@@ -55,6 +68,10 @@ ANSWER = """
 class HeadConsole(Journey):
     def shoot(self, app, name):
         if self.shots:
+            # the pointer away from the tiles, so none shows as hovered, and a frame drawn since
+            app.session.run(["xdotool", "mousemove", "0", "0"])
+            app.wait_for("!document.querySelector('.hedef:hover')", what="no tile under the pointer")
+            app.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null")
             app.screenshot(os.path.join(self.shots, f"console-{name}.png"))
 
     def items(self, head):
@@ -115,6 +132,9 @@ class HeadConsole(Journey):
         ben = head.wait_for(ticked("[...document.querySelectorAll('#yanit tbody tr')]"
                                    ".find((r) => r.cells[0].textContent === 'Ben')?.cells[9].textContent"), what="Ben's row")
         self.assertRegex(ben, r"^\d+\.\d s$", "Ben's time to done")
+        # in WebKitGTK's own fonts the grid fits the window: no sideways scroll, every status and
+        # Remove button in view
+        self.assertEqual(head.js(GRID_FIT), {"width": 1180, "overflow": 0, "out": []})
         head.wait_for(ticked("document.querySelectorAll('#kayit tbody tr').length === 20"), what="the log")
         self.assertEqual(head.js("return document.getElementById('kayit-daha').textContent"),
                          "Showing the latest 20 of 21. The downloads have every signal.")
