@@ -5,7 +5,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { liveOf, openConsole, relayDesk, tick, traders, until } from './support/console-desk.js';
+import { held, liveOf, openConsole, relayDesk, traders, until } from './support/console-desk.js';
 import { useDeskRelay } from './support/desk-env.js';
 
 const env = useDeskRelay();
@@ -19,13 +19,6 @@ const PLACES = ['Frankfurt am Main', 'Hong Kong', 'Rio de Janeiro', 'Johannesbur
 // 30 distinct names: (i mod 10, i mod 6) differ for every i below 30
 const nameOf = (i) => `${FIRST[i % FIRST.length]} ${LAST[i % LAST.length]}`;
 const N = 30;
-
-/** Draws at `at` and holds the page's clock there, so the layout read next is of this draw. */
-async function held(page, at) {
-  await tick(page, at);
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()));
-  await tick(page, at);
-}
 
 /** Tells the relay that a trader's screen is there. */
 const present = (d, member) => fetch(`${env.relay.url}?d=${d.channel}&m=${member}&online=1`);
