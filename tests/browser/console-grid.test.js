@@ -1,7 +1,8 @@
 // The answers grid on a busy desk in Chromium against the real relay: thirty traders with long
-// names and places, in every kind of state, fit a 1180 and a 1024 px window without scrolling
-// sideways, each row's status and Remove button in view; narrower, the grid scrolls with the
-// trader's name held at the left and the status at the right.
+// names and places, in every kind of state, fit beside the send card on a wide window and under
+// it on a 1024 px one without scrolling sideways, each row's status and Remove button in view;
+// where the grid has less room than that, it scrolls with the trader's name held at the left
+// and the status at the right.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
@@ -76,7 +77,7 @@ const hidden = (page, col) => page.evaluate((c) => {
 }, col);
 
 describe('the answers grid on a busy desk', () => {
-  test('fits 1180 and 1024 px windows; narrower it scrolls with the trader and the status held in view', async () => {
+  test('fits a wide window beside the send card and a 1024 px one under it; with less room it scrolls with the trader and the status held in view', async () => {
     const d = await relayDesk(env.relay.url, N);
     const { page, errors } = await openConsole(env.browser, env.server.base, d, {
       viewport: { width: 1180, height: 820 },
@@ -124,7 +125,8 @@ describe('the answers grid on a busy desk', () => {
     assert.deepEqual([cells[4][4], cells[7][4], cells[0][4]], ['No new trades', '12.5 lots', '25 lots']);
     assert.deepEqual([cells[5][5], cells[6][1], cells[0][3]], ['1 hit today', 'Unverified', 'Online']);
 
-    for (const width of [1180, 1024]) {
+    // wide, the grid beside the send card; at 1024 px, under it: no sideways scroll anywhere
+    for (const width of [1700, 1024]) {
       await page.setViewportSize({ width, height: 820 });
       const got = await layout(page);
       const at = `at ${width} px`;
@@ -137,22 +139,26 @@ describe('the answers grid on a busy desk', () => {
       if (width === 1024) assert.ok(got.cut > 0, 'long names are cut rather than widening the grid');
     }
 
-    // narrower: the grid scrolls in its box, the page does not; the status stays at the right
-    await page.setViewportSize({ width: 900, height: 820 });
-    await page.$eval('#yanit', (t) => t.parentElement.scrollIntoView({ block: 'start' }));
-    const narrow = await layout(page);
-    assert.ok(narrow.overflow > 0, 'at 900 px the grid scrolls sideways');
-    assert.ok(narrow.pageOverflow <= 0, 'the page itself does not');
-    const status = await hidden(page, 10);
-    assert.ok(status.looked >= 8, `rows in view: ${status.looked}`);
-    assert.deepEqual(status.out, []);
-    // scrolled all the way right: the trader column is still there and on top, and Remove in view
-    await page.$eval('#yanit', (t) => { t.parentElement.scrollLeft = t.parentElement.scrollWidth; });
-    assert.ok(await page.$eval('#yanit', (t) => t.parentElement.scrollLeft > 0));
-    const trader = await hidden(page, 0);
-    assert.ok(trader.looked >= 8, `rows in view: ${trader.looked}`);
-    assert.deepEqual(trader.out, []);
-    assert.deepEqual((await hidden(page, 11)).out, []);
+    // beside the send card at 1180 px, and under it at 900 px: the grid scrolls in its box, the
+    // page does not; the status stays at the right, and scrolled all the way right the trader
+    // column is still there and on top, with Remove in view
+    for (const width of [1180, 900]) {
+      await page.setViewportSize({ width, height: 820 });
+      await page.$eval('#yanit', (t) => { t.parentElement.scrollLeft = 0; t.parentElement.scrollIntoView({ block: 'start' }); });
+      const got = await layout(page);
+      const at = `at ${width} px`;
+      assert.ok(got.overflow > 0, `${at} the grid scrolls sideways`);
+      assert.ok(got.pageOverflow <= 0, `${at} the page itself does not`);
+      const status = await hidden(page, 10);
+      assert.ok(status.looked >= 8, `${at} rows in view: ${status.looked}`);
+      assert.deepEqual(status.out, [], `${at}: rows whose status is hidden`);
+      await page.$eval('#yanit', (t) => { t.parentElement.scrollLeft = t.parentElement.scrollWidth; });
+      assert.ok(await page.$eval('#yanit', (t) => t.parentElement.scrollLeft > 0));
+      const trader = await hidden(page, 0);
+      assert.ok(trader.looked >= 8, `${at} rows in view: ${trader.looked}`);
+      assert.deepEqual(trader.out, [], `${at}: rows whose trader is hidden`);
+      assert.deepEqual((await hidden(page, 11)).out, [], `${at}: rows whose Remove is hidden`);
+    }
 
     assert.deepEqual(errors, []);
     await page.context().close();
