@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
-# Takes the pictures in docs/screenshots again from the real app: runs the start-and-join
-# journey with its pictures kept and copies the views' windows there, stripped of metadata.
+# Takes the pictures in docs/screenshots and docs/console.png again from the real app: runs the
+# start-and-join and console journeys with their pictures kept and copies the views' windows
+# there, stripped of metadata.
 # Usage: tests/app/screenshots.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
@@ -8,9 +9,10 @@ root=$(cd "$here/../.." && pwd)
 build=$(cd "${1:-$root/build}" && pwd)
 shots=$(mktemp -d)
 trap 'rm -rf "$shots"' EXIT
-(cd "$here" && LUMORA_BUILD_DIR="$build" LUMORA_SCREENSHOTS="$shots" python3 -m unittest -q test_start_join)
+(cd "$here" && LUMORA_BUILD_DIR="$build" LUMORA_SCREENSHOTS="$shots" python3 -m unittest -q test_start_join test_console)
 mkdir -p "$root/docs/screenshots"
 for view in start-view name-form invite-panel; do
   convert "$shots/$view.png" -strip -define png:compression-level=9 "$root/docs/screenshots/$view.png"
 done
-ls -l "$root/docs/screenshots"
+convert "$shots/console-traders-armed-red.png" -strip -define png:compression-level=9 "$root/docs/console.png"
+ls -l "$root/docs/screenshots" "$root/docs/console.png"

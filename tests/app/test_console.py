@@ -1,8 +1,9 @@
 """The head console in the real app: a head starts a desk, one trader joins from another copy
-and five more as sealed joins posted to the relay, the head sends by real keys, an urgent
-signal goes unanswered until its row turns red, and "Download Excel" through the real save
-dialog writes a workbook LibreOffice opens. With LUMORA_SCREENSHOTS set, the console is shot
-with its traders, an armed signal, the red row and a full log."""
+and five more as sealed joins posted to the relay, the head sends by real keys, every trader's status
+is in view in WebKitGTK's fonts, an urgent signal goes unanswered until its row turns red,
+and "Download Excel" through the real save dialog writes a workbook LibreOffice opens. With
+LUMORA_SCREENSHOTS set, the console is shot with its traders, an armed signal, the red row and a
+full log."""
 
 import csv
 import json
@@ -44,6 +45,24 @@ MORE_TRADERS = """
     return out;
 """
 
+# Traders whose status cell lies outside the window or under something else at its middle, the
+# grid scrolled to its left edge: beside the send card the grid may scroll sideways, but the
+# status is held in view.
+STATUS_HIDDEN = """
+    const box = document.getElementById('yanit').parentElement;
+    box.scrollLeft = 0;
+    box.scrollIntoView({ block: 'start' });
+    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+    const width = document.documentElement.clientWidth;
+    const out = [...document.querySelectorAll('#yanit tbody tr')].filter((r) => {
+      const c = r.cells[10].getBoundingClientRect();
+      const at = document.elementFromPoint((c.left + c.right) / 2, (c.top + c.bottom) / 2);
+      return c.left < 0 || c.right > width || !at || !r.cells[10].contains(at);
+    }).map((r) => r.cells[0].textContent);
+    window.scrollTo(0, 0);
+    return { width, out };
+"""
+
 # Trader n of those answers an item.
 ANSWER = """
     const t = window.__traders[%d];
@@ -55,6 +74,10 @@ ANSWER = """
 class HeadConsole(Journey):
     def shoot(self, app, name):
         if self.shots:
+            # the pointer away from the tiles, so none shows as hovered, and a frame drawn since
+            app.session.run(["xdotool", "mousemove", "0", "0"])
+            app.wait_for("!document.querySelector('.hedef:hover')", what="no tile under the pointer")
+            app.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null")
             app.screenshot(os.path.join(self.shots, f"console-{name}.png"))
 
     def items(self, head):
@@ -115,6 +138,8 @@ class HeadConsole(Journey):
         ben = head.wait_for(ticked("[...document.querySelectorAll('#yanit tbody tr')]"
                                    ".find((r) => r.cells[0].textContent === 'Ben')?.cells[9].textContent"), what="Ben's row")
         self.assertRegex(ben, r"^\d+\.\d s$", "Ben's time to done")
+        # in WebKitGTK's own fonts every trader's status is in view
+        self.assertEqual(head.js(STATUS_HIDDEN), {"width": 1180, "out": []})
         head.wait_for(ticked("document.querySelectorAll('#kayit tbody tr').length === 20"), what="the log")
         self.assertEqual(head.js("return document.getElementById('kayit-daha').textContent"),
                          "Showing the latest 20 of 21. The downloads have every signal.")

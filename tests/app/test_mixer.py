@@ -101,6 +101,8 @@ class DeskRiskCard(Journey):
             return { changed: edge(%s), stopped: edge(%s), full: high(%s), empty: high(%s),
                      scale: window.devicePixelRatio };"""
                       % tuple(json.dumps(ids[i]) for i in (2, 4, 0, 4)))
+        # a frame drawn since the scroll, so the picture is of the card and not of the page above it
+        head.js("await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r))); return null")
         folder = self.shots or tempfile.mkdtemp(prefix="lumora-mixer-shot-")
         png = head.screenshot(os.path.join(folder, "desk-risk-card.png"))
 

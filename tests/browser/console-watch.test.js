@@ -11,7 +11,7 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { calls } from './support/desktop-page.js';
-import { liveOf, losses, openConsole, relayDesk, tick, traders, until } from './support/console-desk.js';
+import { held, liveOf, losses, openConsole, relayDesk, tick, traders, until } from './support/console-desk.js';
 import { guardHash } from '../../page/src/desk/ui/answers.js';
 import { LOG_COLUMNS } from '../../page/src/desk/signal.js';
 import { clockText } from '../../page/src/desk/util.js';
@@ -35,16 +35,7 @@ const pillTone = (page, name, col) => page.$$eval('#yanit tbody tr', (rows, [n, 
   const r = rows.find((x) => x.cells[0].textContent === n);
   return r?.cells[c].querySelector('.d-durum')?.classList[1] ?? null;
 }, [name, col]);
-/**
- * Draws the console at `at` and holds the page's clock, so the reads that follow see this draw and
- * not a later one of the page's own ticks (on a busy machine the test can be slow between them).
- * `flow` lets the clock run again.
- */
-async function held(page, at) {
-  await tick(page, at);
-  await page.clock.pauseAt(await page.evaluate(() => Date.now()));
-  await tick(page, at);
-}
+/** Lets the page's clock run again after `held`. */
 const flow = (page) => page.clock.resume();
 const itemsCount = (page, n) => until(page, async (k) => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === k, n);
 /** Tells the relay that a member (a trader screen or a Halvik add-on) is there. */

@@ -103,6 +103,27 @@ export async function tick(page, at) {
   }, at);
 }
 
+/**
+ * Draws the console at `at` and holds the page's clock, so the reads that follow see this draw and
+ * not a later one of the page's own ticks (on a busy machine the test can be slow between them).
+ * `page.clock.resume()` lets it run again.
+ */
+export async function held(page, at) {
+  await tick(page, at);
+  // A flowing clock may pass the moment read here before the pause reaches the page, and a
+  // pause in its past is refused: ask for one a little ahead, and again if even that was passed.
+  for (;;) {
+    const now = await page.evaluate(() => Date.now());
+    try {
+      await page.clock.pauseAt(now + 50);
+      break;
+    } catch (e) {
+      if (!/past/.test(String(e))) throw e;
+    }
+  }
+  await tick(page, at);
+}
+
 /** The page's live desk, as far as JSON carries it. */
 export const liveOf = (page) => page.evaluate(async () => {
   const { S } = await import('/src/desk/live-ui.js');

@@ -16,6 +16,15 @@ import { setRows } from './tables.js';
  */
 
 /**
+ * How the grid's columns look (desk.css): the trader's name and location give way and are cut
+ * to fit, the counts and durations are right-aligned, the durations' headings take two lines,
+ * and the status stays in view when the grid has to scroll.
+ */
+export const GRID_COLUMNS = Object.freeze([
+  'kes ad', '', 'kes yer', '', '', '', 'sayi', 'sayi', 'sayi sure', 'sayi sure', 'durum', '',
+]);
+
+/**
  * The card's caches for the life of the page.
  * @param {GuardIds} [guards] the add-on presence ids (hashed once per trader)
  * @returns {AnswersCard}
@@ -41,7 +50,7 @@ export function fillEscalation(doc) {
 export function drawGrid(ctx, card, t) {
   const doc = ctx.world.document;
   const grid = card.grid(ctx.S.live, { online: ctx.S.onlineMap, guards: card.guards }, t);
-  setRows(byId(doc, 'yanit'), grid.headings, grid.rows, grid.key);
+  setRows(byId(doc, 'yanit'), grid.headings, grid.rows, grid.key, GRID_COLUMNS);
   line(byId(doc, 'sahte'), grid.notes.refused);
   line(byId(doc, 'dogrulama-not'), grid.notes.unverified);
 }

@@ -2,13 +2,16 @@
 // row buttons. A table keeps the key of what it shows beside it and is redrawn only when a
 // new model's key differs, since the page clock asks four times a second. Then only the rows
 // that changed are replaced: one answer changes one trader's row, and a Remove or Cancel
-// button in a row that stayed keeps its focus.
+// button in a row that stayed keeps its focus. A table may give its columns classes, for
+// their look; a column marked `kes` holds texts that are cut to the column's width, so the
+// cell carries the whole text as its title.
 
 import { make } from './dom.js';
 
 /**
  * @typedef {import('./answers.js').Cell} Cell
  * @typedef {{ cls: string, cells: Cell[] }} Row
+ * @typedef {readonly string[]} Columns a class for each column, '' for none
  * @typedef {{ key: string, head: string, rows: string[] }} Drawn
  */
 
@@ -36,11 +39,30 @@ export function cellNode(doc, cell) {
 }
 
 /**
+ * @param {string|undefined} cls
+ * @returns {Record<string, string>}
+ */
+const classOf = (cls) => (cls ? { class: cls } : {});
+
+/**
+ * @param {Document} doc
+ * @param {Cell} cell
+ * @param {string|undefined} cls the column's class
+ */
+function cellOf(doc, cell, cls) {
+  if (typeof cell === 'string' && cls && cls.split(' ').includes('kes')) {
+    return make(doc, 'td', { class: cls, title: cell }, [make(doc, 'span', { text: cell })]);
+  }
+  return make(doc, 'td', classOf(cls), [cellNode(doc, cell)]);
+}
+
+/**
  * @param {Document} doc
  * @param {Row} r
+ * @param {Columns} cols
  */
-const rowNode = (doc, r) => make(doc, 'tr', r.cls ? { class: r.cls } : {},
-  r.cells.map((c) => make(doc, 'td', {}, [cellNode(doc, c)])));
+const rowNode = (doc, r, cols) => make(doc, 'tr', classOf(r.cls),
+  r.cells.map((c, i) => cellOf(doc, c, cols[i])));
 
 /**
  * Draws a table with one heading row and body rows, unless it already shows the model with
@@ -49,14 +71,15 @@ const rowNode = (doc, r) => make(doc, 'tr', r.cls ? { class: r.cls } : {},
  * @param {readonly string[]} headings
  * @param {readonly Row[]} rows
  * @param {string} key equal exactly when what the table shows is the same
+ * @param {Columns} [cols] the columns' classes
  * @returns {boolean}
  */
-export function setRows(table, headings, rows, key) {
+export function setRows(table, headings, rows, key, cols = []) {
   if (!table) return false;
   const before = drawn.get(table);
   if (before && before.key === key) return false;
   const doc = table.ownerDocument;
-  const head = JSON.stringify(headings);
+  const head = JSON.stringify([headings, cols]);
   const rowKeys = rows.map((r) => JSON.stringify([r.cls, r.cells]));
   /** @type {Element|null} */
   let thead = table.querySelector('thead');
@@ -69,12 +92,13 @@ export function setRows(table, headings, rows, key) {
   }
   const body = tbody;
   if (!before || before.head !== head || !thead.firstElementChild) {
-    thead.replaceChildren(make(doc, 'tr', {}, headings.map((h) => make(doc, 'th', { scope: 'col', text: h }))));
+    thead.replaceChildren(make(doc, 'tr', {}, headings.map((h, i) => make(doc, 'th', { scope: 'col', ...classOf(cols[i]), text: h }))));
   }
-  const old = before && body.children.length === before.rows.length ? before.rows : [];
+  // Rows drawn with other columns are drawn again, whatever their content.
+  const old = before && before.head === head && body.children.length === before.rows.length ? before.rows : [];
   rows.forEach((r, i) => {
     if (old[i] === rowKeys[i]) return;
-    const tr = rowNode(doc, r);
+    const tr = rowNode(doc, r, cols);
     const at = body.children[i];
     if (at) at.replaceWith(tr);
     else body.append(tr);
