@@ -18,33 +18,10 @@ sys.dont_write_bytecode = True
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "app"))
 from journey import App, Display, Relay, SCREEN  # noqa: E402
+from webkit_rounds import ROUNDS_JS  # noqa: E402
 
 RECORDS = 3300
 STATE = "(await import('lumora://app/src/desk/live-ui.js')).S"
-
-# One signal a round to the first trader: the send call, its post, the head's own copy applying
-# it (what the console's "sent" waits for), then the trader's Done back on the head's desk.
-ROUNDS_JS = """
-const m = await import('lumora://app/src/desk/live-ui.js');
-const live = await import('lumora://app/src/desk/live.js');
-const T = () => performance.timeOrigin + performance.now();
-const rest = (t) => new Promise((r) => setTimeout(r, t));
-const out = [];
-for (let i = 0; i < %d; i++) {
-  const [id] = live.reserveItemIds(m.S.live, 1);
-  const posts = window.__probe.posts.length;
-  const t0 = T();
-  const { q } = await m.headSend({ t: 'send', signal: i %% 2 ? 'call' : 'risk', items: [{ id, person: %s }] });
-  const sent = T();
-  await m.applied(q);
-  const back = T();
-  const post = window.__probe.posts[posts];
-  while (m.S.live.desk.items.find((x) => x.id === id)?.times.done == null) await rest(2);
-  out.push({ t0, post, sent, back });
-  await rest(%d);
-}
-return out;
-"""
 
 # A save of the desk copy as the record chain makes one, timed in the page while nothing else
 # runs: the proof, the stored text, and the whole save into the store. The copy saved is a

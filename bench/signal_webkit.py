@@ -13,25 +13,7 @@ sys.dont_write_bytecode = True
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "app"))
 from journey import App, Display, Relay, SCREEN  # noqa: E402
-
-ROUNDS_JS = """
-const m = await import('lumora://app/src/desk/live-ui.js');
-const live = await import('lumora://app/src/desk/live.js');
-const T = () => performance.timeOrigin + performance.now();
-const rest = (t) => new Promise((r) => setTimeout(r, t));
-const out = [];
-for (let i = 0; i < %d; i++) {
-  const [id] = live.reserveItemIds(m.S.live, 1);
-  const posts = window.__probe.posts.length;
-  const t0 = T();
-  await m.headSend({ t: 'send', signal: i %% 2 ? 'call' : 'risk', items: [{ id, person: %s }] });
-  const post = window.__probe.posts[posts];
-  while (m.S.live.desk.items.find((x) => x.id === id)?.times.done == null) await rest(2);
-  out.push({ t0, post });
-  await rest(30);
-}
-return out;
-"""
+from webkit_rounds import ROUNDS_JS  # noqa: E402
 
 
 def main():
@@ -69,10 +51,10 @@ def main():
             await window.__lumoraShell.listen('orb-state', seen);
             return null""", window="orb")
 
-        body = ROUNDS_JS % (5, json.dumps(person))
+        body = ROUNDS_JS % (5, json.dumps(person), 30)
         head.js(body, timeout=120)  # warm up
         head.js("window.__probe.posts.length = 0; return null")
-        got = head.js(ROUNDS_JS % (rounds, json.dumps(person)), timeout=900)
+        got = head.js(ROUNDS_JS % (rounds, json.dumps(person), 30), timeout=900)
         page = trader.js("return window.__probe")
         orb = trader.js("return window.__probe", window="orb")
         page["lit"] = orb["lit"]
