@@ -276,7 +276,7 @@ export function readEvents(res) {
       while (!pred()) {
         if (Date.now() > deadline) {
           const tail = events.slice(-3).map((e) => ({ ...e, data: e.data?.slice(0, 80) }));
-          throw new Error(`timed out after ${events.length} events; the last: ${JSON.stringify(tail)}`);
+          throw new Error(`timed out after ${events.length} events${ended ? ' (the stream had ended)' : ''}; the last: ${JSON.stringify(tail)}`);
         }
         await new Promise((resolve) => {
           const t = setTimeout(() => { waiters.delete(done); resolve(); }, Math.max(0, deadline - Date.now()));
@@ -289,11 +289,12 @@ export function readEvents(res) {
   };
 }
 
-export function post(url, ch, body, headers = {}) {
+export function post(url, ch, body, headers = {}, signal) {
   return fetch(`${url}?d=${ch}`, {
     method: 'POST',
     headers: { 'Content-Type': 'application/json', ...headers },
     body: typeof body === 'string' ? body : JSON.stringify(body),
+    signal,
   });
 }
 

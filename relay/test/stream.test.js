@@ -8,7 +8,9 @@ import { channel, envelope, post, readEvents, startRelay, stream, tagOf } from '
 describe('event streams', () => {
   let relay;
   before(async () => {
-    relay = await startRelay({ args: ['--keepalive', '300ms', '--stream-max-age', '1500ms'] });
+    // Streams here outlive any test, however slow the machine: one that ended by its age would
+    // look like one that stalled. The test of the age has a relay of its own.
+    relay = await startRelay({ args: ['--keepalive', '300ms', '--stream-max-age', '600s'] });
   });
   after(() => relay.close());
 
@@ -39,16 +41,21 @@ describe('event streams', () => {
   });
 
   test('a quiet stream gets keep-alive comments and is closed cleanly after its age', async () => {
-    const ch = channel(2);
-    const opened = Date.now();
-    const s = readEvents(await stream(relay.url, ch, 0));
-    await s.until(() => s.ended, 4000);
-    const lived = Date.now() - opened;
-    assert.ok(lived >= 1200 - 50 && lived < 3000, `closed after ${lived} ms`);
-    assert.equal(s.failure, null, 'the body ends cleanly');
-    const comments = s.events.filter((e) => 'comment' in e);
-    assert.ok(comments.length >= 3, `first line and keep-alives: ${comments.length}`);
-    assert.equal(s.records().length, 0);
+    const relay = await startRelay({ args: ['--keepalive', '300ms', '--stream-max-age', '1500ms'] });
+    try {
+      const ch = channel(2);
+      const opened = Date.now();
+      const s = readEvents(await stream(relay.url, ch, 0));
+      await s.until(() => s.ended, 4000);
+      const lived = Date.now() - opened;
+      assert.ok(lived >= 1200 - 50 && lived < 3000, `closed after ${lived} ms`);
+      assert.equal(s.failure, null, 'the body ends cleanly');
+      const comments = s.events.filter((e) => 'comment' in e);
+      assert.ok(comments.length >= 3, `first line and keep-alives: ${comments.length}`);
+      assert.equal(s.records().length, 0);
+    } finally {
+      await relay.close();
+    }
   });
 
   test('a stream opened after a record never misses one posted while it opens', async () => {
@@ -84,18 +91,38 @@ describe('event streams', () => {
     }
   });
 
-  test('a client that stops reading does not hold up the other streams', async () => {
+  test('a client that stops reading does not hold up the other streams', { timeout: 120000 }, async () => {
     const ch = channel(5);
     // A raw socket that asks for a stream and then never reads.
     const sock = net.connect(relay.port, '127.0.0.1');
-    sock.pause();
-    await new Promise((r) => sock.on('connect', r));
-    sock.write(`GET /api/desk?d=${ch}&stream=1&after=0 HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n`);
-    const reader = readEvents(await stream(relay.url, ch, 0));
-    for (let i = 0; i < 40; i++) await post(relay.url, ch, envelope({ i }, 44000));
-    await reader.until(() => reader.records().length === 40, 10000);
-    reader.cancel();
-    sock.destroy();
+    let reader;
+    try {
+      sock.pause();
+      await new Promise((r) => sock.on('connect', r));
+      sock.write(`GET /api/desk?d=${ch}&stream=1&after=0 HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n`);
+      reader = readEvents(await stream(relay.url, ch, 0));
+      // About 7 MB: more than the stalled socket's buffers take (a loopback send buffer grows to
+      // 4 MB), so the relay is left with a write that does not finish, or drops that stream.
+      const count = 120;
+      for (let i = 0; i < count; i++) {
+        // A relay held up by the stalled client would leave a post unanswered for good.
+        const res = await post(relay.url, ch, envelope({ i }, 44000), {}, AbortSignal.timeout(20000))
+          .catch((err) => assert.fail(`post ${i + 1} was held up: ${err.message}`));
+        assert.equal(res.status, 200);
+        await res.arrayBuffer();
+      }
+      try {
+        await reader.until(() => reader.records().length === count, 10000);
+      } catch (err) {
+        err.message += `\nreader's stream ended: ${reader.ended}\nrelay log:\n${relay.log}`;
+        throw err;
+      }
+      assert.deepEqual(reader.records().map((r) => r.q), Array.from({ length: count }, (_, i) => i + 1));
+      assert.equal(reader.ended, false, 'the reader kept its stream');
+    } finally {
+      reader?.cancel();
+      sock.destroy();
+    }
   });
 
   test('a stream whose client stopped reading is dropped, and frees its place', async () => {
