@@ -115,19 +115,19 @@ function spyAudio() {
  * Opens the trader screen for trader i of a desk, its member record seeded once, the page's clock
  * installed and paused a moment ahead of real time (so items the relay stamps arrive "just sent").
  */
-async function openTrader(h, i = 0, { name = 'Ana', member = null, clock = true } = {}) {
+async function openTrader(h, i = 0, { name = 'Ana', member = null, clock = true, stored = [], viewport = VIEW } = {}) {
   const p = h.d.people[i];
   const record = member ?? { id: p.id, name, location: 'London', sign: p.sign, box: p.box };
   const got = await openPage(env.browser, `${env.server.base}/index.html#join=${h.d.invite}`, {
-    viewport: VIEW,
+    viewport,
     before: async (page) => {
       if (clock) await page.clock.install({ time: Date.now() });
       await page.addInitScript(spyAudio);
-      await page.addInitScript(([k, v]) => {
+      await page.addInitScript((entries) => {
         if (sessionStorage.getItem('seeded')) return;
         sessionStorage.setItem('seeded', '1');
-        localStorage.setItem(k, v);
-      }, [`lumora.member.${h.d.channel}`, JSON.stringify(record)]);
+        for (const [k, v] of entries) localStorage.setItem(k, v);
+      }, [[`lumora.member.${h.d.channel}`, JSON.stringify(record)], ...stored]);
     },
   });
   const page = got.page;
@@ -330,6 +330,74 @@ describe('a signal on the trader screen', () => {
     await page.clock.fastForward(600000);
     for (let k = 0; k < 150 && (await h.joins()) === joins; k++) await new Promise((r) => setTimeout(r, 100));
     assert.equal(await h.joins(), joins + 1);
+    await closeAll(t);
+  });
+
+  test('fits 860x600 and up with every notice shown; Enter and Space answer the top signal as its button would', async () => {
+    const h = await deskOn(1);
+    const note = [`lumora.note.${h.d.channel}`, JSON.stringify({ at: Date.now() - 60000 })];
+    const t = await openTrader(h, 0, { stored: [note], viewport: { width: 860, height: 600 } });
+    const page = t.page;
+    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    const square = await h.send('square');
+    await hasItem(page, square, 'delivered');
+    await page.clock.runFor(250);
+    assert.equal(await page.textContent('#tamam-ipucu'), 'Or press Enter or Space: first for Seen, then for Done.');
+
+    /** At each size, the signal box and its button lie in the window, with these notices shown. */
+    const fits = async (notices) => {
+      for (const [width, height] of [[860, 600], [1024, 768], [1180, 820]]) {
+        await page.setViewportSize({ width, height });
+        const got = await page.evaluate(() => {
+          window.scrollTo(0, 0);
+          const bottom = (id) => document.getElementById(id).getBoundingClientRect().bottom;
+          const shown = ['trader-tasima', 'ses-uyari', 'trader-hata'].filter((id) => !document.getElementById(id).hidden);
+          return { shown, box: bottom('sinyal'), button: bottom('tamam'), height: innerHeight };
+        });
+        const at = `at ${width}x${height}`;
+        assert.deepEqual(got.shown, notices, at);
+        assert.ok(got.box <= got.height && got.button <= got.height, `${at}: the box ends at ${got.box}, the button at ${got.button}, the window at ${got.height}`);
+      }
+    };
+    // the moved-desk note and the sound hint, the orb grown after 10 s unanswered
+    await page.clock.runFor(10000);
+    assert.match((await screen(page)).orb, /l1/);
+    await fits(['trader-tasima', 'ses-uyari']);
+
+    // Enter with nothing focused, its post refused: the error line under the box instead of
+    // the sound hint, which the key press turned on
+    await page.route(`${env.relay.url}**`, (route) => (route.request().method() === 'POST'
+      ? route.fulfill({ status: 503, body: '', headers: { 'Access-Control-Allow-Origin': env.server.base } })
+      : route.continue()));
+    await page.keyboard.press('Enter');
+    await until(page, () => !document.getElementById('trader-hata').hidden);
+    await page.unroute(`${env.relay.url}**`);
+    await fits(['trader-tasima', 'trader-hata']);
+
+    // Enter answers Seen, a held key's repeats nothing more, Space then answers Done
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Enter');
+    await hasItem(page, square, 'seen');
+    await page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', repeat: true, bubbles: true })));
+    await page.clock.runFor(250);
+    assert.equal((await screen(page)).button, 'Done');
+    await page.keyboard.press(' ');
+    await hasItem(page, square, 'done');
+    assert.deepEqual(await h.marks(), [`${square} delivered`, `${square} seen`, `${square} done`]);
+
+    // with a field or a button focused, the keys are theirs
+    const call = await h.send('call');
+    await hasItem(page, call, 'delivered');
+    await page.click('#guard-durum');
+    await page.focus('#guard-baglanti');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'guard-baglanti');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press(' ');
+    await page.focus('#ses-dene');
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(250);
+    assert.equal((await screen(page)).button, 'Seen');
+    assert.deepEqual((await h.marks()).slice(3), [`${call} delivered`]);
     await closeAll(t);
   });
 

@@ -28,6 +28,7 @@ import {
 import { copyText } from './invite.js';
 import { followDesk } from './moves.js';
 import { drawHint, runActions } from './sound.js';
+import { wireTraderKeys } from './trader-keys.js';
 
 export { OFF_DESK, joinEvent };
 
@@ -306,6 +307,7 @@ function wireScreen(ctx) {
   const { S } = ctx;
   wire(byId(doc, 'orb'), 'click', () => focusTop(ctx));
   wire(byId(doc, 'tamam'), 'click', () => act(ctx));
+  wireTraderKeys(doc, () => act(ctx));
   wire(byId(doc, 'isim-degistir'), 'click', () => ctx.askName(S.member));
   wire(byId(doc, 'ses-dene'), 'click', async () => {
     await ctx.sound.unlock();
