@@ -120,10 +120,23 @@ class RoadOfOneSignal(Journey):
         self.assertEqual(told, ["Call me, sent 1 s ago."])
         self.assertEqual([n["summary"] for n in trader.notifications()][-2:], ["Call me", "Go on the pending ticket"])
 
-        # Four presses answer both: Seen and Done for each, the top one first.
-        for title, button in (("Call me", "Done"), ("Go on the pending ticket", "Seen"),
-                              ("Go on the pending ticket", "Done"), ("All clear", None)):
-            self.click_element(trader, "main", "tamam")
+        # On an 860x600 window the grown signal's box and its button are in view.
+        trader.session.run(["xdotool", "windowsize", str(trader.xid()), "860", "600"])
+        trader.wait_for("innerWidth === 860 && innerHeight === 600", what="the trader's window at 860x600")
+        fit = trader.js("window.scrollTo(0, 0); const b = (id) => document.getElementById(id).getBoundingClientRect().bottom;"
+                        " return [b('sinyal') <= innerHeight, b('tamam') <= innerHeight, scrollY]")
+        self.assertEqual(fit, [True, True, 0])
+        self.shot(trader, "trader-860")
+
+        # Four answers to both, Seen and Done for each, the top one first: Enter and Space with
+        # nothing focused, then two clicks on the button.
+        trader.js("document.activeElement?.blur(); return null")
+        for press, title, button in (("Return", "Call me", "Done"), ("space", "Go on the pending ticket", "Seen"),
+                                     (None, "Go on the pending ticket", "Done"), (None, "All clear", None)):
+            if press:
+                trader.key(press)
+            else:
+                self.click_element(trader, "main", "tamam")
             trader.wait_for(f"document.getElementById('sinyal-ad').textContent === {json.dumps(title)} &&"
                             f" (document.getElementById('sinyal-eylem').hidden ||"
                             f" document.getElementById('tamam').textContent === {json.dumps(button)})",
