@@ -303,8 +303,8 @@ void App::notify(const std::string& title, const std::string& body, Reply done) 
     notifier_->show(title, body, std::move(done));
 }
 
-void App::ask(const std::string& text, std::function<void(bool)> done) {
-    askUser(dialogParent(), text, std::move(done));
+void App::ask(const std::string& text, const AskButtons& buttons, std::function<void(bool)> done) {
+    askUser(dialogParent(), text, buttons, std::move(done));
 }
 
 void App::saveFile(const std::string& suggestedName, std::vector<std::uint8_t> bytes, Reply done) {

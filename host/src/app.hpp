@@ -44,7 +44,8 @@ class App final : public Facilities {
 
     // Facilities
     void notify(const std::string& title, const std::string& body, Reply done) override;
-    void ask(const std::string& text, std::function<void(bool)> done) override;
+    void ask(const std::string& text, const AskButtons& buttons,
+             std::function<void(bool)> done) override;
     void saveFile(const std::string& suggestedName, std::vector<std::uint8_t> bytes,
                   Reply done) override;
     Outcome orbShow(bool show) override;

@@ -25,8 +25,9 @@ struct Recorder : Facilities {
         calls.push_back("notify"), title = t, body = b;
         done(Outcome::success());
     }
-    void ask(const std::string& t, std::function<void(bool)> done) override {
-        calls.push_back("ask"), text = t;
+    AskButtons buttons;
+    void ask(const std::string& t, const AskButtons& b, std::function<void(bool)> done) override {
+        calls.push_back("ask"), text = t, buttons = b;
         done(true);
     }
     void saveFile(const std::string& n, std::vector<std::uint8_t> b, Reply done) override {
@@ -158,6 +159,51 @@ TEST(Commands, AskKeepsTwoThousandCharactersUncleaned) {
     run("main", "ask", {{"text", text + std::string(3000, 'x')}});
     EXPECT_EQ(run.out.value, Json(true));
     EXPECT_EQ(run.f.text, (text + std::string(3000, 'x')).substr(0, 2000));
+}
+
+TEST(Commands, AskTakesButtonWordsFromThePageCleaned) {
+    struct Case {
+        Json args;
+        std::string ok, cancel;
+        bool cancelDefault;
+    };
+    const std::vector<Case> cases{
+        {{{"text", "?"}}, "OK", "Cancel", false},
+        {{{"text", "?"}, {"ok", "Take Ana off"}, {"cancel", "Keep Ana"}, {"cancel_default", true}},
+         "Take Ana off",
+         "Keep Ana",
+         true},
+        // control characters go, the length is bounded, and words with nothing left keep the
+        // button's own
+        {{{"text", "?"}, {"ok", "Take\nAna\x01 off"}, {"cancel", std::string(60, 'k')}},
+         "TakeAna off",
+         std::string(kMaxButtonLabel, 'k'),
+         false},
+        {{{"text", "?"}, {"ok", "\x02\x03"}, {"cancel", "   "}, {"cancel_default", false}},
+         "OK",
+         "Cancel",
+         false},
+    };
+    for (const auto& c : cases) {
+        Call run;
+        run("main", "ask", c.args);
+        ASSERT_TRUE(run.out.ok) << c.args.dump();
+        EXPECT_EQ(run.f.buttons.ok, c.ok) << c.args.dump();
+        EXPECT_EQ(run.f.buttons.cancel, c.cancel) << c.args.dump();
+        EXPECT_EQ(run.f.buttons.cancelDefault, c.cancelDefault) << c.args.dump();
+    }
+    for (const auto& [args, error] : std::vector<std::pair<Json, std::string>>{
+             {{{"text", "?"}, {"ok", 1}}, "The argument ok of ask must be text."},
+             {{{"text", "?"}, {"cancel", nullptr}}, "The argument cancel of ask must be text."},
+             {{{"text", "?"}, {"cancel_default", "yes"}},
+              "The argument cancel_default of ask must be a boolean."},
+         }) {
+        Call run;
+        run("main", "ask", args);
+        EXPECT_FALSE(run.out.ok);
+        EXPECT_EQ(run.out.error, error);
+        EXPECT_TRUE(run.f.calls.empty());
+    }
 }
 
 TEST(Commands, SaveFileBoundAndName) {

@@ -15,7 +15,9 @@
  * @property {string} site
  * @property {(title?: any, body?: any) => Promise<void>} notify
  * @property {() => void} ensureNotify
- * @property {(text?: any) => Promise<boolean>} confirm
+ * @property {(text?: any, buttons?: { ok?: any, cancel?: any, cancelDefault?: boolean }) => Promise<boolean>} confirm
+ *   the host's question; `buttons` names its two answers and may make the one that changes
+ *   nothing the default
  * @property {(name?: any, data?: any) => Promise<any>} save
  * @property {(show?: any) => Promise<boolean>} toggleOrb
  * @property {(state: any) => void} orb
@@ -211,8 +213,15 @@ function makeDesktop(shell, relay) {
     ensureNotify() {
       // the operating system asks the user itself, on the first notification
     },
-    confirm(message) {
-      return call('ask', { text: text(message) }).then(
+    confirm(message, buttons) {
+      /** @type {Record<string, any>} */
+      const args = { text: text(message) };
+      if (buttons && typeof buttons === 'object') {
+        if (buttons.ok != null) args.ok = text(buttons.ok);
+        if (buttons.cancel != null) args.cancel = text(buttons.cancel);
+        if (buttons.cancelDefault === true) args.cancel_default = true;
+      }
+      return call('ask', args).then(
         (ok) => ok === true,
         () => false,
       );

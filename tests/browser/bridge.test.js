@@ -273,6 +273,9 @@ describe('commands', () => {
       r.odd = await d.confirm('x');
       f.ask = { error: 'dialog failed' };
       r.failed = await d.confirm('x');
+      f.ask = { value: true };
+      r.worded = await d.confirm('Take Ann off?', { ok: 'Take Ann off', cancel: 'Keep Ann', cancelDefault: true });
+      await d.confirm('y', { ok: 7, cancelDefault: 'yes' });
       r.ensure = d.ensureNotify();
       return r;
     });
@@ -283,6 +286,7 @@ describe('commands', () => {
       cancel: false,
       odd: false,
       failed: false,
+      worded: true,
       ensure: undefined,
     });
     assert.deepEqual(await invokes(page, 'notify'), [
@@ -293,8 +297,13 @@ describe('commands', () => {
     ]);
     assert.deepEqual(
       (await invokes(page, 'ask')).map((a) => a.text),
-      ['Take Ann off the desk?\nShe keeps her log.', '', 'x', 'x'],
+      ['Take Ann off the desk?\nShe keeps her log.', '', 'x', 'x', 'Take Ann off?', 'y'],
     );
+    // the buttons' words travel as texts; only a true default is passed on
+    assert.deepEqual((await invokes(page, 'ask')).slice(4), [
+      { text: 'Take Ann off?', ok: 'Take Ann off', cancel: 'Keep Ann', cancel_default: true },
+      { text: 'y', ok: '7' },
+    ]);
     assert.deepEqual(await page.evaluate(() => window.__unhandled), []);
     await context.close();
   });
