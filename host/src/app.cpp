@@ -356,9 +356,9 @@ Outcome App::orbExpand(bool expanded) {
 }
 
 Outcome App::trayState(std::optional<Rgb> colour, const std::string& tooltip,
-                       const std::optional<std::string>& title) {
+                       const std::optional<std::string>& title, std::optional<char> digit) {
     if (!tray_) return Outcome::success();
-    return tray_->apply(colour, tooltip, title);
+    return tray_->apply(colour, tooltip, title, digit);
 }
 
 void App::openUrl(const std::string& url, Reply done) {

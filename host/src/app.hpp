@@ -51,7 +51,8 @@ class App final : public Facilities {
     Outcome orbShow(bool show) override;
     Outcome orbExpand(bool expanded) override;
     Outcome trayState(std::optional<Rgb> colour, const std::string& tooltip,
-                      const std::optional<std::string>& title) override;
+                      const std::optional<std::string>& title,
+                      std::optional<char> digit) override;
     void openUrl(const std::string& url, Reply done) override;
     void showMain() override;
 

@@ -8,6 +8,7 @@
 #include "save_name.hpp"
 #include "site_path.hpp"
 #include "text.hpp"
+#include "tray_digit.hpp"
 
 namespace lumora {
 namespace {
@@ -37,7 +38,10 @@ const std::vector<CommandShape>& commandShapes() {
         {"orb_show", {{"show", Kind::Bool}}},
         {"orb_expand", {{"expanded", Kind::Bool}}},
         {"tray_state",
-         {{"colour", Kind::TextOrNull}, {"count", Kind::Unsigned}, {"tip", Kind::Text}}},
+         {{"colour", Kind::TextOrNull},
+          {"count", Kind::Unsigned},
+          {"tip", Kind::Text},
+          {"key", Kind::Text, true}}},
         {"open_site", {{"path", Kind::Text}}},
         {"show_main", {}},
     };
@@ -182,8 +186,9 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
         const auto colour = parseColour(
             c.is_string() ? std::optional<std::string_view>(c.get_ref<const std::string&>())
                           : std::nullopt);
+        const auto digit = args.contains("key") ? trayDigit(str(args, "key")) : std::nullopt;
         reply(f.trayState(colour, trayTooltip(str(args, "tip")),
-                          trayTitle(unsignedOf(args.at("count")))));
+                          trayTitle(unsignedOf(args.at("count"))), colour ? digit : std::nullopt));
     } else if (command == "open_site") {
         const auto url = siteUrl(siteOrigin, str(args, "path"));
         if (!url) return reply(Outcome::failure(kNotSitePage));

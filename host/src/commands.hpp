@@ -56,8 +56,10 @@ class Facilities {
                           Reply done) = 0;
     virtual Outcome orbShow(bool show) = 0;
     virtual Outcome orbExpand(bool expanded) = 0;
+    // `digit`: the top signal's board number, drawn into the dot ("1" to "9", or none).
     virtual Outcome trayState(std::optional<Rgb> colour, const std::string& tooltip,
-                              const std::optional<std::string>& title) = 0;
+                              const std::optional<std::string>& title,
+                              std::optional<char> digit) = 0;
     virtual void openUrl(const std::string& url, Reply done) = 0;
     virtual void showMain() = 0;
 };

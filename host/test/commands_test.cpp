@@ -43,9 +43,10 @@ struct Recorder : Facilities {
         calls.push_back("orbExpand"), flag = e;
         return Outcome::success();
     }
-    Outcome trayState(std::optional<Rgb> c, const std::string& tip,
-                      const std::optional<std::string>& t) override {
-        calls.push_back("trayState"), colour = c, tooltip = tip, trayTitle = t;
+    std::optional<char> digit;
+    Outcome trayState(std::optional<Rgb> c, const std::string& tip, const std::optional<std::string>& t,
+                      std::optional<char> d) override {
+        calls.push_back("trayState"), colour = c, tooltip = tip, trayTitle = t, digit = d;
         return Outcome::success();
     }
     void openUrl(const std::string& u, Reply done) override {
@@ -256,6 +257,29 @@ TEST(Commands, TrayStateReadsColourTipAndCount) {
         EXPECT_EQ(run.f.tooltip, c.wantTip);
         EXPECT_EQ(run.f.trayTitle, c.wantTitle);
     }
+}
+
+TEST(Commands, TrayStateTakesTheBoardNumberForALitDotOnly) {
+    const struct {
+        Json colour;
+        Json key;  // null: not given
+        std::optional<char> want;
+    } cases[] = {
+        {"#ef4444", "3", '3'},   {"#ef4444", "9", '9'},     {"#ef4444", "0", std::nullopt},
+        {"#ef4444", "L", std::nullopt}, {"#ef4444", "12", std::nullopt}, {"#ef4444", nullptr, std::nullopt},
+        {nullptr, "3", std::nullopt},  {"#ef444", "3", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Call run;
+        Json args = {{"colour", c.colour}, {"count", 1}, {"tip", "Go"}};
+        if (!c.key.is_null()) args["key"] = c.key;
+        run("main", "tray_state", args);
+        ASSERT_TRUE(run.out.ok) << run.out.error;
+        EXPECT_EQ(run.f.digit, c.want) << args.dump();
+    }
+    Call run;
+    run("main", "tray_state", {{"colour", "#ef4444"}, {"count", 1}, {"tip", "Go"}, {"key", 3}});
+    EXPECT_EQ(run.out.error, "The argument key of tray_state must be text.");
 }
 
 TEST(Commands, OpenSiteChecksThePath) {

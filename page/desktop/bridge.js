@@ -143,7 +143,7 @@ function makeDesktop(shell, relay) {
   /** @param {any} state */
   const sendTray = (state) => {
     const s = state && typeof state === 'object' ? state : {};
-    const key = json([s.has, s.colour, s.count, s.label]);
+    const key = json([s.has, s.colour, s.count, s.label, s.key]);
     if (key === null || key === lastTray) return;
     lastTray = key;
     const lit = s.has === true;
@@ -151,6 +151,8 @@ function makeDesktop(shell, relay) {
       colour: lit && typeof s.colour === 'string' ? s.colour : null,
       count: wholeCount(s.count),
       tip: lit ? text(s.label) : 'No open signals',
+      // the board number the host draws into the lit dot
+      ...(lit && typeof s.key === 'string' ? { key: s.key } : {}),
     }).catch(() => {});
   };
 

@@ -132,6 +132,9 @@ describe('passing the orb state on', () => {
       count: 2,
       tip: 'Cut risk now',
     });
+    // another signal of the same colour and meaning still redraws the tray for its number
+    await page.evaluate((s) => window.tarvelDesktop.orb({ ...s, sub: 'Sent 4 s ago', count: 2, key: '4' }), SIGNAL);
+    assert.equal((await invokes(page, 'tray_state'))[2].key, '4');
     await context.close();
   });
 
@@ -145,6 +148,10 @@ describe('passing the orb state on', () => {
       [{ has: true, colour: '#22c55e', count: -4, label: 'Stop' }, { colour: '#22c55e', count: 0, tip: 'Stop' }],
       [{ has: 1, colour: '#22c55e', count: 1, label: 'Truthy is not true' }, { colour: null, count: 1, tip: 'No open signals' }],
       [{ has: true, colour: '#22c55e', label: 'No count' }, { colour: '#22c55e', count: 0, tip: 'No count' }],
+      // the board number goes with a lit tray only, as text
+      [{ has: true, colour: '#4ade80', count: 1, label: 'Go', key: '3' }, { colour: '#4ade80', count: 1, tip: 'Go', key: '3' }],
+      [{ has: false, colour: null, count: 0, label: 'All clear', key: '3' }, { colour: null, count: 0, tip: 'No open signals' }],
+      [{ has: true, colour: '#4ade80', count: 1, label: 'Go', key: 3 }, { colour: '#4ade80', count: 1, tip: 'Go' }],
     ];
     for (const [state, expected] of cases) {
       await clearCalls(page);

@@ -232,9 +232,11 @@ describe('signal log', () => {
     const rows = await table(page, 'kayit');
     assert.equal(rows.length, 20);
     assert.equal(await page.textContent('#kayit-daha'), 'Showing the latest 20 of 21. The downloads have every signal.');
-    assert.deepEqual(await page.$$eval('#kayit thead th', (ths) => ths.map((t) => t.textContent)),
-      ['Sent', 'Signal', 'To', 'Status', 'Seen after', 'Done after', '']);
-    assert.ok(rows.every((r) => r[2] === 'Call me'));
+    assert.deepEqual(await headings(page, 'kayit'), ['Sent', 'Signal', 'To', 'Status', 'Seen after', 'Done after', 'Cancel']);
+    // each signal with its board number beside its dot
+    assert.ok(rows.every((r) => r[2] === '2Call me'));
+    assert.deepEqual(await page.$eval('#kayit tbody .d-cip', (c) => [...c.children].map((e) => [e.tagName, e.textContent])),
+      [['KBD', '2'], ['SPAN', '']]);
     // every signal still open has its Cancel; the one done has none
     assert.deepEqual(rows.map((r) => r[7] === 'Cancel'), rows.map((r) => r[4] !== 'Done'));
     assert.equal(rows.filter((r) => r[4] === 'Done').length, 1);
@@ -264,7 +266,7 @@ describe('signal log', () => {
     const newestFirst = csv.slice(1).sort((a, b) => Date.parse(b[col['Sent (UTC)']]) - Date.parse(a[col['Sent (UTC)']]));
     const fromFile = newestFirst.slice(0, 20).map((r) => [
       clockText(Date.parse(r[col['Sent (UTC)']])),
-      r[col.Meaning],
+      `${r[col.Key]}${r[col.Meaning]}`,
       `${r[col.To]}, ${r[col.Location]}`,
       r[col.Status][0].toUpperCase() + r[col.Status].slice(1),
       durText(r[col['Seen after (s)']]),

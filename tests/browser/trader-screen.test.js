@@ -301,9 +301,9 @@ describe('a signal on the trader screen', () => {
     assert.deepEqual(env0, [['set', 0.0001, 0], ['exp', 0.2, 0.02], ['exp', 0.0001, 0.16]]);
     assert.deepEqual((await notes(page)).at(-1), ['Call me', 'From the head of desk']);
     assert.equal((await notes(page)).length, 2);
-    assert.deepEqual((await trays(page)).at(-1), { colour: '#ffa630', count: 1, tip: 'Call me' });
+    assert.deepEqual((await trays(page)).at(-1), { colour: '#ffa630', count: 1, tip: 'Call me', key: '2' });
     const state = (await orbStates(page)).at(-1);
-    assert.deepEqual(state, { has: true, colour: '#ffa630', label: 'Call me', sub: await ago(page, call), count: 1, unseen: true, level: 0, button: 'Seen', next: [] });
+    assert.deepEqual(state, { has: true, colour: '#ffa630', label: 'Call me', sub: await ago(page, call), count: 1, unseen: true, level: 0, button: 'Seen', next: [], key: '2' });
     const trayCalls = (await trays(page)).length;
     await page.clock.runFor(2000);
     assert.equal((await trays(page)).length, trayCalls, 'the seconds counting touch the orb window, not the tray');
@@ -343,6 +343,13 @@ describe('a signal on the trader screen', () => {
     await hasItem(page, square, 'delivered');
     await page.clock.runFor(250);
     assert.equal(await page.textContent('#tamam-ipucu'), 'Or press Enter or Space: first for Seen, then for Done.');
+    // the board number inside the lit orb, the orb's name as before
+    assert.deepEqual(await page.evaluate(() => {
+      const orb = document.getElementById('orb').getBoundingClientRect();
+      const no = document.getElementById('orb-no').getBoundingClientRect();
+      const inside = no.left >= orb.left && no.right <= orb.right && no.top >= orb.top && no.bottom <= orb.bottom;
+      return [document.getElementById('orb-no').textContent, inside, document.getElementById('orb').getAttribute('aria-label')];
+    }), ['5', true, 'Square up before the close.']);
 
     /** At each size, the signal box and its button lie in the window, with these notices shown. */
     const fits = async (notices) => {
@@ -415,7 +422,7 @@ describe('a signal on the trader screen', () => {
     assert.deepEqual([two.title, two.badge, two.sub, two.name], ['Cut risk now', '2', `${await ago(page, risk)}. 1 more waiting`, 'Cut risk now. 2 signals waiting.']);
     const st = (await orbStates(page)).at(-1);
     assert.deepEqual([st.count, st.next, st.label], [2, ['Call me'], 'Cut risk now']);
-    assert.deepEqual((await trays(page)).at(-1), { colour: '#ef4444', count: 2, tip: 'Cut risk now' });
+    assert.deepEqual((await trays(page)).at(-1), { colour: '#ef4444', count: 2, tip: 'Cut risk now', key: '1' });
 
     assert.deepEqual(await answerNow(page), ['Cut risk now', 'Done']);
     await hasItem(page, risk, 'seen');

@@ -32,7 +32,9 @@ describe('a new signal on the trader screen', () => {
     assert.deepEqual(s.tones(), ['880*']);
     assert.deepEqual(s.notifications(), [['Cut risk now', 'From the head of desk']]);
     const screen = s.screen(NOON + 400);
-    assert.deepEqual(screen.orb, { cls: ['acik'], colour: '#ef4444', badge: '', name: 'Cut risk now.' });
+    // the board number inside the orb and in the orb state, beside the colour
+    assert.deepEqual(screen.orb, { cls: ['acik'], colour: '#ef4444', badge: '', name: 'Cut risk now.', number: '1' });
+    assert.equal(screen.state.key, '1');
     assert.deepEqual(screen.box, {
       colour: '#ef4444', title: 'Cut risk now', sub: 'From the head of desk, 0 s ago', action: true, button: 'Seen',
     });
@@ -77,7 +79,7 @@ describe('answering', () => {
     assert.deepEqual([after.box.title, after.box.sub, after.box.action], ['All clear', IDLE_SUB, false]);
     assert.deepEqual(after.state, {
       has: false, colour: null, label: 'All clear', sub: 'Desk', count: 0, unseen: false, level: 0,
-      button: 'Seen', next: [],
+      button: 'Seen', next: [], key: null,
     });
     // Further presses have nothing to answer.
     s.press(NOON + 4 * S);
@@ -253,6 +255,7 @@ describe('limits', () => {
     const screen = s.screen(NOON + 5 * S);
     assert.deepEqual([screen.box.title, screen.box.sub, screen.box.colour], ['New limits', 'Max lot 1 lot → 0.5 lots', '#94a3b8']);
     assert.deepEqual([screen.state.label, screen.state.sub, screen.state.colour], ['New limits', 'Max lot 1 lot → 0.5 lots', '#94a3b8']);
+    assert.deepEqual([screen.state.key, screen.orb.number], [null, ''], 'the limits signal is on no board: no number');
     s.press(NOON + 6 * S);
     assert.equal(s.screen(NOON + 6 * S).box.button, 'Done');
     s.press(NOON + 7 * S);

@@ -32,7 +32,8 @@ export function cellNode(doc, cell) {
   if ('pill' in cell) return make(doc, 'span', { class: `d-durum ${cell.tone}`, text: cell.pill });
   if ('chip' in cell) {
     const dot = make(doc, 'span', { class: 'd-nokta', style: `--c:${cell.colour}`, 'aria-hidden': 'true' });
-    return make(doc, 'span', { class: 'd-cip' }, [dot, cell.chip]);
+    const key = cell.key ? [make(doc, 'kbd', { 'aria-hidden': 'true', text: cell.key })] : [];
+    return make(doc, 'span', { class: 'd-cip' }, [...key, dot, cell.chip]);
   }
   if ('button' in cell) {
     return make(doc, 'button', { type: 'button', class: 'ikincil kucuk', 'data-id': cell.id, text: cell.button });

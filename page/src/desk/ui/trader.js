@@ -179,6 +179,7 @@ export function drawTrader(doc, screen) {
     if (orb.getAttribute('aria-label') !== screen.orb.name) orb.setAttribute('aria-label', screen.orb.name);
   }
   setText(byId(doc, 'rozet'), screen.orb.badge);
+  setText(byId(doc, 'orb-no'), screen.orb.number);
 
   const box = screen.box;
   byId(doc, 'sinyal')?.style.setProperty('--c', box.colour);
