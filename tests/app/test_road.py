@@ -74,7 +74,7 @@ class RoadOfOneSignal(Journey):
                         what="the orb window lit")
         self.assertEqual(trader.js("return [document.getElementById('orb').className,"
                                    " document.getElementById('orb').getAttribute('aria-label')]", window="orb"),
-                         ["orb lit unseen", "Cut risk now"])
+                         ["orb lit unseen", "Cut risk now, signal 1"])
         tray = self.wait_tray(trader, "lumora-dot-ef4444-1")
         self.assertEqual((tray["Title"], tray["XAyatanaLabel"]), ("Cut risk now", ""))
         notes = [(n["summary"], n["body"]) for n in trader.notifications()]

@@ -137,7 +137,7 @@ describe('drawing', () => {
       [{ label: long }, { name: long.slice(0, 60) }],
       [{ label: 42 }, { name: '' }],
       // the board number inside the lit orb only, and only a digit
-      [{ key: '3' }, { key: '3' }],
+      [{ key: '3' }, { key: '3', name: 'Cut risk now, signal 3' }],
       [{ key: '3', colour: 'red' }, { key: '' }],
       [{ key: '3', has: false }, { key: '', name: 'No signals' }],
       [{ key: 'L' }, { key: '' }],

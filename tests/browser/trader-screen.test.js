@@ -291,7 +291,7 @@ describe('a signal on the trader screen', () => {
     const lit = await screen(page);
     assert.deepEqual(
       [lit.orb, lit.colour, lit.title, lit.sub, lit.box, lit.button, lit.badge, lit.name],
-      ['d-orb dl-orb acik', '#ffa630', 'Call me', await ago(page, call), '#ffa630', 'Seen', '', 'Call me.'],
+      ['d-orb dl-orb acik', '#ffa630', 'Call me', await ago(page, call), '#ffa630', 'Seen', '', 'Call me, signal 2.'],
     );
     assert.deepEqual(grouped(await tones(page)).map((g) => g.notes), [[[740, 0], [925, 0.18]]], 'urgent: 740 Hz, then 925 Hz 0.18 s later');
     const [first] = await tones(page);
@@ -349,7 +349,7 @@ describe('a signal on the trader screen', () => {
       const no = document.getElementById('orb-no').getBoundingClientRect();
       const inside = no.left >= orb.left && no.right <= orb.right && no.top >= orb.top && no.bottom <= orb.bottom;
       return [document.getElementById('orb-no').textContent, inside, document.getElementById('orb').getAttribute('aria-label')];
-    }), ['5', true, 'Square up before the close.']);
+    }), ['5', true, 'Square up before the close, signal 5.']);
 
     /** At each size, the signal box and its button lie in the window, with these notices shown. */
     const fits = async (notices) => {
@@ -419,7 +419,7 @@ describe('a signal on the trader screen', () => {
     await hasItem(page, risk, 'delivered');
     await page.clock.runFor(250);
     const two = await screen(page);
-    assert.deepEqual([two.title, two.badge, two.sub, two.name], ['Cut risk now', '2', `${await ago(page, risk)}. 1 more waiting`, 'Cut risk now. 2 signals waiting.']);
+    assert.deepEqual([two.title, two.badge, two.sub, two.name], ['Cut risk now', '2', `${await ago(page, risk)}. 1 more waiting`, 'Cut risk now, signal 1. 2 signals waiting.']);
     const st = (await orbStates(page)).at(-1);
     assert.deepEqual([st.count, st.next, st.label], [2, ['Call me'], 'Cut risk now']);
     assert.deepEqual((await trays(page)).at(-1), { colour: '#ef4444', count: 2, tip: 'Cut risk now', key: '1' });

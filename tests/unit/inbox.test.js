@@ -33,7 +33,7 @@ describe('a new signal on the trader screen', () => {
     assert.deepEqual(s.notifications(), [['Cut risk now', 'From the head of desk']]);
     const screen = s.screen(NOON + 400);
     // the board number inside the orb and in the orb state, beside the colour
-    assert.deepEqual(screen.orb, { cls: ['acik'], colour: '#ef4444', badge: '', name: 'Cut risk now.', number: '1' });
+    assert.deepEqual(screen.orb, { cls: ['acik'], colour: '#ef4444', badge: '', name: 'Cut risk now, signal 1.', number: '1' });
     assert.equal(screen.state.key, '1');
     assert.deepEqual(screen.box, {
       colour: '#ef4444', title: 'Cut risk now', sub: 'From the head of desk, 0 s ago', action: true, button: 'Seen',
@@ -191,9 +191,9 @@ describe('pending marks', () => {
 describe('what the screen shows of several open signals', () => {
   const cases = [
     // open signals, badge, orb name, sub-line ending, next
-    [['risk'], '', 'Cut risk now.', '0 s ago', []],
-    [['risk', 'call'], '2', 'Cut risk now. 2 signals waiting.', '0 s ago. 1 more waiting', ['Call me']],
-    [['risk', 'call', 'go', 'client', 'square'], '5', 'Cut risk now. 5 signals waiting.',
+    [['risk'], '', 'Cut risk now, signal 1.', '0 s ago', []],
+    [['risk', 'call'], '2', 'Cut risk now, signal 1. 2 signals waiting.', '0 s ago. 1 more waiting', ['Call me']],
+    [['risk', 'call', 'go', 'client', 'square'], '5', 'Cut risk now, signal 1. 5 signals waiting.',
       '0 s ago. 4 more waiting', ['Call me', 'Go on the pending ticket', 'Check your client']],
   ];
   for (const [signals, badge, name, ending, next] of cases) {

@@ -31,7 +31,7 @@ import { orderKey } from '../store.js';
  * and the status stays in view when the grid has to scroll.
  */
 export const GRID_COLUMNS = Object.freeze([
-  'kes ad', 'kimlik', 'kes yer', '', '', 'halvik', 'sayi', 'sayi', 'sayi sure', 'sayi sure', 'durum', 'sil',
+  'kes ad', 'imza', 'kes yer', '', '', 'halvik', 'sayi', 'sayi', 'sayi sure', 'sayi sure', 'durum', 'sil',
 ]);
 
 /**

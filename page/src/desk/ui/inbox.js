@@ -477,6 +477,18 @@ function stateOf(live, open, top, lvl, now) {
 }
 
 /**
+ * The in-page orb's accessible name: the meaning, with the board number the orb shows (a name
+ * that holds what is seen on the button), then how many wait when more than one does.
+ * @param {Top} top
+ * @param {number} n open signals
+ */
+function orbName(top, n) {
+  const key = boardNumber(top);
+  const meaning = key ? `${top.meaning}, signal ${key}` : top.meaning;
+  return n > 1 ? `${meaning}. ${n} signals waiting.` : `${meaning}.`;
+}
+
+/**
  * The top signal's board number ("1" to "9"), shown wherever its colour is; the limits
  * signal, which is on no board, has none.
  * @param {Top|null} top
@@ -529,7 +541,7 @@ export function traderScreen(live, view, now) {
     cls,
     colour: top ? top.colour : DARK,
     badge: n > 1 ? String(n) : '',
-    name: !top ? IDLE_NAME : n > 1 ? `${top.meaning}. ${n} signals waiting.` : `${top.meaning}.`,
+    name: !top ? IDLE_NAME : orbName(top, n),
     number: boardNumber(top) ?? '',
   };
   let sub = IDLE_SUB;
