@@ -45,41 +45,9 @@ MORE_TRADERS = """
     return out;
 """
 
-# How the console lies in the window: whether the send card and the grid stand side by side,
-# how far the grid and the page scroll sideways, and, row by row brought into view, the traders
-# whose status (in its column, or folded into the trader's cell) lies outside the grid's box or
-# under something else at its middle, and whose Remove button a click at its middle would miss.
-LAYOUT = """
-    const table = document.getElementById('yanit');
-    const box = table.parentElement;
-    const send = document.querySelector('.kart.gonder').getBoundingClientRect();
-    const answers = document.querySelector('.kart.yanitlar').getBoundingClientRect();
-    const shown = (el) => !!el && el.getClientRects().length > 0 && getComputedStyle(el).display !== 'none';
-    const hit = (el) => {
-      const r = el.getBoundingClientRect();
-      const at = document.elementFromPoint((r.left + r.right) / 2, (r.top + r.bottom) / 2);
-      return !!at && el.contains(at);
-    };
-    const out = { status: [], remove: [] };
-    for (const r of table.tBodies[0].rows) {
-      box.scrollLeft = 0;
-      r.scrollIntoView({ block: 'center' });
-      const b = box.getBoundingClientRect();
-      const status = [r.querySelector('td.durum'), r.querySelector('.ad-durum')].find(shown);
-      const s = status.getBoundingClientRect();
-      const name = r.querySelector('.ad-metin').textContent;
-      if (s.left < b.left - 0.5 || s.right > b.right + 0.5 || !hit(status)) out.status.push(name);
-      const remove = r.querySelector('button[data-id]');
-      remove.scrollIntoView({ block: 'center', inline: 'nearest' });
-      if (!hit(remove)) out.remove.push(name);
-    }
-    box.scrollLeft = 0;
-    window.scrollTo(0, 0);
-    return { ...out, width: innerWidth, height: innerHeight,
-      sideBySide: Math.abs(send.top - answers.top) < 1 && answers.left >= send.right,
-      gridScrolls: box.scrollWidth > box.clientWidth,
-      pageScrolls: document.documentElement.scrollWidth > document.documentElement.clientWidth };
-"""
+# How the console lies in the window, read in the page by the same probe the browser test uses.
+with open(os.path.join(os.path.dirname(__file__), "..", "support", "console-layout.js"), encoding="utf-8") as f:
+    LAYOUT = f.read().replace("export function", "function") + "\nreturn consoleLayout();"
 
 # Trader n of those answers an item.
 ANSWER = """
@@ -159,8 +127,10 @@ class HeadConsole(Journey):
         self.assertRegex(ben, r"^\d+\.\d s$", "Ben's time to done")
         # in WebKitGTK's own fonts, at the default size, every column shows beside the send card,
         # every trader's status is in view and every Remove takes a click
-        self.assertEqual(head.js(LAYOUT), {"width": 1180, "height": 820, "sideBySide": True, "gridScrolls": False,
-                                           "pageScrolls": False, "status": [], "remove": []})
+        got = head.js(LAYOUT)
+        self.assertEqual({k: got[k] for k in ("width", "height", "sideBySide", "status", "remove", "overlap")},
+                         {"width": 1180, "height": 820, "sideBySide": True, "status": [], "remove": [], "overlap": []})
+        self.assertEqual((got["overflow"] <= 0, got["pageOverflow"] <= 0), (True, True), got)
         self.shoot(head, "1180")
         head.wait_for(ticked("document.querySelectorAll('#kayit tbody tr').length === 20"), what="the log")
         self.assertEqual(head.js("return document.getElementById('kayit-daha').textContent"),
@@ -193,8 +163,9 @@ class HeadConsole(Journey):
         head.session.run(["xdotool", "windowsize", str(head.xid()), "1024", "768"])
         head.wait_for("innerWidth === 1024 && innerHeight === 768", what="the window at 1024x768")
         got = head.js(LAYOUT)
-        self.assertEqual({k: got[k] for k in ("sideBySide", "pageScrolls", "status", "remove")},
-                         {"sideBySide": True, "pageScrolls": False, "status": [], "remove": []})
+        self.assertEqual({k: got[k] for k in ("sideBySide", "status", "remove", "overlap", "trader")},
+                         {"sideBySide": True, "status": [], "remove": [], "overlap": [], "trader": []})
+        self.assertLessEqual(got["pageOverflow"], 0, got)
         self.shoot(head, "1024")
 
         # the grid in join order, scrolled out of view but for its last lines: when Chloe's row
