@@ -107,6 +107,20 @@ describe('the answers grid on a busy desk', () => {
       }
     }
 
+    // with less room than every step gives, the grid scrolls sideways: the status folds into
+    // the trader's cell, which holds at the left over the rest; no column lies over another at
+    // rest, and every Remove, scrolled to, takes a click clear of the scrollbar
+    await page.setViewportSize({ width: 1180, height: 820 });
+    await page.$eval('.kart.yanitlar', (c) => { c.style.maxWidth = '460px'; });
+    await until(page, () => /solda/.test(document.getElementById('yanit').dataset.fit));
+    const narrow = await layout(page);
+    assert.equal(narrow.fit, 'kisa katli ortsuz solda');
+    assert.ok(narrow.overflow > 0, 'the grid scrolls sideways');
+    assert.ok(narrow.pageOverflow <= 0, 'the page does not');
+    assert.deepEqual([narrow.overlap, narrow.status, narrow.remove, narrow.trader], [[], [], [], []]);
+    await page.$eval('.kart.yanitlar', (c) => { c.style.maxWidth = ''; });
+    await until(page, () => !/solda/.test(document.getElementById('yanit').dataset.fit));
+
     // every Remove is a button reached by the keyboard
     const removeFocus = await page.evaluate(() => {
       const b = document.querySelector('#yanit tbody tr:last-child button[data-id]');
