@@ -211,6 +211,10 @@ class MidiWorker {
   private:
     void startAlsa() {
         if (alsaIn_) return;
+        // Asked first without RtMidi, which writes its own failure to standard error.
+        snd_seq_t* seq = nullptr;
+        if (snd_seq_open(&seq, "default", SND_SEQ_OPEN_DUPLEX, SND_SEQ_NONBLOCK) < 0) return;
+        snd_seq_close(seq);
         try {
             auto in = std::make_unique<RtMidiIn>(RtMidi::LINUX_ALSA, kClientName);
             auto out = std::make_unique<RtMidiOut>(RtMidi::LINUX_ALSA, kClientName);
