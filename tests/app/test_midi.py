@@ -92,6 +92,7 @@ class MidiController(Journey):
                                         "note:0:37": "pad:normal", "note:0:36": "pad:half"}})
         self.assertEqual(self.text(head, '[data-strip="master"] .kanal-midi'), "CC 7")
         self.assertEqual(self.master(head), 100, "mapping moves nothing")
+        self.card_shot(head, "mapped")
 
         # The pads light on the controller: Normal (the master at 100) lit, Half dark.
         self.wait(lambda: [0x90, 37, 127] in box.received() and [0x90, 36, 0] in box.received(),
@@ -122,6 +123,7 @@ class MidiController(Journey):
         head.wait_for("document.getElementById('midi-ac').textContent === "
                       "'Controller: none plugged in'", what="the controller gone")
         self.assertEqual(self.text(head, "#midi-metin"), NO_CONTROLLER)
+        self.card_shot(head, "unplugged")
         box = self.plug()
         head.wait_for(f"document.getElementById('midi-ac').textContent === 'Controller: {BOX}'",
                       what="the controller back")
@@ -139,8 +141,20 @@ class MidiController(Journey):
         head, _ = self.head_console({"JACK_DEFAULT_SERVER": "lumora-none-" + secrets.token_hex(4)})
         head.js(CLICK % json.dumps("#midi-ac"))
         self.assertEqual(head.wait_for("document.getElementById('midi-metin').textContent"), NO_MIDI)
+        self.card_shot(head, "no-midi")
         self.assertEqual(head.js("return document.getElementById('midi-ac')"
                                  ".getAttribute('aria-pressed')"), "false")
+
+    def card_shot(self, head, name):
+        """With LUMORA_SCREENSHOTS set, a picture of the mixer card as WebKitGTK draws it."""
+        if not self.shots:
+            return
+        head.js("""
+            const card = document.getElementById('mikser');
+            scrollTo(0, scrollY + card.getBoundingClientRect().top - 70);
+            await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
+            return null""")
+        head.screenshot(os.path.join(self.shots, f"{self.id()}.{name}.png"))
 
     def wait(self, check, what, timeout=20):
         end = time.monotonic() + timeout
