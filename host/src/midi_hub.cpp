@@ -61,7 +61,7 @@ void onMain(std::shared_ptr<std::atomic<bool>> alive, std::function<void()> fn) 
         std::function<void()> fn;
     };
     g_main_context_invoke_full(
-        nullptr, G_PRIORITY_DEFAULT,
+        nullptr, G_PRIORITY_HIGH,
         [](gpointer data) -> gboolean {
             auto* call = static_cast<Call*>(data);
             if (call->alive->load()) call->fn();
