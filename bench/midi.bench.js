@@ -20,10 +20,11 @@ try {
     console.log(`MIDI to fader drawn: not measured (${(run.stderr || run.error || '').toString().trim().split('\n').slice(-3).join(' / ')})`);
     process.exitCode = 1;
   } else {
-    const { midi, floor } = JSON.parse(readFileSync(out, 'utf8'));
+    const { midi, floor, lost, xruns, period } = JSON.parse(readFileSync(out, 'utf8'));
     const col = (rows, i) => rows.map((r) => r[i]);
     const line = (what, xs) => `${what}: median ${ms(median(xs))}, p99 ${ms(p99(xs))}`;
-    console.log(`MIDI control change from the controller, real app (${midi.length} messages):`);
+    console.log(`MIDI control change from the controller, real app (${midi.length} messages; JACK at ${period} frames, ` +
+      `${xruns} missed cycles, ${lost} messages dropped by JACK with them):`);
     console.log(`  ${line('at the host (back end to host)', col(midi, 0))}`);
     console.log(`  ${line('in the page', col(midi, 1))}`);
     console.log(`  ${line('fader value written', col(midi, 2))}`);

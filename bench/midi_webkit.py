@@ -61,6 +61,9 @@ FLOOR = """
 """
 
 
+PERIOD = 128  # frames at 48 kHz: 2.7 ms cycles
+
+
 def cc(percent):
     return round(percent / 100 * 127)
 
@@ -72,7 +75,7 @@ def main():
     display = Display(SCREEN)
     relay = jack = box = app = None
     try:
-        jack = JackServer()
+        jack = JackServer(PERIOD)
         box = Controller(jack, "Bench Box")
         relay = Relay()
         app = App("head", display, relay, jack.env)
@@ -92,25 +95,37 @@ def main():
         app.js(PROBE)
 
         midi = []
-        for i in range(rounds):
+        lost = 0
+        shown = 15
+        i = 0
+        while len(midi) < rounds:
             percent = values[i % len(values)]
+            i += 1
+            if percent == shown:
+                continue
             before = len(box.stamps)
             n = app.js("return window.__drawn.length") + 1
+            heard = app.js("return window.__heard.length")
             box.play([0xB0, 7, cc(percent)])
             try:
-                text, written, drawn = app.js("return await window.__drawnCount(%d)" % n, timeout=10)
+                text, written, drawn = app.js("return await window.__drawnCount(%d)" % n, timeout=2)
             except AssertionError:
-                print(json.dumps({"round": i, "n": n, "stamps": len(box.stamps), "before": before,
-                                  "state": app.js("return { heard: window.__heard.length, drawn: window.__drawn.slice(-3), master: document.querySelector('[data-strip=\"master\"] input').value, text: document.querySelector('[data-strip=\"master\"] .kanal-deger').textContent }")}), file=sys.stderr)
-                raise
+                # JACK drops the MIDI of a cycle it missed (see the xruns): counted, not timed.
+                lost += 1
+                if lost > rounds // 10:
+                    raise RuntimeError(f"{lost} messages lost, {box.xruns} missed cycles")
+                shown = int(app.js("return document.querySelector('[data-strip=\"master\"] input').value"))
+                continue
+            shown = percent
             if text != f"{percent}%":
                 raise RuntimeError(f"drew {text} for {percent}%")
             sent = box.stamps[before][1]
-            host, page = app.js("return window.__heard[%d]" % (n - 1))
+            host, page = app.js("return window.__heard[%d]" % heard)
             midi.append([host - sent, page - sent, written - sent, drawn - sent])
         floor = app.js(FLOOR % (rounds, json.dumps(values), len(values)), timeout=120)
         with open(out_path, "w") as f:
-            json.dump({"midi": midi, "floor": floor}, f)
+            json.dump({"midi": midi, "floor": floor, "lost": lost, "xruns": box.xruns,
+                       "period": PERIOD}, f)
     finally:
         for thing in (app, box, relay, jack):
             if thing is not None:

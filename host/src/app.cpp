@@ -9,9 +9,9 @@
 #include <iostream>
 
 #include "build_config.hpp"
+#include "midi_json.hpp"
 #include "page_policy.hpp"
 #include "shell/desktop_services.hpp"
-#include "midi_json.hpp"
 #include "shell/js_value.hpp"
 #include "shell/window_icon.hpp"
 
@@ -109,7 +109,7 @@ App::App(Hooks hooks) : hooks_(std::move(hooks)) {
 }
 
 App::~App() {
-    midi_.reset();  // closes the ports and MIDI clients
+    midi_.reset();      // closes the ports and MIDI clients
     notifier_.reset();  // cancels notifications still waiting for the service
     tray_.reset();
     orb_.reset();
@@ -379,7 +379,6 @@ void App::showMain() {
     main_->show();
     main_->present();
 }
-
 
 void App::midiOpen(Reply done) {
     if (!midi_) {

@@ -258,7 +258,8 @@ class MidiWorker {
     void found(std::vector<FoundPort>& into, RtMidi::Api api, const std::string& full,
                std::string device) {
         if (full.empty() || ownClient(device, kClientName)) return;
-        const std::string key = std::string(api == RtMidi::UNIX_JACK ? "jack" : "alsa") + "\n" + full;
+        const std::string key =
+            std::string(api == RtMidi::UNIX_JACK ? "jack" : "alsa") + "\n" + full;
         keyed_[key] = Source{api, full};
         into.push_back({key, std::move(device)});
     }

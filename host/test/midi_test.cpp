@@ -15,16 +15,16 @@ TEST(MidiMessage, WholeMessagesPassAndEverythingElseIsRefusedWithItsReason) {
         Bytes bytes;
         const char* error;  // "" when it passes
     } cases[] = {
-        {{0x90, 36, 127}, ""},    // a pad light
-        {{0x9F, 127, 0}, ""},     // note on, channel 16, velocity 0
-        {{0xB0, 7, 64}, ""},      // control change
-        {{0xC3, 5}, ""},          // program change
-        {{0xD0, 1}, ""},          // channel pressure
-        {{0xE0, 0, 64}, ""},      // pitch bend
-        {{0xF2, 1, 2}, ""},       // song position
-        {{0xF3, 9}, ""},          // song select
-        {{0xF6}, ""},             // tune request
-        {{0xFA}, ""},             // start
+        {{0x90, 36, 127}, ""},  // a pad light
+        {{0x9F, 127, 0}, ""},   // note on, channel 16, velocity 0
+        {{0xB0, 7, 64}, ""},    // control change
+        {{0xC3, 5}, ""},        // program change
+        {{0xD0, 1}, ""},        // channel pressure
+        {{0xE0, 0, 64}, ""},    // pitch bend
+        {{0xF2, 1, 2}, ""},     // song position
+        {{0xF3, 9}, ""},        // song select
+        {{0xF6}, ""},           // tune request
+        {{0xFA}, ""},           // start
         {{}, "A MIDI message is 1 to 3 bytes."},
         {{0x90, 36, 127, 0}, "A MIDI message is 1 to 3 bytes."},
         {{36, 127}, "A MIDI message starts with a status byte."},
@@ -72,38 +72,46 @@ using Names = std::vector<std::string>;
 TEST(MidiPorts, PortsKeepTheirNamesAndSameNamedDevicesAreToldApart) {
     std::uint64_t next = 1;
     // Two boxes of one name and a pad.
-    auto a = updatePorts({}, {{"alsa\nBox:1 20:0", "Box"}, {"alsa\nBox:1 21:0", "Box"},
-                              {"jack\nPad:out", "Pad"}},
-                         "in", next);
+    auto a = updatePorts(
+        {}, {{"alsa\nBox:1 20:0", "Box"}, {"alsa\nBox:1 21:0", "Box"}, {"jack\nPad:out", "Pad"}},
+        "in", next);
     EXPECT_EQ(names(a.ports), (Names{"in1=Box", "in2=Box 2", "in3=Pad"}));
     EXPECT_EQ(a.added.size(), 3u);
     EXPECT_TRUE(a.removed.empty());
 
     // Listed again unchanged (one of them twice): nothing changes.
-    auto same = updatePorts(a.ports, {{"jack\nPad:out", "Pad"}, {"alsa\nBox:1 21:0", "Box"},
-                                      {"alsa\nBox:1 20:0", "Box"}, {"jack\nPad:out", "Pad"}},
+    auto same = updatePorts(a.ports,
+                            {{"jack\nPad:out", "Pad"},
+                             {"alsa\nBox:1 21:0", "Box"},
+                             {"alsa\nBox:1 20:0", "Box"},
+                             {"jack\nPad:out", "Pad"}},
                             "in", next);
     EXPECT_FALSE(same.changed());
     EXPECT_EQ(names(same.ports), names(a.ports));
 
     // The first box is unplugged: the second keeps "Box 2".
-    auto b = updatePorts(a.ports, {{"alsa\nBox:1 21:0", "Box"}, {"jack\nPad:out", "Pad"}}, "in",
-                         next);
+    auto b =
+        updatePorts(a.ports, {{"alsa\nBox:1 21:0", "Box"}, {"jack\nPad:out", "Pad"}}, "in", next);
     EXPECT_EQ(names(b.removed), (Names{"in1=Box"}));
     EXPECT_EQ(names(b.ports), (Names{"in2=Box 2", "in3=Pad"}));
 
     // Plugged in again under a new client number: the name it had, a new id.
-    auto c = updatePorts(b.ports, {{"alsa\nBox:1 21:0", "Box"}, {"jack\nPad:out", "Pad"},
-                                   {"alsa\nBox:1 28:0", "Box"}},
-                         "in", next);
+    auto c = updatePorts(
+        b.ports,
+        {{"alsa\nBox:1 21:0", "Box"}, {"jack\nPad:out", "Pad"}, {"alsa\nBox:1 28:0", "Box"}}, "in",
+        next);
     EXPECT_EQ(names(c.added), (Names{"in4=Box"}));
     EXPECT_EQ(names(c.ports), (Names{"in2=Box 2", "in3=Pad", "in4=Box"}));
 
     // A third of the name takes the lowest free suffix; a device named like a suffix is not
     // taken for one.
-    auto d = updatePorts(c.ports, {{"alsa\nBox:1 21:0", "Box"}, {"jack\nPad:out", "Pad"},
-                                   {"alsa\nBox:1 28:0", "Box"}, {"alsa\nBox 3:x 30:0", "Box 3"},
-                                   {"alsa\nBox:1 31:0", "Box"}, {"jack\n:out", ""}},
+    auto d = updatePorts(c.ports,
+                         {{"alsa\nBox:1 21:0", "Box"},
+                          {"jack\nPad:out", "Pad"},
+                          {"alsa\nBox:1 28:0", "Box"},
+                          {"alsa\nBox 3:x 30:0", "Box 3"},
+                          {"alsa\nBox:1 31:0", "Box"},
+                          {"jack\n:out", ""}},
                          "in", next);
     EXPECT_EQ(names(d.added), (Names{"in5=Box 3", "in6=Box 4", "in7=Controller"}));
 

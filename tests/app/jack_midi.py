@@ -22,13 +22,16 @@ jack.set_info_function(lambda message: None)
 class JackServer:
     """jackd -d dummy under its own name; ended when closed, whatever happened."""
 
-    def __init__(self):
+    def __init__(self, period=1024):
+        """`period`: frames per cycle at 48 kHz. Without realtime scheduling a loaded machine
+        misses short cycles, and JACK drops the MIDI of a missed cycle: tests take long ones
+        (21 ms), the benchmark short ones and counts what was lost."""
         self.name = f"lumora-test-{os.getpid()}-{secrets.token_hex(3)}"
         self.log = tempfile.NamedTemporaryFile(prefix="lumora-jackd-", suffix=".log", delete=False)
-        # -r: no realtime scheduling (no privileges needed); small periods keep latency low.
+        # -r: no realtime scheduling (no privileges needed).
         self.proc = subprocess.Popen(
             [shutil.which("jackd") or "/usr/bin/jackd", "-n", self.name, "-r", "-d", "dummy",
-             "-r", "48000", "-p", "128"],
+             "-r", "48000", "-p", str(period)],
             stdin=subprocess.DEVNULL, stdout=self.log, stderr=subprocess.STDOUT,
             start_new_session=True)
         try:
@@ -98,6 +101,12 @@ class Controller:
             for _offset, data in self.inp.incoming_midi_events():
                 with self._lock:
                     self._received.append(list(bytes(data)))
+
+        self.xruns = 0
+
+        @self.client.set_xrun_callback
+        def xrun(delay):
+            self.xruns += 1
 
         self.client.activate()
 

@@ -101,7 +101,12 @@ class MidiController(Journey):
         # Soft takeover on Ana's fader (100 on screen): 40 does nothing, 100 catches it, then
         # 50 moves it.
         fader = f'[data-strip="{ana}"] input'
-        box.play([0xB0, 8, cc(40)], [0xB0, 8, cc(100)], [0xB0, 8, cc(50)])
+        box.play([0xB0, 8, cc(40)])
+        head.wait_for("window.__tap.some((d) => d[1] === 8 && d[2] === %d)" % cc(40),
+                      what="the control at 40 in the page")
+        self.assertEqual(head.js("return document.querySelector(%s).value" % json.dumps(fader)),
+                         "100", "a control below the screen's level does nothing")
+        box.play([0xB0, 8, cc(100)], [0xB0, 8, cc(50)])
         head.wait_for("document.querySelector(%s).value === '50'" % json.dumps(fader),
                       what="Ana's fader caught and moved")
 
