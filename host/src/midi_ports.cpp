@@ -38,7 +38,14 @@ std::string alsaDevice(std::string_view full) {
     return deviceName(full.substr(0, full.find(':')));
 }
 
-std::string jackDevice(std::string_view full) { return deviceName(full.substr(0, full.find(':'))); }
+std::string jackDevice(std::string_view full) {
+    std::string_view client = full.substr(0, full.find(':'));
+    // JACK names a second client of a taken name "Box-01": the same device name, told apart by
+    // this list's own suffix instead.
+    const auto n = client.size();
+    if (n > 3 && client[n - 3] == '-' && digits(client.substr(n - 2))) client.remove_suffix(3);
+    return deviceName(client);
+}
 
 bool ownClient(std::string_view device, std::string_view ownName) {
     if (device.substr(0, ownName.size()) != ownName) return false;

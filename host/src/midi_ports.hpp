@@ -35,7 +35,8 @@ inline constexpr const char* kUnnamedDevice = "Controller";
 
 // The client name in an ALSA sequencer port's full text, "nanoKONTROL2:nanoKONTROL2 MIDI 1 20:0".
 std::string alsaDevice(std::string_view full);
-// The client name in a JACK port's full name, "nanoKONTROL2:out".
+// The client name in a JACK port's full name, "nanoKONTROL2:out", without the "-01" JACK adds
+// to a second client of the same name.
 std::string jackDevice(std::string_view full);
 
 // Whether a client is one of this program's own (JACK makes "Lumora-01" of a second "Lumora").

@@ -53,6 +53,9 @@ TEST(MidiPorts, DeviceNamesLeaveOutTheNumbersThatChangeOnReplugging) {
     EXPECT_EQ(alsaDevice("Box\x07:out 20:0"), "Box");
     EXPECT_EQ(jackDevice("Test Pad:out"), "Test Pad");
     EXPECT_EQ(jackDevice("nocolon"), "nocolon");
+    EXPECT_EQ(jackDevice("Test Pad-01:out"), "Test Pad");
+    EXPECT_EQ(jackDevice("Test Pad-1:out"), "Test Pad-1");
+    EXPECT_EQ(jackDevice("-01:out"), "-01");
 
     EXPECT_TRUE(ownClient("Lumora", "Lumora"));
     EXPECT_TRUE(ownClient("Lumora-01", "Lumora"));

@@ -141,6 +141,22 @@ class MidiController(Journey):
         # Limits still go out only when the head sends them.
         self.assertEqual(self.text(head, "#risk-durum"), "Changes waiting to be sent.")
 
+        # A second controller of the same name is told apart, maps nothing of the first, and
+        # gets none of its pad lights.
+        second = self.plug()
+        head.wait_for(f"document.getElementById('midi-ac').textContent === 'Controller: {BOX} +1'",
+                      what="the second controller listed")
+        names = head.js("const a = await window.tarvelDesktop.requestMIDIAccess();"
+                        " return [[...a.inputs.values()].map((p) => p.name),"
+                        " [...a.outputs.values()].map((p) => p.name)]")
+        self.assertEqual(names, [[BOX, BOX + " 2"], [BOX, BOX + " 2"]])
+        box.received(clear=True)
+        box.play([0x90, 37, 127])  # Normal
+        self.wait(lambda: {(37, 127), (36, 0)} <= {(m[1], m[2]) for m in box.received()},
+                  "Normal lit at the first controller")
+        self.assertEqual(second.received(), [])
+        self.assertTrue(self.text(head, "#midi-metin").startswith("4 controls mapped."))
+
     @unittest.skipIf(os.path.exists("/dev/snd/seq"), "this computer has an ALSA sequencer")
     def test_without_jack_or_alsa_midi_is_not_available(self):
         head, _ = self.head_console({"JACK_DEFAULT_SERVER": "lumora-none-" + secrets.token_hex(4)})
