@@ -2,14 +2,18 @@
 
 #include <RtMidi.h>
 #include <alsa/asoundlib.h>
+#include <glib-unix.h>
 #include <glib.h>
 #include <jack/jack.h>
 #include <jack/midiport.h>
+#include <sys/eventfd.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
@@ -87,25 +91,83 @@ struct MidiHub::Core {
     bool watching = false;  // once open, the ports are listed again each second
     std::thread thread;
 
-    // Messages on their way to the main thread, in arrival order.
+    // Messages on their way to the main thread, in arrival order. The back ends' threads (JACK's
+    // realtime one among them) only copy into room kept in advance and poke an eventfd: no
+    // allocation and no GLib call there.
+    struct Arrival {
+        char port[24];
+        std::uint8_t size;
+        std::uint8_t bytes[3];
+        double time;
+    };
+    static constexpr std::size_t kInboxRoom = 4096;
     std::mutex inboxMutex;
-    std::vector<MidiInMessage> inbox;
-    bool drainQueued = false;
+    std::vector<Arrival> inbox, spare;
+    bool poked = false;
+    int wakeFd = -1;
+    guint wakeWatch = 0;
 
-    void deliver(MidiInMessage m) {
-        std::lock_guard<std::mutex> lock(inboxMutex);
-        inbox.push_back(std::move(m));
-        if (drainQueued) return;
-        drainQueued = true;
-        onMain(alive, [this] {
-            std::vector<MidiInMessage> batch;
-            {
-                std::lock_guard<std::mutex> l(inboxMutex);
-                batch.swap(inbox);
-                drainQueued = false;
-            }
-            if (!batch.empty() && events.messages) events.messages(std::move(batch));
-        });
+    void startInbox() {
+        inbox.reserve(kInboxRoom);
+        spare.reserve(kInboxRoom);
+        wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+        if (wakeFd < 0) return;
+        wakeWatch = g_unix_fd_add(
+            wakeFd, G_IO_IN,
+            [](gint fd, GIOCondition, gpointer self) -> gboolean {
+                std::uint64_t count;
+                while (read(fd, &count, sizeof count) > 0) {
+                }
+                static_cast<Core*>(self)->drain();
+                return G_SOURCE_CONTINUE;
+            },
+            this);
+    }
+
+    void stopInbox() {
+        if (wakeWatch) g_source_remove(wakeWatch);
+        if (wakeFd >= 0) close(wakeFd);
+        wakeWatch = 0;
+        wakeFd = -1;
+    }
+
+    // On a back end's thread.
+    void deliver(const char* port, const std::uint8_t* bytes, std::size_t size, double time) {
+        bool poke = false;
+        {
+            std::lock_guard<std::mutex> lock(inboxMutex);
+            // Full only while the main thread has stalled for thousands of messages; the
+            // newest go, as a controller's next move repeats them.
+            if (inbox.size() >= kInboxRoom) return;
+            Arrival a{};
+            std::strncpy(a.port, port, sizeof a.port - 1);
+            a.size = static_cast<std::uint8_t>(size);
+            std::memcpy(a.bytes, bytes, size);
+            a.time = time;
+            inbox.push_back(a);
+            poke = !poked;
+            poked = true;
+        }
+        if (poke && wakeFd >= 0) {
+            const std::uint64_t one = 1;
+            (void)!write(wakeFd, &one, sizeof one);
+        }
+    }
+
+    // On the main thread.
+    void drain() {
+        {
+            std::lock_guard<std::mutex> lock(inboxMutex);
+            inbox.swap(spare);
+            poked = false;
+        }
+        std::vector<MidiInMessage> batch;
+        batch.reserve(spare.size());
+        for (const auto& a : spare) {
+            batch.push_back({a.port, std::vector<std::uint8_t>(a.bytes, a.bytes + a.size), a.time});
+        }
+        spare.clear();
+        if (!batch.empty() && events.messages) events.messages(std::move(batch));
     }
 
     void post(std::function<void(MidiWorker&)> task) {
@@ -139,10 +201,10 @@ void onRtMessage(double, std::vector<unsigned char>* message, void* data) {
     if (!message) return;
     const double time = nowMs();
     auto* tag = static_cast<OpenInput::Tag*>(data);
-    std::vector<std::uint8_t> bytes(message->begin(), message->end());
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(message->data());
     // RtMidi already drops system-exclusive, clock and sensing; anything else odd stops here.
-    if (!midiMessagePasses(bytes)) return;
-    tag->core->deliver({tag->id, std::move(bytes), time});
+    if (!midiMessagePasses(bytes, message->size())) return;
+    tag->core->deliver(tag->id.c_str(), bytes, message->size(), time);
 }
 
 }  // namespace
@@ -429,6 +491,7 @@ void runWorker(const std::shared_ptr<MidiHub::Core>& core) {
 
 MidiHub::MidiHub(Events events) : core_(std::make_shared<Core>()) {
     core_->events = std::move(events);
+    core_->startInbox();
     core_->thread = std::thread([core = core_] { runWorker(core); });
 }
 
@@ -441,6 +504,7 @@ MidiHub::~MidiHub() {
     core_->wake.notify_one();
     // The worker closes every port and client before the program goes on to exit.
     if (core_->thread.joinable()) core_->thread.join();
+    core_->stopInbox();
 }
 
 void MidiHub::open(std::function<void(std::optional<MidiPortList>)> done) {

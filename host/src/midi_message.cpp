@@ -64,4 +64,12 @@ std::string midiMessageError(const std::vector<std::uint8_t>& bytes) {
     return {};
 }
 
+bool midiMessagePasses(const std::uint8_t* bytes, std::size_t size) {
+    if (size == 0 || size > 3 || bytes[0] < 0x80 || lengthOf(bytes[0]) != size) return false;
+    for (std::size_t i = 1; i < size; ++i) {
+        if (bytes[i] >= 0x80) return false;
+    }
+    return true;
+}
+
 }  // namespace lumora
