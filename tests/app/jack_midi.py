@@ -22,11 +22,11 @@ jack.set_info_function(lambda message: None)
 class JackServer:
     """jackd -d dummy under its own name; ended when closed, whatever happened."""
 
-    def __init__(self, period=1024):
+    def __init__(self, period=1024, name=None):
         """`period`: frames per cycle at 48 kHz. Without realtime scheduling a loaded machine
         misses short cycles, and JACK drops the MIDI of a missed cycle: tests take long ones
         (21 ms), the benchmark short ones and counts what was lost."""
-        self.name = f"lumora-test-{os.getpid()}-{secrets.token_hex(3)}"
+        self.name = name or f"lumora-test-{os.getpid()}-{secrets.token_hex(3)}"
         self.log = tempfile.NamedTemporaryFile(prefix="lumora-jackd-", suffix=".log", delete=False)
         # -r: no realtime scheduling (no privileges needed).
         self.proc = subprocess.Popen(
@@ -62,6 +62,8 @@ class JackServer:
             return f.read()[-4000:]
 
     def close(self):
+        if self.log.closed:
+            return
         if self.proc.poll() is None:
             os.killpg(self.proc.pid, signal.SIGTERM)
             try:

@@ -2,8 +2,10 @@
 on its dummy driver and a virtual controller on it (a JACK client with an output and an input
 port). The panel lists the controller by its name, learns a fader from a control change and a
 pad from a note, rides a trader's fader with soft takeover, lights the pads on the controller,
-keeps the mapping when the controller is unplugged and plugged in again, and never hands the
-page a system-exclusive message. Without any MIDI back end the panel says MIDI is not there."""
+keeps the mapping when the controller is unplugged and plugged in again, tells a second
+controller of the same name apart, and never hands the page a system-exclusive message. A JACK
+server that ends and comes back takes its ports with it and brings them back. Without any MIDI
+back end the panel says MIDI is not there."""
 
 import json
 import os
@@ -156,6 +158,30 @@ class MidiController(Journey):
                   "Normal lit at the first controller")
         self.assertEqual(second.received(), [])
         self.assertTrue(self.text(head, "#midi-metin").startswith("4 controls mapped."))
+
+    def test_the_jack_server_going_and_coming_back(self):
+        server = JackServer()
+        self.addCleanup(server.close)
+        box = Controller(server, BOX)
+        self.addCleanup(box.close)
+        head, _ = self.head_console(server.env)
+        head.js(CLICK % json.dumps("#midi-ac"))
+        head.wait_for(f"document.getElementById('midi-ac').textContent === 'Controller: {BOX}'")
+
+        # The server ends under the app: its ports go, the app and the panel carry on.
+        box.close()
+        server.close()
+        head.wait_for("document.getElementById('midi-ac').textContent === "
+                      "'Controller: none plugged in'", what="the ports gone with the server")
+        self.assertEqual(self.text(head, "#midi-metin"), NO_CONTROLLER)
+
+        # A server under the same name again: the app finds it and the controller on it.
+        again = JackServer(name=server.name)
+        self.addCleanup(again.close)
+        box = Controller(again, BOX)
+        self.addCleanup(box.close)
+        head.wait_for(f"document.getElementById('midi-ac').textContent === 'Controller: {BOX}'",
+                      what="the controller on the new server")
 
     @unittest.skipIf(os.path.exists("/dev/snd/seq"), "this computer has an ALSA sequencer")
     def test_without_jack_or_alsa_midi_is_not_available(self):
