@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "commands.hpp"
+#include "midi_hub.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/gobject.hpp"
 #include "shell/page_set.hpp"
@@ -53,6 +54,8 @@ class App final : public Facilities {
                       const std::optional<std::string>& title) override;
     void openUrl(const std::string& url, Reply done) override;
     void showMain() override;
+    void midiOpen(Reply done) override;
+    void midiSend(const std::string& port, std::vector<std::uint8_t> bytes, Reply done) override;
 
   private:
     static void onStartup(GApplication*, gpointer self);
@@ -77,6 +80,7 @@ class App final : public Facilities {
     std::unique_ptr<WebWindow> orb_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<Notifier> notifier_;
+    std::unique_ptr<MidiHub> midi_;  // made on the page's first ask
     bool set_up_ = false;
     bool failed_ = false;
     bool held_ = false;
