@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "commands.hpp"
+#include "midi_hub.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/gobject.hpp"
 #include "shell/page_set.hpp"
@@ -55,6 +56,8 @@ class App final : public Facilities {
                       std::optional<char> digit) override;
     void openUrl(const std::string& url, Reply done) override;
     void showMain() override;
+    void midiOpen(Reply done) override;
+    void midiSend(const std::string& port, std::vector<std::uint8_t> bytes, Reply done) override;
 
   private:
     static void onStartup(GApplication*, gpointer self);
@@ -79,6 +82,7 @@ class App final : public Facilities {
     std::unique_ptr<WebWindow> orb_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<Notifier> notifier_;
+    std::unique_ptr<MidiHub> midi_;  // made on the page's first ask
     bool set_up_ = false;
     bool failed_ = false;
     bool held_ = false;

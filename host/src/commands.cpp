@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "midi_message.hpp"
 #include "page_policy.hpp"
 #include "save_name.hpp"
 #include "site_path.hpp"
@@ -44,6 +45,8 @@ const std::vector<CommandShape>& commandShapes() {
           {"key", Kind::Text, true}}},
         {"open_site", {{"path", Kind::Text}}},
         {"show_main", {}},
+        {"midi_open", {}},
+        {"midi_send", {{"port", Kind::Text}, {"data", Kind::Bytes}}},
     };
     return shapes;
 }
@@ -196,6 +199,16 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
     } else if (command == "show_main") {
         f.showMain();
         reply(Outcome::success());
+    } else if (command == "midi_open") {
+        f.midiOpen(reply);
+    } else if (command == "midi_send") {
+        const Json& data = args.at("data");
+        // Longer ones are refused unread.
+        if (byteCount(data) > 3) return reply(Outcome::failure(kMidiLengthError));
+        std::vector<std::uint8_t> bytes = bytesOf(data);
+        const std::string error = midiMessageError(bytes);
+        if (!error.empty()) return reply(Outcome::failure(error));
+        f.midiSend(str(args, "port"), std::move(bytes), reply);
     }
 }
 

@@ -2,6 +2,8 @@
 // the page interface the host injects (window.__lumoraShell), so a plain browser gets no bridge
 // and tests can supply their own shell.
 
+import { hostMidi } from './midi-access.js';
+
 /**
  * @typedef {object} Shell
  * @property {(cmd: string, args?: object) => Promise<any>} invoke
@@ -22,6 +24,7 @@
  * @property {(show?: any) => Promise<boolean>} toggleOrb
  * @property {(state: any) => void} orb
  * @property {(handler: (action: string) => void) => void} onOrbAction
+ * @property {(options?: { sysex?: boolean }) => Promise<any>} requestMIDIAccess the host's MIDI
  */
 
 /** @param {any} s @returns {s is Shell} */
@@ -246,6 +249,7 @@ function makeDesktop(shell, relay) {
     onOrbAction(handler) {
       if (typeof handler === 'function') handlers.push(handler);
     },
+    requestMIDIAccess: hostMidi(call, listen),
   });
 }
 

@@ -92,6 +92,7 @@ describe('the bridge object', () => {
       'onOrbAction',
       'orb',
       'relay',
+      'requestMIDIAccess',
       'save',
       'site',
       'toggleOrb',
