@@ -29,7 +29,7 @@ const present = (d, member) => fetch(`${env.relay.url}?d=${d.channel}&m=${member
 const layout = (page) => page.evaluate(consoleLayout);
 
 describe('the answers grid on a busy desk', () => {
-  test('stands beside the send card from 1024 px, shows every column from 1180 px, and keeps each status in view and each Remove clickable with 30 and 50 traders', async () => {
+  test('stands beside the send card from 1024 px, shows every column from 1180 px, and keeps each status in view and each Remove clickable with 30 and 50 traders', async (t) => {
     const d = await relayDesk(env.relay.url, 50);
     const { page, errors } = await openConsole(env.browser, env.server.base, d, {
       viewport: { width: 1180, height: 820 },
@@ -90,6 +90,7 @@ describe('the answers grid on a busy desk', () => {
         await held(page, sent + 20000);
         const got = await layout(page);
         const at = `${n} traders at ${width}x${height} (steps "${got.fit}")`;
+        t.diagnostic(`${at}: ${got.columns} columns shown`);
         assert.equal(got.rows, n, at);
         assert.ok(got.sideBySide, `${at}: the send card and the grid stand side by side`);
         assert.ok(got.pageOverflow <= 0, `${at}: the page scrolls sideways by ${got.pageOverflow} px`);
