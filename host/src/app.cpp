@@ -305,8 +305,8 @@ void App::notify(const std::string& title, const std::string& body, Reply done) 
     notifier_->show(title, body, std::move(done));
 }
 
-void App::ask(const std::string& text, std::function<void(bool)> done) {
-    askUser(dialogParent(), text, std::move(done));
+void App::ask(const std::string& text, const AskButtons& buttons, std::function<void(bool)> done) {
+    askUser(dialogParent(), text, buttons, std::move(done));
 }
 
 void App::saveFile(const std::string& suggestedName, std::vector<std::uint8_t> bytes, Reply done) {
@@ -358,9 +358,9 @@ Outcome App::orbExpand(bool expanded) {
 }
 
 Outcome App::trayState(std::optional<Rgb> colour, const std::string& tooltip,
-                       const std::optional<std::string>& title) {
+                       const std::optional<std::string>& title, std::optional<char> digit) {
     if (!tray_) return Outcome::success();
-    return tray_->apply(colour, tooltip, title);
+    return tray_->apply(colour, tooltip, title, digit);
 }
 
 void App::openUrl(const std::string& url, Reply done) {

@@ -45,13 +45,15 @@ class App final : public Facilities {
 
     // Facilities
     void notify(const std::string& title, const std::string& body, Reply done) override;
-    void ask(const std::string& text, std::function<void(bool)> done) override;
+    void ask(const std::string& text, const AskButtons& buttons,
+             std::function<void(bool)> done) override;
     void saveFile(const std::string& suggestedName, std::vector<std::uint8_t> bytes,
                   Reply done) override;
     Outcome orbShow(bool show) override;
     Outcome orbExpand(bool expanded) override;
     Outcome trayState(std::optional<Rgb> colour, const std::string& tooltip,
-                      const std::optional<std::string>& title) override;
+                      const std::optional<std::string>& title,
+                      std::optional<char> digit) override;
     void openUrl(const std::string& url, Reply done) override;
     void showMain() override;
     void midiOpen(Reply done) override;

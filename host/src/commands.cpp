@@ -9,6 +9,7 @@
 #include "save_name.hpp"
 #include "site_path.hpp"
 #include "text.hpp"
+#include "tray_digit.hpp"
 
 namespace lumora {
 namespace {
@@ -18,6 +19,7 @@ enum class Kind { Text, TextOrNull, Bool, Unsigned, Bytes };
 struct ArgSpec {
     std::string_view name;
     Kind kind;
+    bool optional = false;
 };
 
 struct CommandShape {
@@ -28,12 +30,19 @@ struct CommandShape {
 const std::vector<CommandShape>& commandShapes() {
     static const std::vector<CommandShape> shapes{
         {"notify", {{"title", Kind::Text}, {"body", Kind::Text}}},
-        {"ask", {{"text", Kind::Text}}},
+        {"ask",
+         {{"text", Kind::Text},
+          {"ok", Kind::Text, true},
+          {"cancel", Kind::Text, true},
+          {"cancel_default", Kind::Bool, true}}},
         {"save_file", {{"name", Kind::Text}, {"data", Kind::Bytes}}},
         {"orb_show", {{"show", Kind::Bool}}},
         {"orb_expand", {{"expanded", Kind::Bool}}},
         {"tray_state",
-         {{"colour", Kind::TextOrNull}, {"count", Kind::Unsigned}, {"tip", Kind::Text}}},
+         {{"colour", Kind::TextOrNull},
+          {"count", Kind::Unsigned},
+          {"tip", Kind::Text},
+          {"key", Kind::Text, true}}},
         {"open_site", {{"path", Kind::Text}}},
         {"show_main", {}},
         {"midi_open", {}},
@@ -118,6 +127,20 @@ std::vector<std::uint8_t> bytesOf(const Json& v) {
 
 std::string str(const Json& args, const char* name) { return args.at(name).get<std::string>(); }
 
+// The page's words for the question's buttons, where it gave any.
+AskButtons askButtons(const Json& args) {
+    AskButtons b;
+    const auto label = [&](const char* name, std::string& into) {
+        if (!args.contains(name)) return;
+        std::string text = cleanText(str(args, name), kMaxButtonLabel);
+        if (text.find_first_not_of(' ') != std::string::npos) into = std::move(text);
+    };
+    label("ok", b.ok);
+    label("cancel", b.cancel);
+    b.cancelDefault = args.contains("cancel_default") && args.at("cancel_default").get<bool>();
+    return b;
+}
+
 }  // namespace
 
 void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view window,
@@ -137,6 +160,7 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
     for (const auto& a : shape->args) {
         const std::string name(a.name);
         if (!args.contains(name)) {
+            if (a.optional) continue;
             return reply(Outcome::failure("Missing argument " + name + " for " + cmd + "."));
         }
         if (!matches(args.at(name), a.kind)) {
@@ -148,7 +172,7 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
     if (command == "notify") {
         f.notify(cleanText(str(args, "title"), 120), cleanText(str(args, "body"), 300), reply);
     } else if (command == "ask") {
-        f.ask(firstCodePoints(str(args, "text"), 2000),
+        f.ask(firstCodePoints(str(args, "text"), 2000), askButtons(args),
               [reply](bool ok) { reply(Outcome::success(ok)); });
     } else if (command == "save_file") {
         const Json& data = args.at("data");
@@ -165,8 +189,9 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
         const auto colour = parseColour(
             c.is_string() ? std::optional<std::string_view>(c.get_ref<const std::string&>())
                           : std::nullopt);
+        const auto digit = args.contains("key") ? trayDigit(str(args, "key")) : std::nullopt;
         reply(f.trayState(colour, trayTooltip(str(args, "tip")),
-                          trayTitle(unsignedOf(args.at("count")))));
+                          trayTitle(unsignedOf(args.at("count"))), colour ? digit : std::nullopt));
     } else if (command == "open_site") {
         const auto url = siteUrl(siteOrigin, str(args, "path"));
         if (!url) return reply(Outcome::failure(kNotSitePage));

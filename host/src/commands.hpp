@@ -27,6 +27,18 @@ struct Outcome {
 
 using Reply = std::function<void(Outcome)>;
 
+// How a question's two buttons read, and whether Return picks the one that changes nothing
+// (for a question before something that cannot be undone).
+struct AskButtons {
+    std::string ok = "OK";
+    std::string cancel = "Cancel";
+    bool cancelDefault = false;
+};
+
+// A button label as the page may give it: control characters removed, at most this many code
+// points; an empty one keeps the button's own word.
+inline constexpr std::size_t kMaxButtonLabel = 40;
+
 // A byte list larger than the save bound arrives as an empty binary value of this subtype, so
 // the page's array is never copied just to be refused.
 inline constexpr std::uint8_t kOversizeBytes = 0xEE;
@@ -37,14 +49,17 @@ class Facilities {
   public:
     virtual ~Facilities() = default;
     virtual void notify(const std::string& title, const std::string& body, Reply done) = 0;
-    virtual void ask(const std::string& text, std::function<void(bool ok)> done) = 0;
+    virtual void ask(const std::string& text, const AskButtons& buttons,
+                     std::function<void(bool ok)> done) = 0;
     // Shows the save dialog; answers true when written, false when cancelled.
     virtual void saveFile(const std::string& suggestedName, std::vector<std::uint8_t> bytes,
                           Reply done) = 0;
     virtual Outcome orbShow(bool show) = 0;
     virtual Outcome orbExpand(bool expanded) = 0;
+    // `digit`: the top signal's board number, drawn into the dot ("1" to "9", or none).
     virtual Outcome trayState(std::optional<Rgb> colour, const std::string& tooltip,
-                              const std::optional<std::string>& title) = 0;
+                              const std::optional<std::string>& title,
+                              std::optional<char> digit) = 0;
     virtual void openUrl(const std::string& url, Reply done) = 0;
     virtual void showMain() = 0;
     // MIDI, started on the page's first ask: done({inputs, outputs}), or done(null) when no

@@ -25,8 +25,9 @@ struct Recorder : Facilities {
         calls.push_back("notify"), title = t, body = b;
         done(Outcome::success());
     }
-    void ask(const std::string& t, std::function<void(bool)> done) override {
-        calls.push_back("ask"), text = t;
+    AskButtons buttons;
+    void ask(const std::string& t, const AskButtons& b, std::function<void(bool)> done) override {
+        calls.push_back("ask"), text = t, buttons = b;
         done(true);
     }
     void saveFile(const std::string& n, std::vector<std::uint8_t> b, Reply done) override {
@@ -42,9 +43,10 @@ struct Recorder : Facilities {
         calls.push_back("orbExpand"), flag = e;
         return Outcome::success();
     }
-    Outcome trayState(std::optional<Rgb> c, const std::string& tip,
-                      const std::optional<std::string>& t) override {
-        calls.push_back("trayState"), colour = c, tooltip = tip, trayTitle = t;
+    std::optional<char> digit;
+    Outcome trayState(std::optional<Rgb> c, const std::string& tip, const std::optional<std::string>& t,
+                      std::optional<char> d) override {
+        calls.push_back("trayState"), colour = c, tooltip = tip, trayTitle = t, digit = d;
         return Outcome::success();
     }
     void openUrl(const std::string& u, Reply done) override {
@@ -172,6 +174,51 @@ TEST(Commands, AskKeepsTwoThousandCharactersUncleaned) {
     EXPECT_EQ(run.f.text, (text + std::string(3000, 'x')).substr(0, 2000));
 }
 
+TEST(Commands, AskTakesButtonWordsFromThePageCleaned) {
+    struct Case {
+        Json args;
+        std::string ok, cancel;
+        bool cancelDefault;
+    };
+    const std::vector<Case> cases{
+        {{{"text", "?"}}, "OK", "Cancel", false},
+        {{{"text", "?"}, {"ok", "Take Ana off"}, {"cancel", "Keep Ana"}, {"cancel_default", true}},
+         "Take Ana off",
+         "Keep Ana",
+         true},
+        // control characters go, the length is bounded, and words with nothing left keep the
+        // button's own
+        {{{"text", "?"}, {"ok", "Take\nAna\x01 off"}, {"cancel", std::string(60, 'k')}},
+         "TakeAna off",
+         std::string(kMaxButtonLabel, 'k'),
+         false},
+        {{{"text", "?"}, {"ok", "\x02\x03"}, {"cancel", "   "}, {"cancel_default", false}},
+         "OK",
+         "Cancel",
+         false},
+    };
+    for (const auto& c : cases) {
+        Call run;
+        run("main", "ask", c.args);
+        ASSERT_TRUE(run.out.ok) << c.args.dump();
+        EXPECT_EQ(run.f.buttons.ok, c.ok) << c.args.dump();
+        EXPECT_EQ(run.f.buttons.cancel, c.cancel) << c.args.dump();
+        EXPECT_EQ(run.f.buttons.cancelDefault, c.cancelDefault) << c.args.dump();
+    }
+    for (const auto& [args, error] : std::vector<std::pair<Json, std::string>>{
+             {{{"text", "?"}, {"ok", 1}}, "The argument ok of ask must be text."},
+             {{{"text", "?"}, {"cancel", nullptr}}, "The argument cancel of ask must be text."},
+             {{{"text", "?"}, {"cancel_default", "yes"}},
+              "The argument cancel_default of ask must be a boolean."},
+         }) {
+        Call run;
+        run("main", "ask", args);
+        EXPECT_FALSE(run.out.ok);
+        EXPECT_EQ(run.out.error, error);
+        EXPECT_TRUE(run.f.calls.empty());
+    }
+}
+
 TEST(Commands, SaveFileBoundAndName) {
     {
         Call run;
@@ -222,6 +269,29 @@ TEST(Commands, TrayStateReadsColourTipAndCount) {
         EXPECT_EQ(run.f.tooltip, c.wantTip);
         EXPECT_EQ(run.f.trayTitle, c.wantTitle);
     }
+}
+
+TEST(Commands, TrayStateTakesTheBoardNumberForALitDotOnly) {
+    const struct {
+        Json colour;
+        Json key;  // null: not given
+        std::optional<char> want;
+    } cases[] = {
+        {"#ef4444", "3", '3'},   {"#ef4444", "9", '9'},     {"#ef4444", "0", std::nullopt},
+        {"#ef4444", "L", std::nullopt}, {"#ef4444", "12", std::nullopt}, {"#ef4444", nullptr, std::nullopt},
+        {nullptr, "3", std::nullopt},  {"#ef444", "3", std::nullopt},
+    };
+    for (const auto& c : cases) {
+        Call run;
+        Json args = {{"colour", c.colour}, {"count", 1}, {"tip", "Go"}};
+        if (!c.key.is_null()) args["key"] = c.key;
+        run("main", "tray_state", args);
+        ASSERT_TRUE(run.out.ok) << run.out.error;
+        EXPECT_EQ(run.f.digit, c.want) << args.dump();
+    }
+    Call run;
+    run("main", "tray_state", {{"colour", "#ef4444"}, {"count", 1}, {"tip", "Go"}, {"key", 3}});
+    EXPECT_EQ(run.out.error, "The argument key of tray_state must be text.");
 }
 
 TEST(Commands, OpenSiteChecksThePath) {

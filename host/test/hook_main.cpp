@@ -72,6 +72,24 @@ json windowList() {
             g_object_get(w, "text", &text, nullptr);
             item["text"] = text ? text : "";
             g_free(text);
+            // the answers as their buttons read, and which one Return presses
+            json buttons = json::array();
+            for (const auto& [response, name] :
+                 {std::pair{GTK_RESPONSE_OK, "ok"}, std::pair{GTK_RESPONSE_CANCEL, "cancel"}}) {
+                GtkWidget* b = gtk_dialog_get_widget_for_response(GTK_DIALOG(w), response);
+                if (!b || !GTK_IS_BUTTON(b)) continue;
+                const gchar* label = gtk_button_get_label(GTK_BUTTON(b));
+                // where it lies in the dialog, for a real click on it
+                int x = 0, y = 0;
+                gtk_widget_translate_coordinates(b, GTK_WIDGET(w), 0, 0, &x, &y);
+                GtkAllocation box;
+                gtk_widget_get_allocation(b, &box);
+                buttons.push_back({{"answer", name},
+                                   {"label", label ? label : ""},
+                                   {"default", static_cast<bool>(gtk_widget_has_default(b))},
+                                   {"centre", {x + box.width / 2, y + box.height / 2}}});
+            }
+            item["buttons"] = buttons;
         }
         if (GTK_IS_FILE_CHOOSER(w)) {
             gchar* name = gtk_file_chooser_get_current_name(GTK_FILE_CHOOSER(w));

@@ -17,7 +17,9 @@ import { hostMidi } from './midi-access.js';
  * @property {string} site
  * @property {(title?: any, body?: any) => Promise<void>} notify
  * @property {() => void} ensureNotify
- * @property {(text?: any) => Promise<boolean>} confirm
+ * @property {(text?: any, buttons?: { ok?: any, cancel?: any, cancelDefault?: boolean }) => Promise<boolean>} confirm
+ *   the host's question; `buttons` names its two answers and may make the one that changes
+ *   nothing the default
  * @property {(name?: any, data?: any) => Promise<any>} save
  * @property {(show?: any) => Promise<boolean>} toggleOrb
  * @property {(state: any) => void} orb
@@ -144,7 +146,7 @@ function makeDesktop(shell, relay) {
   /** @param {any} state */
   const sendTray = (state) => {
     const s = state && typeof state === 'object' ? state : {};
-    const key = json([s.has, s.colour, s.count, s.label]);
+    const key = json([s.has, s.colour, s.count, s.label, s.key]);
     if (key === null || key === lastTray) return;
     lastTray = key;
     const lit = s.has === true;
@@ -152,6 +154,8 @@ function makeDesktop(shell, relay) {
       colour: lit && typeof s.colour === 'string' ? s.colour : null,
       count: wholeCount(s.count),
       tip: lit ? text(s.label) : 'No open signals',
+      // the board number the host draws into the lit dot
+      ...(lit && typeof s.key === 'string' ? { key: s.key } : {}),
     }).catch(() => {});
   };
 
@@ -214,8 +218,15 @@ function makeDesktop(shell, relay) {
     ensureNotify() {
       // the operating system asks the user itself, on the first notification
     },
-    confirm(message) {
-      return call('ask', { text: text(message) }).then(
+    confirm(message, buttons) {
+      /** @type {Record<string, any>} */
+      const args = { text: text(message) };
+      if (buttons && typeof buttons === 'object') {
+        if (buttons.ok != null) args.ok = text(buttons.ok);
+        if (buttons.cancel != null) args.cancel = text(buttons.cancel);
+        if (buttons.cancelDefault === true) args.cancel_default = true;
+      }
+      return call('ask', args).then(
         (ok) => ok === true,
         () => false,
       );

@@ -18,6 +18,7 @@ let expanded = false;
 const el = (id) => /** @type {HTMLElement} */ (document.getElementById(id));
 const orbEl = el('orb');
 const badgeEl = el('badge');
+const keyEl = el('key');
 const cardEl = el('card');
 const labelEl = el('label');
 const subEl = el('sub');
@@ -84,7 +85,11 @@ function draw() {
   if (level > 0) classes.push('l' + level);
   const cls = classes.join(' ');
   if (orbEl.className !== cls) orbEl.className = cls;
-  orbEl.setAttribute('aria-label', has ? clip(state.label, 60) : 'No signals');
+  // the board number inside the lit orb, so it is told apart by more than its colour
+  const key = c && typeof state.key === 'string' && /^[1-9]$/.test(state.key) ? state.key : '';
+  setText(keyEl, key);
+  // the name holds the number the orb shows
+  orbEl.setAttribute('aria-label', has ? clip(state.label, 60) + (key ? `, signal ${key}` : '') : 'No signals');
 
   const count = whole(state.count);
   setText(badgeEl, count > 1 ? String(Math.min(count, 99)) : '');

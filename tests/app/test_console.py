@@ -45,23 +45,9 @@ MORE_TRADERS = """
     return out;
 """
 
-# Traders whose status cell lies outside the window or under something else at its middle, the
-# grid scrolled to its left edge: beside the send card the grid may scroll sideways, but the
-# status is held in view.
-STATUS_HIDDEN = """
-    const box = document.getElementById('yanit').parentElement;
-    box.scrollLeft = 0;
-    box.scrollIntoView({ block: 'start' });
-    await new Promise((r) => requestAnimationFrame(() => requestAnimationFrame(r)));
-    const width = document.documentElement.clientWidth;
-    const out = [...document.querySelectorAll('#yanit tbody tr')].filter((r) => {
-      const c = r.cells[10].getBoundingClientRect();
-      const at = document.elementFromPoint((c.left + c.right) / 2, (c.top + c.bottom) / 2);
-      return c.left < 0 || c.right > width || !at || !r.cells[10].contains(at);
-    }).map((r) => r.cells[0].textContent);
-    window.scrollTo(0, 0);
-    return { width, out };
-"""
+# How the console lies in the window, read in the page by the same probe the browser test uses.
+with open(os.path.join(os.path.dirname(__file__), "..", "support", "console-layout.js"), encoding="utf-8") as f:
+    LAYOUT = f.read().replace("export function", "function") + "\nreturn consoleLayout();"
 
 # Trader n of those answers an item.
 ANSWER = """
@@ -136,10 +122,16 @@ class HeadConsole(Journey):
         # the answers grid and the log as the page clock draws them
         head.wait_for(ticked("document.querySelectorAll('#yanit tbody tr').length === 6"), what="the grid")
         ben = head.wait_for(ticked("[...document.querySelectorAll('#yanit tbody tr')]"
-                                   ".find((r) => r.cells[0].textContent === 'Ben')?.cells[9].textContent"), what="Ben's row")
+                                   ".find((r) => r.querySelector('.ad-metin').textContent === 'Ben')?.cells[9].textContent"),
+                           what="Ben's row")
         self.assertRegex(ben, r"^\d+\.\d s$", "Ben's time to done")
-        # in WebKitGTK's own fonts every trader's status is in view
-        self.assertEqual(head.js(STATUS_HIDDEN), {"width": 1180, "out": []})
+        # in WebKitGTK's own fonts, at the default size, every column shows beside the send card,
+        # every trader's status is in view and every Remove takes a click
+        got = head.js(LAYOUT)
+        self.assertEqual({k: got[k] for k in ("width", "height", "sideBySide", "status", "remove", "overlap")},
+                         {"width": 1180, "height": 820, "sideBySide": True, "status": [], "remove": [], "overlap": []})
+        self.assertEqual((got["overflow"] <= 0, got["pageOverflow"] <= 0), (True, True), got)
+        self.shoot(head, "1180")
         head.wait_for(ticked("document.querySelectorAll('#kayit tbody tr').length === 20"), what="the log")
         self.assertEqual(head.js("return document.getElementById('kayit-daha').textContent"),
                          "Showing the latest 20 of 21. The downloads have every signal.")
@@ -167,13 +159,46 @@ class HeadConsole(Journey):
         done_row = next(r for r in rows if r[0] == ben_item)
         self.assertEqual((done_row[4], done_row[13]), ("Ben", "done"))
 
+        # at 1024x768 still side by side, the grid whole or scrolling with trader and status at the left
+        head.session.run(["xdotool", "windowsize", str(head.xid()), "1024", "768"])
+        head.wait_for("innerWidth === 1024 && innerHeight === 768", what="the window at 1024x768")
+        got = head.js(LAYOUT)
+        self.assertEqual({k: got[k] for k in ("sideBySide", "status", "remove", "overlap", "trader")},
+                         {"sideBySide": True, "status": [], "remove": [], "overlap": [], "trader": []})
+        self.assertLessEqual(got["pageOverflow"], 0, got)
+        self.shoot(head, "1024")
+
+        # the grid in join order, scrolled out of view but for its last lines: when Chloe's row
+        # turns red a line says so, and its Show brings the row into view
+        head.js("const s = document.getElementById('yanit-sira'); s.value = 'join';"
+                " s.dispatchEvent(new Event('change')); return null")
+        head.js("window.scrollTo(0, document.getElementById('yanit').getBoundingClientRect().bottom"
+                " + window.scrollY - 60); return null")
+        head.wait_for(f"Date.now() >= {sent} + 20000 && " +
+                      ticked("!document.getElementById('yanit-kirmizi').hidden"), timeout=45,
+                      what="the line for Chloe's row turning red")
+        self.assertEqual(head.js("return document.getElementById('yanit-kirmizi').textContent"),
+                         "Chloe has not answered Cut risk now. Show")
+        line_box = head.js("const r = document.getElementById('yanit-kirmizi').getBoundingClientRect();"
+                           " return [r.top, r.bottom]")
+        self.assertTrue(0 < line_box[0] and line_box[1] < 768, line_box)
+        self.shoot(head, "red-line")
+        in_view = ("(() => { const r = document.querySelector('#yanit tr.kotu').getBoundingClientRect();"
+                   " return r.top >= document.querySelector('header').getBoundingClientRect().bottom"
+                   " && r.bottom <= innerHeight; })()")
+        self.assertFalse(head.js(f"return {in_view}"))
+        head.js("document.querySelector('#yanit-kirmizi button').click(); return null")
+        head.wait_for(in_view, what="Chloe's row in view")
+        head.wait_for(ticked("document.getElementById('yanit-kirmizi').hidden"), what="the line gone")
+        head.session.run(["xdotool", "windowsize", str(head.xid()), "1180", "820"])
+        head.wait_for("innerWidth === 1180", what="the window at 1180x820 again")
+
         # an armed signal, the red row once Chloe has not seen hers for 20 s, and the full log
         head.key("3")
-        head.wait_for(f"Date.now() >= {sent} + 20000 && " +
-                      ticked("[...document.querySelectorAll('#yanit tr.kotu')].map((r) => r.cells[0].textContent)"
-                             ".join() === 'Chloe'"),
-                      timeout=45, what="Chloe's row turning red")
-        self.assertEqual(head.js("return document.querySelector('#yanit tr.kotu').cells[10].textContent"),
+        head.wait_for(ticked("[...document.querySelectorAll('#yanit tr.kotu')]"
+                             ".map((r) => r.querySelector('.ad-metin').textContent).join() === 'Chloe'"),
+                      what="Chloe's row red")
+        self.assertEqual(head.js("return document.querySelector('#yanit tr.kotu .d-durum').textContent"),
                          "Not answering")
         self.assertEqual(head.js("return document.getElementById('silahli').textContent"),
                          "Go on the pending ticket: now pick who gets it.")

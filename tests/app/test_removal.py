@@ -69,9 +69,23 @@ class TraderRemoval(Journey):
         self.assertNotIn("next", heads[old_channel])
         self.assertEqual(head.js(f"return {LIVE_UI}.S.live.removed.size"), 0)
 
-        # Return: Ben is taken off and the console opens again on the new channel
+        # The buttons say what they do, and Return keeps Ben: nothing undoes a removal
         head.js(f"document.querySelector('#yanit button[data-id=\"{ben}\"]').click(); return null")
-        self.answer(head, self.dialog(head), "Return")
+        dialog = self.dialog(head)
+        self.assertEqual([(b["answer"], b["label"], b["default"]) for b in dialog["buttons"]],
+                         [("ok", "Take Ben off", False), ("cancel", "Keep Ben", True)])
+        if self.shots:
+            head.session.run(["import", "-window", str(dialog["xid"]), os.path.join(self.shots, "removal-dialog.png")])
+        self.answer(head, dialog, "Return")
+        self.assertEqual(head.js("return location.hash"), "#head=" + old_channel)
+        self.assertEqual(head.js(f"return {LIVE_UI}.S.live.removed.size"), 0)
+
+        # A real click on "Take Ben off": Ben is taken off and the console opens again on the
+        # new channel
+        head.js(f"document.querySelector('#yanit button[data-id=\"{ben}\"]').click(); return null")
+        dialog = self.dialog(head)
+        x, y = next(b["centre"] for b in dialog["buttons"] if b["answer"] == "ok")
+        head.session.run(["xdotool", "mousemove", "--window", str(dialog["xid"]), str(x), str(y), "click", "1"])
         new_hash = head.wait_for(f"location.hash !== '#head={old_channel}' && location.hash", timeout=40,
                                  what="the console on the new channel")
         new_channel = new_hash[len("#head="):]

@@ -11,6 +11,7 @@ import json
 import os
 
 import shutil
+import subprocess
 import tempfile
 
 from journey import Journey, pixel, wait_until
@@ -73,8 +74,8 @@ class RoadOfOneSignal(Journey):
                         what="the orb window lit")
         self.assertEqual(trader.js("return [document.getElementById('orb').className,"
                                    " document.getElementById('orb').getAttribute('aria-label')]", window="orb"),
-                         ["orb lit unseen", "Cut risk now"])
-        tray = self.wait_tray(trader, "lumora-dot-ef4444")
+                         ["orb lit unseen", "Cut risk now, signal 1"])
+        tray = self.wait_tray(trader, "lumora-dot-ef4444-1")
         self.assertEqual((tray["Title"], tray["XAyatanaLabel"]), ("Cut risk now", ""))
         notes = [(n["summary"], n["body"]) for n in trader.notifications()]
         self.assertEqual(notes, [("Cut risk now", "From the head of desk")])
@@ -82,7 +83,8 @@ class RoadOfOneSignal(Journey):
 
         png = os.path.join(self.tmp(), "orb.png")
         trader.screenshot(png, window="orb")
-        r, g, b = pixel(png, 48, 48)
+        # left of the board number drawn in its middle
+        r, g, b = pixel(png, 33, 48)
         self.assertTrue(r > 150 and g < 120 and b < 120, f"the orb window shows red, not {(r, g, b)}")
         self.shot(trader, "trader-lit")
         self.shot(trader, "orb-lit", window="orb")
@@ -111,7 +113,7 @@ class RoadOfOneSignal(Journey):
         call = head.js(HEAD_SENDS % (json.dumps("call"), json.dumps(person)))
         go = head.js(HEAD_SENDS % (json.dumps("go"), json.dumps(person)))
         trader.wait_for("document.getElementById('orb').classList.contains('l2')", what="the grown orb")
-        tray = self.wait_tray(trader, "lumora-dot-ffa630")
+        tray = self.wait_tray(trader, "lumora-dot-ffa630-2")
         self.assertEqual(tray["XAyatanaLabel"], "2", "two open signals")
         self.shot(trader, "trader-grown")
         told = wait_until(lambda: [n["body"] for n in head.notifications()
@@ -120,10 +122,25 @@ class RoadOfOneSignal(Journey):
         self.assertEqual(told, ["Call me, sent 1 s ago."])
         self.assertEqual([n["summary"] for n in trader.notifications()][-2:], ["Call me", "Go on the pending ticket"])
 
-        # Four presses answer both: Seen and Done for each, the top one first.
-        for title, button in (("Call me", "Done"), ("Go on the pending ticket", "Seen"),
-                              ("Go on the pending ticket", "Done"), ("All clear", None)):
-            self.click_element(trader, "main", "tamam")
+        # On an 860x600 window the grown signal's box and its button are in view.
+        trader.session.run(["xdotool", "windowsize", str(trader.xid()), "860", "600"])
+        trader.wait_for("innerWidth === 860 && innerHeight === 600", what="the trader's window at 860x600")
+        fit = trader.js("window.scrollTo(0, 0); const b = (id) => document.getElementById(id).getBoundingClientRect().bottom;"
+                        " return [b('sinyal') <= innerHeight, b('tamam') <= innerHeight, scrollY]")
+        self.assertEqual(fit, [True, True, 0])
+        self.shot(trader, "trader-860")
+
+        # Four answers to both, Seen and Done for each, the top one first: Enter and Space with
+        # nothing focused, then two clicks on the button.
+        trader.js("document.activeElement?.blur(); return null")
+        for press, title, button in (("Return", "Call me", "Done"), ("space", "Go on the pending ticket", "Seen"),
+                                     (None, "Go on the pending ticket", "Done"), (None, "All clear", None)):
+            if press:
+                trader.key(press)
+            else:
+                self.click_element(trader, "main", "tamam")
+            if (title, button) == ("Go on the pending ticket", "Seen"):
+                self.tray_holds_digit(trader)
             trader.wait_for(f"document.getElementById('sinyal-ad').textContent === {json.dumps(title)} &&"
                             f" (document.getElementById('sinyal-eylem').hidden ||"
                             f" document.getElementById('tamam').textContent === {json.dumps(button)})",
@@ -146,6 +163,25 @@ class RoadOfOneSignal(Journey):
         self.shot(trader, "trader-limits")
 
     # --- helpers ----------------------------------------------------------------------------
+
+    def tray_holds_digit(self, trader):
+        """The tray lit by signal 3 ("Go on the pending ticket", green) shows its number in the
+        dot: besides the green, a shape of dark ink inside it, not a flat dot."""
+        tray = self.wait_tray(trader, "lumora-dot-4ade80-3")
+        raw = subprocess.run(["convert", f"{tray['IconThemePath']}/{tray['IconName']}.png", "-depth", "8", "rgba:-"],
+                             capture_output=True, check=True).stdout
+        self.assertEqual(len(raw), 32 * 32 * 4)
+        px = [tuple(raw[i:i + 4]) for i in range(0, len(raw), 4)]
+        ink = [i for i, p in enumerate(px) if p[3] > 0 and p[:3] != (0x4a, 0xde, 0x80)]
+        self.assertGreater(len(ink), 40, "a digit's worth of ink")
+        self.assertTrue(all(px[i][:3] == (0x10, 0x0e, 0x0c) for i in ink), "dark ink on the green dot")
+        rows = sorted({i // 32 for i in ink})
+        cols = sorted({i % 32 for i in ink})
+        # a glyph in the middle of the dot, taller than it is wide
+        self.assertTrue(rows[0] >= 4 and rows[-1] <= 27 and cols[0] >= 6 and cols[-1] <= 25, (rows, cols))
+        self.assertGreater(rows[-1] - rows[0], cols[-1] - cols[0])
+        if self.shots:
+            shutil.copy(f"{tray['IconThemePath']}/{tray['IconName']}.png", os.path.join(self.shots, "road.tray-3.png"))
 
     def tmp(self):
         d = tempfile.mkdtemp(prefix="lumora-road-")

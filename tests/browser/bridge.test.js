@@ -133,6 +133,9 @@ describe('passing the orb state on', () => {
       count: 2,
       tip: 'Cut risk now',
     });
+    // another signal of the same colour and meaning still redraws the tray for its number
+    await page.evaluate((s) => window.tarvelDesktop.orb({ ...s, sub: 'Sent 4 s ago', count: 2, key: '4' }), SIGNAL);
+    assert.equal((await invokes(page, 'tray_state'))[2].key, '4');
     await context.close();
   });
 
@@ -146,6 +149,10 @@ describe('passing the orb state on', () => {
       [{ has: true, colour: '#22c55e', count: -4, label: 'Stop' }, { colour: '#22c55e', count: 0, tip: 'Stop' }],
       [{ has: 1, colour: '#22c55e', count: 1, label: 'Truthy is not true' }, { colour: null, count: 1, tip: 'No open signals' }],
       [{ has: true, colour: '#22c55e', label: 'No count' }, { colour: '#22c55e', count: 0, tip: 'No count' }],
+      // the board number goes with a lit tray only, as text
+      [{ has: true, colour: '#4ade80', count: 1, label: 'Go', key: '3' }, { colour: '#4ade80', count: 1, tip: 'Go', key: '3' }],
+      [{ has: false, colour: null, count: 0, label: 'All clear', key: '3' }, { colour: null, count: 0, tip: 'No open signals' }],
+      [{ has: true, colour: '#4ade80', count: 1, label: 'Go', key: 3 }, { colour: '#4ade80', count: 1, tip: 'Go' }],
     ];
     for (const [state, expected] of cases) {
       await clearCalls(page);
@@ -274,6 +281,9 @@ describe('commands', () => {
       r.odd = await d.confirm('x');
       f.ask = { error: 'dialog failed' };
       r.failed = await d.confirm('x');
+      f.ask = { value: true };
+      r.worded = await d.confirm('Take Ann off?', { ok: 'Take Ann off', cancel: 'Keep Ann', cancelDefault: true });
+      await d.confirm('y', { ok: 7, cancelDefault: 'yes' });
       r.ensure = d.ensureNotify();
       return r;
     });
@@ -284,6 +294,7 @@ describe('commands', () => {
       cancel: false,
       odd: false,
       failed: false,
+      worded: true,
       ensure: undefined,
     });
     assert.deepEqual(await invokes(page, 'notify'), [
@@ -294,8 +305,13 @@ describe('commands', () => {
     ]);
     assert.deepEqual(
       (await invokes(page, 'ask')).map((a) => a.text),
-      ['Take Ann off the desk?\nShe keeps her log.', '', 'x', 'x'],
+      ['Take Ann off the desk?\nShe keeps her log.', '', 'x', 'x', 'Take Ann off?', 'y'],
     );
+    // the buttons' words travel as texts; only a true default is passed on
+    assert.deepEqual((await invokes(page, 'ask')).slice(4), [
+      { text: 'Take Ann off?', ok: 'Take Ann off', cancel: 'Keep Ann', cancel_default: true },
+      { text: 'y', ok: '7' },
+    ]);
     assert.deepEqual(await page.evaluate(() => window.__unhandled), []);
     await context.close();
   });

@@ -1,13 +1,14 @@
-// The answers grid on a busy desk in Chromium against the real relay: thirty traders with long
-// names and places, in every kind of state, fit beside the send card on a wide window and under
-// it on a 1024 px one without scrolling sideways, each row's status and Remove button in view;
-// where the grid has less room than that, it scrolls with the trader's name held at the left
-// and the status at the right.
+// The answers grid on a busy desk in Chromium against the real relay: thirty and then fifty
+// traders with long names and places, in every kind of state, beside the send card at the
+// window sizes heads use. From 1180 px every column shows without scrolling sideways; at
+// 1024 px it may scroll, with the trader and the status held together at the left. No column
+// lies over another, every status is in view and a click on any Remove hits it.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { held, liveOf, openConsole, relayDesk, traders, until } from './support/console-desk.js';
 import { useDeskRelay } from './support/desk-env.js';
+import { consoleLayout } from '../support/console-layout.js';
 
 const env = useDeskRelay();
 
@@ -24,61 +25,12 @@ const N = 30;
 /** Tells the relay that a trader's screen is there. */
 const present = (d, member) => fetch(`${env.relay.url}?d=${d.channel}&m=${member}&online=1`);
 
-/** How the grid lies in the window, read in the page. */
-const layout = (page) => page.evaluate(() => {
-  const table = /** @type {HTMLTableElement} */ (document.getElementById('yanit'));
-  const box = /** @type {HTMLElement} */ (table.parentElement);
-  const vw = document.documentElement.clientWidth;
-  const rows = [...table.tBodies[0].rows];
-  const inWindow = (el) => {
-    const r = el.getBoundingClientRect();
-    return r.width > 0 && r.left >= 0 && r.right <= vw;
-  };
-  const lines = (th) => {
-    const cs = getComputedStyle(th);
-    return (th.clientHeight - parseFloat(cs.paddingTop) - parseFloat(cs.paddingBottom)) / parseFloat(cs.lineHeight);
-  };
-  return {
-    rows: rows.length,
-    overflow: box.scrollWidth - box.clientWidth,
-    pageOverflow: document.documentElement.scrollWidth - vw,
-    statusOut: rows.filter((r) => !inWindow(r.cells[10])).map((r) => r.cells[0].textContent),
-    removeOut: rows.filter((r) => !inWindow(r.cells[11].querySelector('button'))).map((r) => r.cells[0].textContent),
-    headingLines: Math.max(...[...table.tHead.rows[0].cells].map(lines)),
-    untitled: rows.flatMap((r) => [r.cells[0], r.cells[2]]).filter((c) => c.title !== c.textContent).map((c) => c.textContent),
-    cut: rows.filter((r) => {
-      const span = r.cells[0].firstElementChild;
-      return !!span && span.scrollWidth > span.clientWidth;
-    }).length,
-  };
-});
-
-/**
- * Which rows in view have this cell covered by something else at its middle, or lying outside
- * the grid's box. Rows under the page header or below the window are left out.
- */
-const hidden = (page, col) => page.evaluate((c) => {
-  const table = /** @type {HTMLTableElement} */ (document.getElementById('yanit'));
-  const box = /** @type {HTMLElement} */ (table.parentElement).getBoundingClientRect();
-  const top = document.querySelector('header').getBoundingClientRect().bottom;
-  const out = [];
-  let looked = 0;
-  for (const r of table.tBodies[0].rows) {
-    const cell = r.cells[c].getBoundingClientRect();
-    const y = (cell.top + cell.bottom) / 2;
-    if (y < top + 4 || y > innerHeight - 4) continue;
-    looked += 1;
-    const x = (cell.left + cell.right) / 2;
-    const at = document.elementFromPoint(x, y);
-    const inside = cell.left >= box.left - 0.5 && cell.right <= box.right + 0.5;
-    if (!inside || !at || !r.cells[c].contains(at)) out.push(r.cells[0].textContent);
-  }
-  return { looked, out };
-}, col);
+/** How the console lies in the window (see console-layout.js). */
+const layout = (page) => page.evaluate(consoleLayout);
 
 describe('the answers grid on a busy desk', () => {
-  test('fits a wide window beside the send card and a 1024 px one under it; with less room it scrolls with the trader and the status held in view', async () => {
-    const d = await relayDesk(env.relay.url, N);
+  test('stands beside the send card from 1024 px, shows every column from 1180 px, and keeps each status in view and each Remove clickable with 30 and 50 traders', async (t) => {
+    const d = await relayDesk(env.relay.url, 50);
     const { page, errors } = await openConsole(env.browser, env.server.base, d, {
       viewport: { width: 1180, height: 820 },
       before: (p) => p.clock.install(),
@@ -116,49 +68,119 @@ describe('the answers grid on a busy desk', () => {
     const sent = (await liveOf(page)).items.find((it) => it.id === 's1').times.sent;
     await held(page, sent + 20000);
 
+    // in join order, the rows as the model gives them
+    await page.selectOption('#yanit-sira', 'join');
     const statuses = await page.$$eval('#yanit tbody tr', (rows) => rows.map((r) => [r.className, r.cells[10].textContent]));
     assert.equal(statuses.length, N);
     assert.deepEqual(statuses.slice(0, 5), [
       ['kotu', 'Not answering'], ['', 'Clear'], ['', 'Not seen yet'], ['', 'Working on it'], ['', 'Clear'],
     ]);
-    const cells = await page.$$eval('#yanit tbody tr', (rows) => rows.map((r) => [...r.cells].map((c) => c.textContent)));
+    const cells = await page.$$eval('#yanit tbody tr', (rows) => rows.map((r) => [...r.cells].map((c, i) => (i === 0 ? c.querySelector('.ad-metin') : c).textContent)));
     assert.deepEqual([cells[4][4], cells[7][4], cells[0][4]], ['No new trades', '12.5 lots', '25 lots']);
     assert.deepEqual([cells[5][5], cells[6][1], cells[0][3]], ['1 hit today', 'Unverified', 'Online']);
 
-    // wide, the grid beside the send card; at 1024 px, under it: no sideways scroll anywhere
-    for (const width of [1700, 1024]) {
-      await page.setViewportSize({ width, height: 820 });
-      const got = await layout(page);
-      const at = `at ${width} px`;
-      assert.ok(got.overflow <= 0, `${at} the grid scrolls sideways by ${got.overflow} px`);
-      assert.ok(got.pageOverflow <= 0, `${at} the page scrolls sideways by ${got.pageOverflow} px`);
-      assert.deepEqual([got.statusOut.slice(0, 3), got.removeOut.slice(0, 3)], [[], []], `${at}: rows whose status or Remove is out of view`);
-      assert.ok(got.headingLines <= 2.5, `${at} a heading takes ${got.headingLines} lines`);
-      // names and places cut to fit carry the whole text
-      assert.deepEqual(got.untitled.slice(0, 3), []);
-      if (width === 1024) assert.ok(got.cut > 0, 'long names are cut rather than widening the grid');
+    for (const n of [N, 50]) {
+      if (n > N) {
+        for (let i = N; i < n; i++) await d.join(i, nameOf(i), PLACES[i % PLACES.length]);
+        await traders(page, n);
+        await held(page, sent + 20000);
+      }
+      for (const [width, height] of [[1024, 768], [1180, 820], [1366, 768], [1920, 1080]]) {
+        await page.setViewportSize({ width, height });
+        await held(page, sent + 20000);
+        const got = await layout(page);
+        const at = `${n} traders at ${width}x${height} (steps "${got.fit}")`;
+        t.diagnostic(`${at}: ${got.columns} columns shown`);
+        assert.equal(got.rows, n, at);
+        assert.ok(got.sideBySide, `${at}: the send card and the grid stand side by side`);
+        assert.ok(got.pageOverflow <= 0, `${at}: the page scrolls sideways by ${got.pageOverflow} px`);
+        if (width >= 1180) {
+          assert.ok(got.overflow <= 0, `${at}: the grid scrolls sideways by ${got.overflow} px`);
+          assert.ok(!/solda/.test(got.fit), `${at}: the status stays in its own column`);
+        }
+        assert.deepEqual(got.overlap, [], `${at}: rows with a column over another`);
+        assert.deepEqual(got.status, [], `${at}: rows whose status is out of view or covered`);
+        assert.deepEqual(got.remove, [], `${at}: rows whose Remove a click would miss`);
+        assert.deepEqual(got.trader, [], `${at}: rows whose trader or status leave when scrolled`);
+        assert.deepEqual(got.untitled, [], `${at}: names without their whole text as title`);
+        if (width === 1920) assert.equal(got.fit, '', `${at}: a wide window shows the grid whole`);
+        if (width === 1024) assert.ok(got.cut > 0, `${at}: long names are cut rather than widening the grid`);
+      }
     }
 
-    // beside the send card at 1180 px, and under it at 900 px: the grid scrolls in its box, the
-    // page does not; the status stays at the right, and scrolled all the way right the trader
-    // column is still there and on top, with Remove in view
-    for (const width of [1180, 900]) {
-      await page.setViewportSize({ width, height: 820 });
-      await page.$eval('#yanit', (t) => { t.parentElement.scrollLeft = 0; t.parentElement.scrollIntoView({ block: 'start' }); });
-      const got = await layout(page);
-      const at = `at ${width} px`;
-      assert.ok(got.overflow > 0, `${at} the grid scrolls sideways`);
-      assert.ok(got.pageOverflow <= 0, `${at} the page itself does not`);
-      const status = await hidden(page, 10);
-      assert.ok(status.looked >= 8, `${at} rows in view: ${status.looked}`);
-      assert.deepEqual(status.out, [], `${at}: rows whose status is hidden`);
-      await page.$eval('#yanit', (t) => { t.parentElement.scrollLeft = t.parentElement.scrollWidth; });
-      assert.ok(await page.$eval('#yanit', (t) => t.parentElement.scrollLeft > 0));
-      const trader = await hidden(page, 0);
-      assert.ok(trader.looked >= 8, `${at} rows in view: ${trader.looked}`);
-      assert.deepEqual(trader.out, [], `${at}: rows whose trader is hidden`);
-      assert.deepEqual((await hidden(page, 11)).out, [], `${at}: rows whose Remove is hidden`);
-    }
+    // with less room than every step gives, the grid scrolls sideways: the status folds into
+    // the trader's cell, which holds at the left over the rest; no column lies over another at
+    // rest, and every Remove, scrolled to, takes a click clear of the scrollbar
+    await page.setViewportSize({ width: 1180, height: 820 });
+    await page.$eval('.kart.yanitlar', (c) => { c.style.maxWidth = '460px'; });
+    await until(page, () => /solda/.test(document.getElementById('yanit').dataset.fit));
+    const narrow = await layout(page);
+    assert.equal(narrow.fit, 'kisa katli ortsuz solda');
+    assert.ok(narrow.overflow > 0, 'the grid scrolls sideways');
+    assert.ok(narrow.pageOverflow <= 0, 'the page does not');
+    assert.deepEqual([narrow.overlap, narrow.status, narrow.remove, narrow.trader], [[], [], [], []]);
+    await page.$eval('.kart.yanitlar', (c) => { c.style.maxWidth = ''; });
+    await until(page, () => !/solda/.test(document.getElementById('yanit').dataset.fit));
+
+    // every Remove is a button reached by the keyboard
+    const removeFocus = await page.evaluate(() => {
+      const b = document.querySelector('#yanit tbody tr:last-child button[data-id]');
+      b.focus();
+      return document.activeElement === b;
+    });
+    assert.ok(removeFocus);
+
+    assert.deepEqual(errors, []);
+    await page.context().close();
+  });
+  test('orders the rows by need, kept per desk; a row that turns red out of view gets a line whose Show brings it into view', async () => {
+    const n = 50;
+    const d = await relayDesk(env.relay.url, n);
+    const { page, errors } = await openConsole(env.browser, env.server.base, d, {
+      viewport: { width: 1180, height: 820 },
+      before: (p) => p.clock.install(),
+    });
+    for (let i = 0; i < n; i++) await d.join(i, nameOf(i), PLACES[i % PLACES.length]);
+    await traders(page, n);
+    const order = () => page.$$eval('#yanit tbody tr', (rows) => rows.map((r) => r.querySelector('.ad-metin').textContent));
+    assert.equal(await page.inputValue('#yanit-sira'), 'attention');
+    assert.deepEqual(await page.$$eval('#yanit-sira option', (os) => os.map((o) => o.textContent)), ['Needs attention first', 'Join order']);
+
+    // join order, kept across a reload
+    await page.selectOption('#yanit-sira', 'join');
+    await page.reload();
+    await page.locator('#sef').waitFor();
+    await traders(page, n);
+    assert.equal(await page.inputValue('#yanit-sira'), 'join');
+    await until(page, () => document.querySelectorAll('#yanit tbody tr').length === 50);
+
+    // an urgent signal to the last trader to join, whose row is far below the fold
+    const last = d.people[n - 1].id;
+    await page.evaluate(async (id) => (await import('/src/desk/live-ui.js')).headSend({
+      t: 'send', signal: 'risk', items: [{ id: 's1', person: id }],
+    }), last);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === 1);
+    const sent = (await liveOf(page)).items[0].times.sent;
+    await page.evaluate(() => window.scrollTo(0, 0));
+    await held(page, sent + 19900);
+    assert.equal(await page.isVisible('#yanit-kirmizi'), false);
+    await held(page, sent + 20000);
+    const name = (await order())[n - 1];
+    assert.equal(await page.textContent('#yanit-kirmizi'), `${name} has not answered Cut risk now. Show`);
+    const rowInView = () => page.$eval(`#yanit button[data-id="${last}"]`, (b) => {
+      const r = b.closest('tr').getBoundingClientRect();
+      return r.top >= document.querySelector('header').getBoundingClientRect().bottom && r.bottom <= innerHeight;
+    });
+    assert.equal(await rowInView(), false);
+    await page.click('#yanit-kirmizi button');
+    assert.equal(await rowInView(), true);
+    await held(page, sent + 20250);
+    assert.equal(await page.isVisible('#yanit-kirmizi'), false);
+
+    // needs attention first: the red row leads the grid
+    await page.selectOption('#yanit-sira', 'attention');
+    assert.deepEqual((await order()).slice(0, 2), [name, nameOf(0)]);
+    assert.equal(await page.$eval('#yanit tbody tr', (r) => r.className), 'kotu');
 
     assert.deepEqual(errors, []);
     await page.context().close();

@@ -21,18 +21,21 @@ const env = useDeskRelay();
 
 const head = (d, opts) => openConsole(env.browser, env.server.base, d, opts);
 
-/** A table's body as texts, each row with its class first. */
-const table = (page, id) => page.$$eval(`#${id} tbody tr`, (rows) => rows.map((r) => [r.className, ...[...r.cells].map((c) => c.textContent)]));
+/** A table's body as texts, each row with its class first (a trader's cell by its name alone). */
+const table = (page, id) => page.$$eval(`#${id} tbody tr`, (rows) => rows.map((r) => [r.className,
+  ...[...r.cells].map((c) => (c.querySelector('.ad-metin') ?? c).textContent)]));
+/** A table's headings in full, as read aloud. */
+const headings = (page, id) => page.$$eval(`#${id} thead th`, (ths) => ths.map((t) => (t.querySelector('.uzun') ?? t).textContent));
 /** The grid row of a trader, by name: { cls, ...cells by heading }. */
 async function gridRow(page, name) {
-  const heads = await page.$$eval('#yanit thead th', (ths) => ths.map((t) => t.textContent));
+  const heads = await headings(page, 'yanit');
   const row = (await table(page, 'yanit')).find((r) => r[1] === name);
   if (!row) return null;
   return { cls: row[0], ...Object.fromEntries(heads.map((h, i) => [h || 'button', row[i + 1]])) };
 }
 /** The tone class of a grid cell's pill. */
 const pillTone = (page, name, col) => page.$$eval('#yanit tbody tr', (rows, [n, c]) => {
-  const r = rows.find((x) => x.cells[0].textContent === n);
+  const r = rows.find((x) => x.querySelector('.ad-metin').textContent === n);
   return r?.cells[c].querySelector('.d-durum')?.classList[1] ?? null;
 }, [name, col]);
 /** Lets the page's clock run again after `held`. */
@@ -67,14 +70,14 @@ describe('who has answered', () => {
     await d.post({ t: 'join', id: d.people[1].id, name: 'Old', location: 'Paris' }, null);
     await traders(page, 2);
     await tick(page);
-    assert.deepEqual(await page.$$eval('#yanit thead th', (ths) => ths.map((t) => t.textContent)), [
+    assert.deepEqual(await headings(page, 'yanit'), [
       'Trader', 'Identity', 'Location', 'Connected', 'Limit', 'Halvik', 'Waiting', 'Not seen',
-      'Avg time to see', 'Avg time to done', 'Status', '',
+      'Avg time to see', 'Avg time to done', 'Status', 'Remove',
     ]);
     assert.deepEqual(await gridRow(page, 'Ann'), {
       cls: '', Trader: 'Ann', Identity: 'Verified', Location: 'London', Connected: 'Offline', Limit: '·',
       Halvik: 'Not linked', Waiting: '0', 'Not seen': '0', 'Avg time to see': '·', 'Avg time to done': '·',
-      Status: 'Clear', button: 'Remove',
+      Status: 'Clear', Remove: 'Remove',
     });
     assert.equal((await gridRow(page, 'Old')).Identity, 'Unverified');
     assert.equal(await page.isVisible('#dogrulama-not'), true);
@@ -229,9 +232,11 @@ describe('signal log', () => {
     const rows = await table(page, 'kayit');
     assert.equal(rows.length, 20);
     assert.equal(await page.textContent('#kayit-daha'), 'Showing the latest 20 of 21. The downloads have every signal.');
-    assert.deepEqual(await page.$$eval('#kayit thead th', (ths) => ths.map((t) => t.textContent)),
-      ['Sent', 'Signal', 'To', 'Status', 'Seen after', 'Done after', '']);
-    assert.ok(rows.every((r) => r[2] === 'Call me'));
+    assert.deepEqual(await headings(page, 'kayit'), ['Sent', 'Signal', 'To', 'Status', 'Seen after', 'Done after', 'Cancel']);
+    // each signal with its board number beside its dot
+    assert.ok(rows.every((r) => r[2] === '2Call me'));
+    assert.deepEqual(await page.$eval('#kayit tbody .d-cip', (c) => [...c.children].map((e) => [e.tagName, e.textContent])),
+      [['KBD', '2'], ['SPAN', '']]);
     // every signal still open has its Cancel; the one done has none
     assert.deepEqual(rows.map((r) => r[7] === 'Cancel'), rows.map((r) => r[4] !== 'Done'));
     assert.equal(rows.filter((r) => r[4] === 'Done').length, 1);
@@ -261,7 +266,7 @@ describe('signal log', () => {
     const newestFirst = csv.slice(1).sort((a, b) => Date.parse(b[col['Sent (UTC)']]) - Date.parse(a[col['Sent (UTC)']]));
     const fromFile = newestFirst.slice(0, 20).map((r) => [
       clockText(Date.parse(r[col['Sent (UTC)']])),
-      r[col.Meaning],
+      `${r[col.Key]}${r[col.Meaning]}`,
       `${r[col.To]}, ${r[col.Location]}`,
       r[col.Status][0].toUpperCase() + r[col.Status].slice(1),
       durText(r[col['Seen after (s)']]),

@@ -38,6 +38,7 @@ const look = (page) =>
       c: $('orb').style.getPropertyValue('--c'),
       badge: $('badge').textContent,
       badgeShown: shown('badge'),
+      key: $('key').textContent,
       orbShown: shown('orb'),
       cardShown: shown('card'),
       cardC: $('card').style.getPropertyValue('--c'),
@@ -74,6 +75,7 @@ describe('loading', () => {
       c: '#4a4036',
       badge: '',
       badgeShown: false,
+      key: '',
       orbShown: true,
       cardShown: false,
       cardC: '#3a3128',
@@ -134,6 +136,13 @@ describe('drawing', () => {
       [{ count: '5' }, { badge: '' }],
       [{ label: long }, { name: long.slice(0, 60) }],
       [{ label: 42 }, { name: '' }],
+      // the board number inside the lit orb only, and only a digit
+      [{ key: '3' }, { key: '3', name: 'Cut risk now, signal 3' }],
+      [{ key: '3', colour: 'red' }, { key: '' }],
+      [{ key: '3', has: false }, { key: '', name: 'No signals' }],
+      [{ key: 'L' }, { key: '' }],
+      [{ key: 3 }, { key: '' }],
+      [{ key: '<b>' }, { key: '' }],
     ];
     for (const [change, expected] of cases) {
       await fire(page, { ...SIGNAL, ...change });
@@ -191,13 +200,14 @@ describe('input', () => {
     ]);
     const seen = await look(page);
     assert.deepEqual(
-      { ...seen, classes: undefined, name: undefined, badge: undefined, badgeShown: undefined },
+      { ...seen, classes: undefined, name: undefined, badge: undefined, badgeShown: undefined, key: undefined },
       {
         classes: undefined,
         name: undefined,
         c: '#ef4444',
         badge: undefined,
         badgeShown: undefined,
+        key: undefined,
         orbShown: false,
         cardShown: true,
         cardC: '#ef4444',

@@ -88,6 +88,8 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   await head.click(`#yanit button[data-id="${ben.id}"]`);
   await until(head, () => window.__fake.held.length === 1);
   const asked = (await calls(head)).filter((c) => c.cmd === 'ask');
+  assert.deepEqual(asked.map(({ args: { text, ...buttons } }) => buttons),
+    [{ ok: 'Take Ben off', cancel: 'Keep Ben', cancel_default: true }]);
   assert.deepEqual(asked.map((c) => c.args.text.split('\n')), [[
     'Take Ben off the desk?',
     '',

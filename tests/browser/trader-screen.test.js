@@ -115,19 +115,19 @@ function spyAudio() {
  * Opens the trader screen for trader i of a desk, its member record seeded once, the page's clock
  * installed and paused a moment ahead of real time (so items the relay stamps arrive "just sent").
  */
-async function openTrader(h, i = 0, { name = 'Ana', member = null, clock = true } = {}) {
+async function openTrader(h, i = 0, { name = 'Ana', member = null, clock = true, stored = [], viewport = VIEW } = {}) {
   const p = h.d.people[i];
   const record = member ?? { id: p.id, name, location: 'London', sign: p.sign, box: p.box };
   const got = await openPage(env.browser, `${env.server.base}/index.html#join=${h.d.invite}`, {
-    viewport: VIEW,
+    viewport,
     before: async (page) => {
       if (clock) await page.clock.install({ time: Date.now() });
       await page.addInitScript(spyAudio);
-      await page.addInitScript(([k, v]) => {
+      await page.addInitScript((entries) => {
         if (sessionStorage.getItem('seeded')) return;
         sessionStorage.setItem('seeded', '1');
-        localStorage.setItem(k, v);
-      }, [`lumora.member.${h.d.channel}`, JSON.stringify(record)]);
+        for (const [k, v] of entries) localStorage.setItem(k, v);
+      }, [[`lumora.member.${h.d.channel}`, JSON.stringify(record)], ...stored]);
     },
   });
   const page = got.page;
@@ -291,7 +291,7 @@ describe('a signal on the trader screen', () => {
     const lit = await screen(page);
     assert.deepEqual(
       [lit.orb, lit.colour, lit.title, lit.sub, lit.box, lit.button, lit.badge, lit.name],
-      ['d-orb dl-orb acik', '#ffa630', 'Call me', await ago(page, call), '#ffa630', 'Seen', '', 'Call me.'],
+      ['d-orb dl-orb acik', '#ffa630', 'Call me', await ago(page, call), '#ffa630', 'Seen', '', 'Call me, signal 2.'],
     );
     assert.deepEqual(grouped(await tones(page)).map((g) => g.notes), [[[740, 0], [925, 0.18]]], 'urgent: 740 Hz, then 925 Hz 0.18 s later');
     const [first] = await tones(page);
@@ -301,9 +301,9 @@ describe('a signal on the trader screen', () => {
     assert.deepEqual(env0, [['set', 0.0001, 0], ['exp', 0.2, 0.02], ['exp', 0.0001, 0.16]]);
     assert.deepEqual((await notes(page)).at(-1), ['Call me', 'From the head of desk']);
     assert.equal((await notes(page)).length, 2);
-    assert.deepEqual((await trays(page)).at(-1), { colour: '#ffa630', count: 1, tip: 'Call me' });
+    assert.deepEqual((await trays(page)).at(-1), { colour: '#ffa630', count: 1, tip: 'Call me', key: '2' });
     const state = (await orbStates(page)).at(-1);
-    assert.deepEqual(state, { has: true, colour: '#ffa630', label: 'Call me', sub: await ago(page, call), count: 1, unseen: true, level: 0, button: 'Seen', next: [] });
+    assert.deepEqual(state, { has: true, colour: '#ffa630', label: 'Call me', sub: await ago(page, call), count: 1, unseen: true, level: 0, button: 'Seen', next: [], key: '2' });
     const trayCalls = (await trays(page)).length;
     await page.clock.runFor(2000);
     assert.equal((await trays(page)).length, trayCalls, 'the seconds counting touch the orb window, not the tray');
@@ -333,6 +333,81 @@ describe('a signal on the trader screen', () => {
     await closeAll(t);
   });
 
+  test('fits 860x600 and up with every notice shown; Enter and Space answer the top signal as its button would', async () => {
+    const h = await deskOn(1);
+    const note = [`lumora.note.${h.d.channel}`, JSON.stringify({ at: Date.now() - 60000 })];
+    const t = await openTrader(h, 0, { stored: [note], viewport: { width: 860, height: 600 } });
+    const page = t.page;
+    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    const square = await h.send('square');
+    await hasItem(page, square, 'delivered');
+    await page.clock.runFor(250);
+    assert.equal(await page.textContent('#tamam-ipucu'), 'Or press Enter or Space: first for Seen, then for Done.');
+    // the board number inside the lit orb, the orb's name as before
+    assert.deepEqual(await page.evaluate(() => {
+      const orb = document.getElementById('orb').getBoundingClientRect();
+      const no = document.getElementById('orb-no').getBoundingClientRect();
+      const inside = no.left >= orb.left && no.right <= orb.right && no.top >= orb.top && no.bottom <= orb.bottom;
+      return [document.getElementById('orb-no').textContent, inside, document.getElementById('orb').getAttribute('aria-label')];
+    }), ['5', true, 'Square up before the close, signal 5.']);
+
+    /** At each size, the signal box and its button lie in the window, with these notices shown. */
+    const fits = async (notices) => {
+      for (const [width, height] of [[860, 600], [1024, 768], [1180, 820]]) {
+        await page.setViewportSize({ width, height });
+        const got = await page.evaluate(() => {
+          window.scrollTo(0, 0);
+          const bottom = (id) => document.getElementById(id).getBoundingClientRect().bottom;
+          const shown = ['trader-tasima', 'ses-uyari', 'trader-hata'].filter((id) => !document.getElementById(id).hidden);
+          return { shown, box: bottom('sinyal'), button: bottom('tamam'), height: innerHeight };
+        });
+        const at = `at ${width}x${height}`;
+        assert.deepEqual(got.shown, notices, at);
+        assert.ok(got.box <= got.height && got.button <= got.height, `${at}: the box ends at ${got.box}, the button at ${got.button}, the window at ${got.height}`);
+      }
+    };
+    // the moved-desk note and the sound hint, the orb grown after 10 s unanswered
+    await page.clock.runFor(10000);
+    assert.match((await screen(page)).orb, /l1/);
+    await fits(['trader-tasima', 'ses-uyari']);
+
+    // Enter with nothing focused, its post refused: the error line under the box instead of
+    // the sound hint, which the key press turned on
+    await page.route(`${env.relay.url}**`, (route) => (route.request().method() === 'POST'
+      ? route.fulfill({ status: 503, body: '', headers: { 'Access-Control-Allow-Origin': env.server.base } })
+      : route.continue()));
+    await page.keyboard.press('Enter');
+    await until(page, () => !document.getElementById('trader-hata').hidden);
+    await page.unroute(`${env.relay.url}**`);
+    await fits(['trader-tasima', 'trader-hata']);
+
+    // Enter answers Seen, a held key's repeats nothing more, Space then answers Done
+    await page.evaluate(() => document.activeElement?.blur());
+    await page.keyboard.press('Enter');
+    await hasItem(page, square, 'seen');
+    await page.evaluate(() => document.dispatchEvent(new KeyboardEvent('keydown', { key: 'Enter', repeat: true, bubbles: true })));
+    await page.clock.runFor(250);
+    assert.equal((await screen(page)).button, 'Done');
+    await page.keyboard.press(' ');
+    await hasItem(page, square, 'done');
+    assert.deepEqual(await h.marks(), [`${square} delivered`, `${square} seen`, `${square} done`]);
+
+    // with a field or a button focused, the keys are theirs
+    const call = await h.send('call');
+    await hasItem(page, call, 'delivered');
+    await page.click('#guard-durum');
+    await page.focus('#guard-baglanti');
+    assert.equal(await page.evaluate(() => document.activeElement.id), 'guard-baglanti');
+    await page.keyboard.press('Enter');
+    await page.keyboard.press(' ');
+    await page.focus('#ses-dene');
+    await page.keyboard.press('Enter');
+    await page.clock.runFor(250);
+    assert.equal((await screen(page)).button, 'Seen');
+    assert.deepEqual((await h.marks()).slice(3), [`${call} delivered`]);
+    await closeAll(t);
+  });
+
   test('three presses over two signals, the badge and the next list, and a done that could not be sent', async () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
@@ -344,10 +419,10 @@ describe('a signal on the trader screen', () => {
     await hasItem(page, risk, 'delivered');
     await page.clock.runFor(250);
     const two = await screen(page);
-    assert.deepEqual([two.title, two.badge, two.sub, two.name], ['Cut risk now', '2', `${await ago(page, risk)}. 1 more waiting`, 'Cut risk now. 2 signals waiting.']);
+    assert.deepEqual([two.title, two.badge, two.sub, two.name], ['Cut risk now', '2', `${await ago(page, risk)}. 1 more waiting`, 'Cut risk now, signal 1. 2 signals waiting.']);
     const st = (await orbStates(page)).at(-1);
     assert.deepEqual([st.count, st.next, st.label], [2, ['Call me'], 'Cut risk now']);
-    assert.deepEqual((await trays(page)).at(-1), { colour: '#ef4444', count: 2, tip: 'Cut risk now' });
+    assert.deepEqual((await trays(page)).at(-1), { colour: '#ef4444', count: 2, tip: 'Cut risk now', key: '1' });
 
     assert.deepEqual(await answerNow(page), ['Cut risk now', 'Done']);
     await hasItem(page, risk, 'seen');

@@ -32,7 +32,9 @@ describe('a new signal on the trader screen', () => {
     assert.deepEqual(s.tones(), ['880*']);
     assert.deepEqual(s.notifications(), [['Cut risk now', 'From the head of desk']]);
     const screen = s.screen(NOON + 400);
-    assert.deepEqual(screen.orb, { cls: ['acik'], colour: '#ef4444', badge: '', name: 'Cut risk now.' });
+    // the board number inside the orb and in the orb state, beside the colour
+    assert.deepEqual(screen.orb, { cls: ['acik'], colour: '#ef4444', badge: '', name: 'Cut risk now, signal 1.', number: '1' });
+    assert.equal(screen.state.key, '1');
     assert.deepEqual(screen.box, {
       colour: '#ef4444', title: 'Cut risk now', sub: 'From the head of desk, 0 s ago', action: true, button: 'Seen',
     });
@@ -77,7 +79,7 @@ describe('answering', () => {
     assert.deepEqual([after.box.title, after.box.sub, after.box.action], ['All clear', IDLE_SUB, false]);
     assert.deepEqual(after.state, {
       has: false, colour: null, label: 'All clear', sub: 'Desk', count: 0, unseen: false, level: 0,
-      button: 'Seen', next: [],
+      button: 'Seen', next: [], key: null,
     });
     // Further presses have nothing to answer.
     s.press(NOON + 4 * S);
@@ -189,9 +191,9 @@ describe('pending marks', () => {
 describe('what the screen shows of several open signals', () => {
   const cases = [
     // open signals, badge, orb name, sub-line ending, next
-    [['risk'], '', 'Cut risk now.', '0 s ago', []],
-    [['risk', 'call'], '2', 'Cut risk now. 2 signals waiting.', '0 s ago. 1 more waiting', ['Call me']],
-    [['risk', 'call', 'go', 'client', 'square'], '5', 'Cut risk now. 5 signals waiting.',
+    [['risk'], '', 'Cut risk now, signal 1.', '0 s ago', []],
+    [['risk', 'call'], '2', 'Cut risk now, signal 1. 2 signals waiting.', '0 s ago. 1 more waiting', ['Call me']],
+    [['risk', 'call', 'go', 'client', 'square'], '5', 'Cut risk now, signal 1. 5 signals waiting.',
       '0 s ago. 4 more waiting', ['Call me', 'Go on the pending ticket', 'Check your client']],
   ];
   for (const [signals, badge, name, ending, next] of cases) {
@@ -253,6 +255,7 @@ describe('limits', () => {
     const screen = s.screen(NOON + 5 * S);
     assert.deepEqual([screen.box.title, screen.box.sub, screen.box.colour], ['New limits', 'Max lot 1 lot → 0.5 lots', '#94a3b8']);
     assert.deepEqual([screen.state.label, screen.state.sub, screen.state.colour], ['New limits', 'Max lot 1 lot → 0.5 lots', '#94a3b8']);
+    assert.deepEqual([screen.state.key, screen.orb.number], [null, ''], 'the limits signal is on no board: no number');
     s.press(NOON + 6 * S);
     assert.equal(s.screen(NOON + 6 * S).box.button, 'Done');
     s.press(NOON + 7 * S);

@@ -87,7 +87,7 @@ describe('cells', () => {
       'Seen after': '1.3 s', 'Done after': '1 min 05 s', button: '',
     });
     const cells = signalLog(d.live, NO_COPY, S + 70000).rows[0].cells;
-    assert.deepEqual(cells[1], { chip: 'Cut risk now', colour: BOARD[0].colour });
+    assert.deepEqual(cells[1], { chip: 'Cut risk now', colour: BOARD[0].colour, key: '1' });
     assert.deepEqual(cells[3], { pill: 'Done', tone: 'iyi' });
   });
 

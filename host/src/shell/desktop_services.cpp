@@ -292,12 +292,25 @@ void onOpened(GObject*, GAsyncResult* result, gpointer data) {
 
 }  // namespace
 
-void askUser(GtkWindow* parent, const std::string& text, std::function<void(bool)> done) {
+void askUser(GtkWindow* parent, const std::string& text, const AskButtons& buttons,
+             std::function<void(bool)> done) {
     GtkWidget* dialog = gtk_message_dialog_new(
         parent, static_cast<GtkDialogFlags>(GTK_DIALOG_MODAL | GTK_DIALOG_DESTROY_WITH_PARENT),
-        GTK_MESSAGE_WARNING, GTK_BUTTONS_OK_CANCEL, "%s", text.c_str());
+        GTK_MESSAGE_WARNING, GTK_BUTTONS_NONE, "%s", text.c_str());
     gtk_window_set_title(GTK_WINDOW(dialog), "Lumora");
-    gtk_dialog_set_default_response(GTK_DIALOG(dialog), GTK_RESPONSE_OK);
+    // The page's words are shown as written: an underscore in a name is no mnemonic.
+    const auto plain = [](const std::string& label) {
+        std::string out;
+        for (char c : label) {
+            out += c;
+            if (c == '_') out += '_';
+        }
+        return out;
+    };
+    gtk_dialog_add_button(GTK_DIALOG(dialog), plain(buttons.cancel).c_str(), GTK_RESPONSE_CANCEL);
+    gtk_dialog_add_button(GTK_DIALOG(dialog), plain(buttons.ok).c_str(), GTK_RESPONSE_OK);
+    gtk_dialog_set_default_response(GTK_DIALOG(dialog),
+                                    buttons.cancelDefault ? GTK_RESPONSE_CANCEL : GTK_RESPONSE_OK);
     // Answered from the signal, never from a nested loop, so other commands keep running.
     g_signal_connect(dialog, "response", G_CALLBACK(onAskResponse), new AskState{std::move(done)});
     gtk_window_present(GTK_WINDOW(dialog));

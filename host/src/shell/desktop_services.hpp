@@ -37,8 +37,10 @@ class Notifier {
     std::shared_ptr<Core> core_;
 };
 
-// The modal warning dialog titled "Lumora" with OK and Cancel; done(true) for OK only.
-void askUser(GtkWindow* parent, const std::string& text, std::function<void(bool)> done);
+// The modal warning dialog titled "Lumora" with its two buttons (OK and Cancel unless the page
+// named them); done(true) for the OK button only.
+void askUser(GtkWindow* parent, const std::string& text, const AskButtons& buttons,
+             std::function<void(bool)> done);
 
 // The platform's save dialog, suggesting `name`; done(path) when chosen, done(nothing) when
 // cancelled, or an error text for a location that is no file path.

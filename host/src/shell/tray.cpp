@@ -5,16 +5,18 @@
 
 #include <cstdio>
 
+#include "../tray_digit.hpp"
+
 namespace lumora {
 namespace {
 
 constexpr const char* kItemId = "lumora-entry";
 
-std::string iconNameFor(std::optional<Rgb> colour) {
+std::string iconNameFor(std::optional<Rgb> colour, std::optional<char> digit = std::nullopt) {
     if (!colour) return "lumora-ring";
-    char name[32];
+    char name[40];
     std::snprintf(name, sizeof name, "lumora-dot-%02x%02x%02x", colour->r, colour->g, colour->b);
-    return name;
+    return digit ? std::string(name) + "-" + *digit : std::string(name);
 }
 
 }  // namespace
@@ -29,7 +31,7 @@ std::unique_ptr<Tray> Tray::create(const std::string& iconFolder, Actions action
         return nullptr;
     }
     const std::string ring = iconNameFor(std::nullopt);
-    if (!tray->writeIcon(ring, std::nullopt, error)) return nullptr;
+    if (!tray->writeIcon(ring, std::nullopt, std::nullopt, error)) return nullptr;
 
     tray->menu_ = gtk_menu_new();
     g_object_ref_sink(tray->menu_);
@@ -71,9 +73,11 @@ Tray::~Tray() {
     }
 }
 
-bool Tray::writeIcon(const std::string& name, std::optional<Rgb> colour, std::string& error) {
+bool Tray::writeIcon(const std::string& name, std::optional<Rgb> colour, std::optional<char> digit,
+                     std::string& error) {
     if (written_.count(name)) return true;
     auto pixels = trayIconPixels(colour);
+    if (colour && digit) drawTrayDigit(pixels, *colour, *digit);
     auto* copy = static_cast<guchar*>(g_memdup2(pixels.data(), pixels.size()));
     auto pixbuf = adopt(gdk_pixbuf_new_from_data(
         copy, GDK_COLORSPACE_RGB, TRUE, 8, kTrayIconSize, kTrayIconSize, kTrayIconSize * 4,
@@ -89,11 +93,11 @@ bool Tray::writeIcon(const std::string& name, std::optional<Rgb> colour, std::st
 }
 
 Outcome Tray::apply(std::optional<Rgb> colour, const std::string& tooltip,
-                    const std::optional<std::string>& title) {
+                    const std::optional<std::string>& title, std::optional<char> digit) {
     AppIndicator* ind = indicator_.get();
-    const std::string name = iconNameFor(colour);
+    const std::string name = iconNameFor(colour, digit);
     std::string error;
-    if (!writeIcon(name, colour, error)) return Outcome::failure(error);
+    if (!writeIcon(name, colour, digit, error)) return Outcome::failure(error);
     app_indicator_set_icon_full(ind, name.c_str(), tooltip.c_str());
     look_.colour = colour;
     look_.iconName = name;

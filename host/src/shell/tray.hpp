@@ -38,14 +38,15 @@ class Tray {
     ~Tray();
 
     Outcome apply(std::optional<Rgb> colour, const std::string& tooltip,
-                  const std::optional<std::string>& title);
+                  const std::optional<std::string>& title, std::optional<char> digit = std::nullopt);
 
     const Look& look() const { return look_; }
     const std::string& iconFolder() const { return folder_; }
 
   private:
     Tray() = default;
-    bool writeIcon(const std::string& name, std::optional<Rgb> colour, std::string& error);
+    bool writeIcon(const std::string& name, std::optional<Rgb> colour, std::optional<char> digit,
+                   std::string& error);
     static void onMenuItem(GtkMenuItem* item, gpointer self);
 
     std::string folder_;

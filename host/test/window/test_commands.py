@@ -46,8 +46,20 @@ class Dialogs(WindowTest):
         self.assertEqual(self.result(host, "__ask"), {"ok": True})
 
         self.start_call(host, "__ask2", "ask", {"text": "Again?"})
-        self.press(self.dialog(host, "GtkMessageDialog"), "Escape")
+        dialog = self.dialog(host, "GtkMessageDialog")
+        self.assertEqual([(b["label"], b["default"]) for b in dialog["buttons"]], [("OK", True), ("Cancel", False)])
+        self.press(dialog, "Escape")
         self.assertEqual(self.result(host, "__ask2"), {"ok": False})
+
+        # The page's words on the buttons, shown as written (an underscore is no mnemonic), and
+        # Return on the one that changes nothing when the page asks for that
+        self.start_call(host, "__ask3", "ask", {"text": "Take Ana_B off the desk?", "ok": "Take Ana_B off\n",
+                                                 "cancel": "Keep Ana_B", "cancel_default": True})
+        dialog = self.dialog(host, "GtkMessageDialog")
+        self.assertEqual([(b["answer"], b["label"], b["default"]) for b in dialog["buttons"]],
+                         [("ok", "Take Ana__B off", False), ("cancel", "Keep Ana__B", True)])
+        self.press(dialog, "Return")
+        self.assertEqual(self.result(host, "__ask3"), {"ok": False})
 
     def test_save_file_suggests_the_cleaned_name_and_writes_the_bytes(self):
         host = self.session.start()

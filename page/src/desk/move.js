@@ -18,7 +18,7 @@
 //                          payload arrives here already stamped with its channel and number
 //   applied(q)             true once record q is applied here (8 s and one read, else false)
 //   post(channel, env)     posts a sealed envelope straight to another channel -> { q }
-//   confirm(text)          the host's OK/Cancel dialog -> true for OK
+//   confirm(text, buttons) the host's question with its two answers -> true for the first
 //   lost(text)             adds a lost send
 //   now()                  this computer's clock (only for the desk copy's trimming time)
 //   go(fragment)           opens another view (the page starts again there)
@@ -49,7 +49,7 @@ import { OFF_DESK } from './ui/inbox.js';
  *   headSend: (payload: object) => Promise<{ q: number }>,
  *   applied: (q: number) => Promise<boolean>,
  *   post: (channel: string, envelope: object) => Promise<{ q: number }>,
- *   confirm: (text: string) => Promise<boolean>,
+ *   confirm: (text: string, buttons: RemovalButtons) => Promise<boolean>,
  *   lost: (text: string) => void, now: () => number, go: (fragment: string) => void,
  *   showNotice?: (model: Notice) => void, flags: HeadFlags }} HeadMoveContext
  * @typedef {{
@@ -150,6 +150,18 @@ export function stayers(live, id) {
 }
 
 /**
+ * @typedef {{ ok: string, cancel: string, cancelDefault: boolean }} RemovalButtons
+ */
+
+/**
+ * The answers of the question before taking a trader off, in words: the one that takes the
+ * trader off, and the one that keeps them, which Return picks, since nothing undoes a removal.
+ * @param {string} name
+ * @returns {RemovalButtons}
+ */
+export const removalButtons = (name) => ({ ok: `Take ${name} off`, cancel: `Keep ${name}`, cancelDefault: true });
+
+/**
  * The lines of the confirmation asked before taking a trader off, joined by line breaks.
  * @param {Live} live
  * @param {Trader} person
@@ -229,7 +241,7 @@ export async function removeTrader(ctx, id) {
   if (!person || !isTraderId(id)) return 'absent';
   let ok = false;
   try {
-    ok = (await ctx.confirm(removalText(before, person))) === true;
+    ok = (await ctx.confirm(removalText(before, person), removalButtons(person.name))) === true;
   } catch {
     ok = false;
   }

@@ -26,6 +26,8 @@ export const memberKey = (channel) => 'lumora.member.' + channel;
 export const logKey = (channel) => 'lumora.log.' + channel;
 /** The desk code a trader followed a desk to. @param {string} channel */
 export const movedKey = (channel) => 'lumora.moved.' + channel;
+/** How the head orders the answers grid of a desk. @param {string} channel */
+export const orderKey = (channel) => 'lumora.order.' + channel;
 /** Tells the trader screen on a new channel that it followed a move. @param {string} channel */
 export const noteKey = (channel) => 'lumora.note.' + channel;
 

@@ -5,14 +5,24 @@
 import { ESCALATION } from '../signal.js';
 import { answersGridCache, escalationNote, guardIds } from './answers.js';
 import { hitListCache } from './hits.js';
-import { byId, line, make, show } from './dom.js';
+import { byId, line, make, show, wire } from './dom.js';
 import { setRows } from './tables.js';
+import {
+  DEFAULT_ORDER, foldRow, gridHeadings, orderRows, readOrder, redLineText, redMeaning, turnedRed,
+} from './grid-view.js';
+import { fitGrid, watchFit } from './grid-fit.js';
+import { orderKey } from '../store.js';
 
 /**
  * @typedef {import('../controller.js').Controller} Controller
  * @typedef {import('./answers.js').GuardIds} GuardIds
+ * @typedef {import('./grid-view.js').Order} Order
  * @typedef {{ grid: ReturnType<typeof answersGridCache>, hits: ReturnType<typeof hitListCache>,
- *             guards: GuardIds, hitsKey: string|null }} AnswersCard
+ *             guards: GuardIds, hitsKey: string|null, order: Order|null,
+ *             shown: { grid: any, order: Order|null, rows: any[], headings: any[] },
+ *             red: Set<string>|null, pointing: string|null }} AnswersCard
+ *   `shown` is the grid as last laid out; `red` the traders whose rows were red at the last
+ *   drawing (null before the first); `pointing` the trader the red-row line points at
  */
 
 /**
@@ -21,7 +31,7 @@ import { setRows } from './tables.js';
  * and the status stays in view when the grid has to scroll.
  */
 export const GRID_COLUMNS = Object.freeze([
-  'kes ad', '', 'kes yer', '', '', '', 'sayi', 'sayi', 'sayi sure', 'sayi sure', 'durum', '',
+  'kes ad', 'imza', 'kes yer', '', '', 'halvik', 'sayi', 'sayi', 'sayi sure', 'sayi sure', 'durum', 'sil',
 ]);
 
 /**
@@ -30,7 +40,10 @@ export const GRID_COLUMNS = Object.freeze([
  * @returns {AnswersCard}
  */
 export function answersCard(guards = guardIds()) {
-  return { grid: answersGridCache(), hits: hitListCache(), guards, hitsKey: null };
+  return {
+    grid: answersGridCache(), hits: hitListCache(), guards, hitsKey: null, order: null,
+    shown: { grid: null, order: null, rows: [], headings: [] }, red: null, pointing: null,
+  };
 }
 
 /**
@@ -50,9 +63,101 @@ export function fillEscalation(doc) {
 export function drawGrid(ctx, card, t) {
   const doc = ctx.world.document;
   const grid = card.grid(ctx.S.live, { online: ctx.S.onlineMap, guards: card.guards }, t);
-  setRows(byId(doc, 'yanit'), grid.headings, grid.rows, grid.key, GRID_COLUMNS);
+  if (card.order === null) startOrder(ctx, card);
+  const order = card.order ?? DEFAULT_ORDER;
+  const shown = card.shown;
+  if (shown.grid !== grid || shown.order !== order) {
+    card.shown = { grid, order, rows: orderRows(grid.rows, order).map(foldRow), headings: gridHeadings(grid.headings) };
+  }
+  const table = byId(doc, 'yanit');
+  if (setRows(table, card.shown.headings, card.shown.rows, `${order}:${grid.key}`, GRID_COLUMNS)) fitGrid(table);
+  watchFit(table);
   line(byId(doc, 'sahte'), grid.notes.refused);
   line(byId(doc, 'dogrulama-not'), grid.notes.unverified);
+  drawRedLine(ctx, card, grid, t);
+}
+
+/**
+ * The order control: the stored choice for this desk, and a change stored and drawn at once.
+ * @param {Controller} ctx
+ * @param {AnswersCard} card
+ */
+function startOrder(ctx, card) {
+  const key = orderKey(String(ctx.S.channel ?? ''));
+  card.order = readOrder(ctx.store.get(key, null));
+  const select = /** @type {HTMLSelectElement|null} */ (byId(ctx.world.document, 'yanit-sira'));
+  if (!select) return;
+  select.value = card.order;
+  wire(select, 'change', () => {
+    card.order = readOrder(select.value);
+    ctx.store.set(key, card.order);
+    drawGrid(ctx, card, Date.now());
+  });
+}
+
+/**
+ * The row of a trader in the grid, found by its Remove button.
+ * @param {Document} doc
+ * @param {string} person
+ * @returns {HTMLElement|null}
+ */
+function rowOf(doc, person) {
+  for (const b of doc.querySelectorAll('#yanit button[data-id]')) {
+    if (b.getAttribute('data-id') === person) return b.closest('tr');
+  }
+  return null;
+}
+
+/**
+ * Whether an element lies in the window, below the page's sticky header.
+ * @param {HTMLElement} el
+ */
+function inView(el) {
+  const doc = el.ownerDocument;
+  const r = el.getBoundingClientRect();
+  const top = doc.querySelector('header')?.getBoundingClientRect().bottom ?? 0;
+  const height = doc.defaultView?.innerHeight ?? 0;
+  return r.bottom > top && r.top < height;
+}
+
+/**
+ * The line above the grid that points at a row that turned red out of view, with "Show" to
+ * bring it there. It goes once the row is in view or no longer red. Rows already red when the
+ * console opens are taken silently: the tone and the red rows say enough then.
+ * @param {Controller} ctx
+ * @param {AnswersCard} card
+ * @param {import('./answers.js').Grid} grid
+ * @param {number} t
+ */
+function drawRedLine(ctx, card, grid, t) {
+  const doc = ctx.world.document;
+  const box = byId(doc, 'yanit-kirmizi');
+  if (!doc || !box) return;
+  const red = new Set(grid.rows.filter((r) => r.cls === 'kotu').map((r) => r.person));
+  const fresh = card.red && !ctx.S.booting ? turnedRed(card.red, grid.rows) : [];
+  card.red = red;
+  for (const person of fresh) {
+    const row = rowOf(doc, person);
+    if (row && !inView(row)) card.pointing = person;
+  }
+  if (card.pointing !== null) {
+    const row = rowOf(doc, card.pointing);
+    if (!red.has(card.pointing) || !row || inView(row)) card.pointing = null;
+  }
+  const person = card.pointing;
+  const who = person === null ? null : grid.rows.find((r) => r.person === person);
+  const meaning = person === null ? null : redMeaning(ctx.S.live.desk, person, t);
+  const text = who && meaning !== null ? redLineText(String(who.cells[0]), meaning) : '';
+  const span = box.querySelector('span');
+  if (span && span.textContent !== text) span.textContent = text;
+  show(box, !!text);
+  const button = box.querySelector('button');
+  wire(button, 'click', () => {
+    const at = card.pointing === null ? null : rowOf(doc, card.pointing);
+    if (at) at.scrollIntoView({ block: 'center' });
+    card.pointing = null;
+    show(box, false);
+  });
 }
 
 /**

@@ -18,7 +18,8 @@ import { hitsTodayByTrader } from './hits.js';
  * @typedef {import('../limits.js').Limits} Limits
  * @typedef {'iyi'|'uyari'|'kotu'|'notr'} Tone green, amber, red, neutral
  * @typedef {{ pill: string, tone: Tone }} Pill
- * @typedef {{ chip: string, colour: string }} Chip a dot in the colour, then the meaning
+ * @typedef {{ chip: string, colour: string, key?: string }} Chip a dot in the colour, then the
+ *   meaning; a board signal's number beside the dot, so it is told by more than its colour
  * @typedef {{ button: string, id: string }} Button marked with a trader or item id
  * @typedef {string|Pill|Chip|Button} Cell
  * @typedef {{ cls: string, cells: Cell[] }} Row

@@ -23,8 +23,10 @@ import { guardOn } from './answers.js';
  * @typedef {{ item: Item, signal: Signal, meaning: string, colour: string, sticky: boolean,
  *             seen: boolean, limits: boolean }} Top
  * @typedef {{ has: boolean, colour: string|null, label: string, sub: string, count: number,
- *             unseen: boolean, level: 0|1|2, button: 'Seen'|'Done', next: string[] }} OrbState
- * @typedef {{ cls: string[], colour: string, badge: string, name: string }} OrbLook
+ *             unseen: boolean, level: 0|1|2, button: 'Seen'|'Done', next: string[],
+ *             key: string|null }} OrbState `key`: the top signal's board number, so the orb
+ *   window and the tray show more than its colour
+ * @typedef {{ cls: string[], colour: string, badge: string, name: string, number: string }} OrbLook
  * @typedef {{ colour: string, title: string, sub: string, action: boolean,
  *             button: 'Seen'|'Done' }} SignalBox
  * @typedef {{ lines: string[], note: string, stopped: boolean }} LimitsBox
@@ -458,7 +460,7 @@ function parts(live, view, now) {
 function stateOf(live, open, top, lvl, now) {
   if (!top) {
     return { has: false, colour: null, label: IDLE_TITLE, sub: deskName(live), count: 0,
-      unseen: false, level: 0, button: 'Seen', next: [] };
+      unseen: false, level: 0, button: 'Seen', next: [], key: null };
   }
   return {
     has: true,
@@ -470,7 +472,31 @@ function stateOf(live, open, top, lvl, now) {
     level: lvl,
     button: top.seen ? 'Done' : 'Seen',
     next: nextOf(live.desk, open),
+    key: boardNumber(top),
   };
+}
+
+/**
+ * The in-page orb's accessible name: the meaning, with the board number the orb shows (a name
+ * that holds what is seen on the button), then how many wait when more than one does.
+ * @param {Top} top
+ * @param {number} n open signals
+ */
+function orbName(top, n) {
+  const key = boardNumber(top);
+  const meaning = key ? `${top.meaning}, signal ${key}` : top.meaning;
+  return n > 1 ? `${meaning}. ${n} signals waiting.` : `${meaning}.`;
+}
+
+/**
+ * The top signal's board number ("1" to "9"), shown wherever its colour is; the limits
+ * signal, which is on no board, has none.
+ * @param {Top|null} top
+ * @returns {string|null}
+ */
+export function boardNumber(top) {
+  const key = top && !top.limits ? top.signal.key : null;
+  return typeof key === 'string' && /^[1-9]$/.test(key) ? key : null;
 }
 
 /**
@@ -515,7 +541,8 @@ export function traderScreen(live, view, now) {
     cls,
     colour: top ? top.colour : DARK,
     badge: n > 1 ? String(n) : '',
-    name: !top ? IDLE_NAME : n > 1 ? `${top.meaning}. ${n} signals waiting.` : `${top.meaning}.`,
+    name: !top ? IDLE_NAME : orbName(top, n),
+    number: boardNumber(top) ?? '',
   };
   let sub = IDLE_SUB;
   if (top) {

@@ -57,7 +57,8 @@ export function drawLog(ctx, card, t) {
   enable(byId(doc, 'csv-indir'), log.downloads);
   enable(byId(doc, 'xlsx-indir'), log.downloads);
   if (!log.empty) {
-    setRows(table, log.headings, log.rows, log.key);
+    // the Cancel column shows no heading; it has one for screen readers
+    setRows(table, log.headings.map((h) => (h ? h : { text: '', hidden: 'Cancel' })), log.rows, log.key);
     let foot = byId(doc, 'kayit-daha');
     if (!foot && doc && table) {
       foot = make(doc, 'p', { id: 'kayit-daha', class: 'dipnot' });

@@ -133,6 +133,17 @@ export const cancelEvent = (item) => ({ t: 'cancel', item });
 export const cancelLost = (reason) => `Cancel was not sent: ${reason}`;
 
 /**
+ * A signal's chip: its colour, its board number beside the dot (the limits signal, on no
+ * board, has none) and its meaning.
+ * @param {import('../signal.js').Signal} signal
+ * @returns {import('./answers.js').Chip}
+ */
+export function chipOf(signal) {
+  const chip = { chip: signal.label, colour: signal.colour };
+  return /^[1-9]$/.test(signal.key) ? { ...chip, key: signal.key } : chip;
+}
+
+/**
  * Everything the signal log card shows at time t, with a redraw key that is equal exactly
  * when what it shows is the same, and the time until which it stays as it is.
  * @param {Live} live
@@ -167,7 +178,7 @@ export function signalLog(live, copy = NO_COPY, t) {
     /** @type {Cell[]} */
     const cells = [
       clockText(sent),
-      signal ? { chip: signal.label, colour: signal.colour } : { chip: String(item.signal ?? ''), colour: GONE_COLOUR },
+      signal ? chipOf(signal) : { chip: String(item.signal ?? ''), colour: GONE_COLOUR },
       who ? `${who.name ?? ''}, ${who.location ?? ''}` : 'Former trader',
       itemPill(desk, item, t),
       isSet(times.seen) ? dur(/** @type {number} */ (times.seen) - sent) : '',

@@ -36,7 +36,7 @@ export function headMoves(ctx) {
     applied: (q) => ctx.applied(q),
     post: (channel, envelope) => ctx.world.relay.post(channel, envelope),
     // Without the host there is nobody to ask, which reads as Cancel.
-    confirm: async (text) => (ctx.world.desktop ? (await ctx.world.desktop.confirm(text)) === true : false),
+    confirm: async (text, buttons) => (ctx.world.desktop ? (await ctx.world.desktop.confirm(text, buttons)) === true : false),
     lost: (text) => ctx.lost(text),
     now: () => ctx.world.now(),
     go: (fragment) => ctx.go(fragment),

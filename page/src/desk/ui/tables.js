@@ -9,7 +9,9 @@
 import { make } from './dom.js';
 
 /**
- * @typedef {import('./answers.js').Cell} Cell
+ * @typedef {import('./answers.js').Cell|import('./grid-view.js').TraderCell} Cell
+ * @typedef {import('./grid-view.js').Heading} Heading a heading with its short form, or with
+ *   words for a column that shows none
  * @typedef {{ cls: string, cells: Cell[] }} Row
  * @typedef {readonly string[]} Columns a class for each column, '' for none
  * @typedef {{ key: string, head: string, rows: string[] }} Drawn
@@ -30,12 +32,49 @@ export function cellNode(doc, cell) {
   if ('pill' in cell) return make(doc, 'span', { class: `d-durum ${cell.tone}`, text: cell.pill });
   if ('chip' in cell) {
     const dot = make(doc, 'span', { class: 'd-nokta', style: `--c:${cell.colour}`, 'aria-hidden': 'true' });
-    return make(doc, 'span', { class: 'd-cip' }, [dot, cell.chip]);
+    const key = cell.key ? [make(doc, 'kbd', { 'aria-hidden': 'true', text: cell.key })] : [];
+    return make(doc, 'span', { class: 'd-cip' }, [...key, dot, cell.chip]);
   }
   if ('button' in cell) {
     return make(doc, 'button', { type: 'button', class: 'ikincil kucuk', 'data-id': cell.id, text: cell.button });
   }
+  if ('trader' in cell) return traderNode(doc, cell);
   return '';
+}
+
+/**
+ * A trader's name, cut to fit with the whole name as its title, then the marks and the status
+ * that the stylesheet shows only when their own columns are folded away.
+ * @param {Document} doc
+ * @param {import('./grid-view.js').TraderCell} cell
+ */
+function traderNode(doc, cell) {
+  const marks = cell.marks.map((m) => make(doc, 'span', { class: `d-iz ${m.tone}`, title: m.says }, [
+    make(doc, 'span', { 'aria-hidden': 'true', text: m.mark }), make(doc, 'span', { class: 'sr', text: m.says }),
+  ]));
+  return make(doc, 'span', { class: 'ad-kutu' }, [
+    make(doc, 'span', { class: 'ad-metin', title: cell.trader, text: cell.trader }),
+    ...(marks.length ? [make(doc, 'span', { class: 'ad-izler' }, marks)] : []),
+    make(doc, 'span', { class: 'ad-durum' }, [cellNode(doc, cell.status)]),
+  ]);
+}
+
+/**
+ * A heading cell: its text, with the short form the stylesheet shows on narrow windows (the
+ * full text then read aloud only), or words read aloud for a column that shows no heading.
+ * @param {Document} doc
+ * @param {string|Heading} h
+ * @param {string|undefined} cls
+ */
+function headingOf(doc, h, cls) {
+  const attrs = { scope: 'col', ...classOf(cls) };
+  if (typeof h === 'string') return make(doc, 'th', { ...attrs, text: h });
+  if (h.hidden) return make(doc, 'th', attrs, [make(doc, 'span', { class: 'sr', text: h.hidden })]);
+  if (!h.short) return make(doc, 'th', { ...attrs, text: h.text });
+  return make(doc, 'th', attrs, [
+    make(doc, 'span', { class: 'uzun', text: h.text }),
+    make(doc, 'span', { class: 'kisa', 'aria-hidden': 'true', text: h.short }),
+  ]);
 }
 
 /**
@@ -68,7 +107,7 @@ const rowNode = (doc, r, cols) => make(doc, 'tr', classOf(r.cls),
  * Draws a table with one heading row and body rows, unless it already shows the model with
  * this key; rows whose content is unchanged stay as they are. True when anything was redrawn.
  * @param {HTMLElement|null} table
- * @param {readonly string[]} headings
+ * @param {readonly (string|Heading)[]} headings
  * @param {readonly Row[]} rows
  * @param {string} key equal exactly when what the table shows is the same
  * @param {Columns} [cols] the columns' classes
@@ -92,7 +131,7 @@ export function setRows(table, headings, rows, key, cols = []) {
   }
   const body = tbody;
   if (!before || before.head !== head || !thead.firstElementChild) {
-    thead.replaceChildren(make(doc, 'tr', {}, headings.map((h, i) => make(doc, 'th', { scope: 'col', ...classOf(cols[i]), text: h }))));
+    thead.replaceChildren(make(doc, 'tr', {}, headings.map((h, i) => headingOf(doc, h, cols[i]))));
   }
   // Rows drawn with other columns are drawn again, whatever their content.
   const old = before && before.head === head && body.children.length === before.rows.length ? before.rows : [];

@@ -28,6 +28,7 @@ import {
 import { copyText } from './invite.js';
 import { followDesk } from './moves.js';
 import { drawHint, runActions } from './sound.js';
+import { wireTraderKeys } from './trader-keys.js';
 
 export { OFF_DESK, joinEvent };
 
@@ -178,6 +179,7 @@ export function drawTrader(doc, screen) {
     if (orb.getAttribute('aria-label') !== screen.orb.name) orb.setAttribute('aria-label', screen.orb.name);
   }
   setText(byId(doc, 'rozet'), screen.orb.badge);
+  setText(byId(doc, 'orb-no'), screen.orb.number);
 
   const box = screen.box;
   byId(doc, 'sinyal')?.style.setProperty('--c', box.colour);
@@ -306,6 +308,7 @@ function wireScreen(ctx) {
   const { S } = ctx;
   wire(byId(doc, 'orb'), 'click', () => focusTop(ctx));
   wire(byId(doc, 'tamam'), 'click', () => act(ctx));
+  wireTraderKeys(doc, () => act(ctx));
   wire(byId(doc, 'isim-degistir'), 'click', () => ctx.askName(S.member));
   wire(byId(doc, 'ses-dene'), 'click', async () => {
     await ctx.sound.unlock();
