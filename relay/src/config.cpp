@@ -67,6 +67,8 @@ std::string usage() {
   --rate N                 requests per second per network (200)
   --burst N                requests at once per network (400)
   --streams-per-network N  open event streams per network (200)
+  --new-channels N         new channels per network an hour, at most N at once; more get
+                           429 (1000)
   --max-connections N      open connections in all (16384)
   --connections-per-network N  open connections of one network (1024)
   --keep-records N         records kept per channel (5000)
@@ -87,6 +89,8 @@ std::string usage() {
                            and appendfsync always
   --redis-password-file F  file holding the Redis password
   --redis-weak-durability  accept a Redis that may lose acknowledged records in a crash
+  --redis-high-water PCT   above this share of Redis's maxmemory new channels get 507, posts
+                           to the others go on (90)
   --help, --version
 
 Durations: a number with ms, s, m, h or d (a bare number is milliseconds).
@@ -159,6 +163,9 @@ ParseResult parse_args(int argc, char** argv) {
             if (ok) c.trusted_proxies.push_back(*cidr);
         } else if (arg == "--rate") ok = parse_positive(value, c.rate);
         else if (arg == "--burst") ok = parse_positive(value, c.burst) && c.burst >= 1;
+        else if (arg == "--new-channels") ok = parse_positive(value, c.new_channels) && c.new_channels >= 1;
+        else if (arg == "--redis-high-water")
+            ok = parse_positive(value, c.redis_high_water) && c.redis_high_water <= 100;
         else if (arg == "--streams-per-network") ok = parse_number(value, c.streams_per_network) && c.streams_per_network >= 0;
         else if (arg == "--max-connections") ok = parse_number(value, c.max_connections) && c.max_connections > 0;
         else if (arg == "--connections-per-network")

@@ -31,6 +31,8 @@ struct Config {
     double rate = 200;          // requests per second, sustained
     double burst = 400;         // requests at once
     int streams_per_network = 200;
+    // New channels per network an hour: a desk opens one when it starts or moves.
+    double new_channels = 1000;
     int max_connections = 16384;
     // Connections of one network; the rest are shared out among the others.
     int connections_per_network = 1024;
@@ -60,6 +62,7 @@ struct Config {
     std::string store;
     std::string redis_password_file;
     bool redis_weak_durability = false;  // accept a Redis that may lose acknowledged records
+    double redis_high_water = 90;  // percent of maxmemory above which new channels are refused
 };
 
 struct ParseResult {

@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "json_text.hpp"
+#include "redis_memory.hpp"
 
 namespace relay {
 
@@ -32,14 +33,17 @@ std::string presence_key(const std::string& ch) { return "lumora:p:" + ch; }
 constexpr auto kConnectTimeout = std::chrono::seconds(2);
 constexpr auto kPing = std::chrono::seconds(2);
 constexpr auto kRecheck = std::chrono::seconds(30);
+constexpr auto kMemoryEvery = std::chrono::seconds(1);
 constexpr int kSweepChannels = 100;
 
 // The next number is the last record's plus one and its time never earlier than the last
 // record's; appending in the same script is what keeps numbers gapless across instances. The
 // record goes out to every instance from inside the script too, so messages leave in number order.
+// Unless ARGV[6] is 1 a post to a channel not held stores nothing and answers {0, 0}.
 const redis::Script kPost(R"lua(
 local top = redis.call('XREVRANGE', KEYS[1], '+', '-', 'COUNT', 1)
 local q, ts = 1, ARGV[2]
+if not top[1] and ARGV[6] ~= '1' then return {'0', '0'} end
 if top[1] then
   q = tonumber(string.match(top[1][1], '^%d+')) + 1
   local prev = top[1][2][2]
@@ -184,6 +188,11 @@ bool record_of(const redisReply* row, Stored& out) {
     return true;
 }
 
+// A page reads numbers exactly up to 2^53 - 1; an answer past that, or below 1, is wrong.
+constexpr std::int64_t kLargestExact = (std::int64_t(1) << 53) - 1;
+bool record_number(std::int64_t q) { return q >= 1 && q <= kLargestExact; }
+bool record_time(std::int64_t ts) { return ts >= 0 && ts <= kLargestExact; }
+
 bool is_member(std::string_view m) {
     if (m.empty() || m.size() > 16) return false;
     return std::all_of(m.begin(), m.end(),
@@ -266,11 +275,36 @@ RedisStore::Opened RedisStore::connect(Link& link, bool writer, std::string& err
     return o;
 }
 
+void RedisStore::check_memory(Link& link, bool at_start) {
+    Reply r = link.command({"INFO", "memory"});
+    if (!r) return;
+    const RedisMemory m = parse_memory_info(redis::text(r.get()));
+    const bool full = above_high_water(m, opt_.high_water);
+    if (at_start && (!m.known || m.max == 0)) {
+        warn("Redis at " + opt_.address.text() +
+             (m.known ? " has no memory bound (maxmemory 0)"
+                      : " does not tell its memory use (INFO memory)") +
+             ": new channels are bounded only by each network's budget (--new-channels)");
+    }
+    if (full != full_.exchange(full)) {
+        const auto pct = [](std::uint64_t a, std::uint64_t b) {
+            return std::to_string(b ? static_cast<int>(100.0 * static_cast<double>(a) /
+                                                       static_cast<double>(b))
+                                    : 0);
+        };
+        warn(full ? "Redis at " + opt_.address.text() + " uses " + pct(m.used, m.max) +
+                        "% of its maxmemory: new channels are refused, posts to the others go on"
+                  : "Redis at " + opt_.address.text() + " uses " + pct(m.used, m.max) +
+                        "% of its maxmemory: new channels are taken again");
+    }
+}
+
 bool RedisStore::check(std::string& error) {
     Link link;
     std::string why;
     switch (connect(link, true, why)) {
         case Opened::ok:
+            check_memory(link, true);
             return true;
         case Opened::unreachable:
             warn(why + "; trying again, posts are refused meanwhile");
@@ -338,11 +372,11 @@ void RedisStore::wake_subscriber() {
     [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
 }
 
-void RedisStore::append(std::string channel, std::string envelope,
+void RedisStore::append(std::string channel, std::string envelope, bool may_open,
                         std::function<void(PostResult)> done) {
     {
         std::lock_guard lk(mu_);
-        posts_.push_back({std::move(channel), std::move(envelope), std::move(done)});
+        posts_.push_back({std::move(channel), std::move(envelope), may_open, std::move(done)});
     }
     write_cv_.notify_one();
 }
@@ -424,6 +458,7 @@ void RedisStore::write_loop(bool sweeper) {
         return ok;
     };
     auto next_sweep = sweeper ? Steady::now() : Steady::time_point::max();
+    auto memory_at = sweeper ? Steady::now() + kMemoryEvery : Steady::time_point::max();
     bool sweeping = false;
     ensure_open();
     tried();
@@ -431,7 +466,7 @@ void RedisStore::write_loop(bool sweeper) {
         std::vector<PostJob> batch;
         {
             std::unique_lock lk(mu_);
-            auto wake = sweeping ? Steady::now() : std::min(next_sweep, recheck_at);
+            auto wake = sweeping ? Steady::now() : std::min({next_sweep, recheck_at, memory_at});
             if (!link) wake = std::min(wake, retry_at);
             write_cv_.wait_until(lk, wake, [&] { return stopping_ || !posts_.empty(); });
             if (stopping_ && posts_.empty()) break;
@@ -459,6 +494,10 @@ void RedisStore::write_loop(bool sweeper) {
             continue;
         }
         if (!sweeper) continue;
+        if (Steady::now() >= memory_at) {
+            memory_at = Steady::now() + kMemoryEvery;
+            check_memory(link, false);
+        }
         if (Steady::now() >= next_sweep) {
             sweeping = true;
             next_sweep = Steady::now() + opt_.sweep_every;
@@ -475,15 +514,26 @@ void RedisStore::write_batch(Link& link, std::vector<PostJob>& batch) {
     const std::string keep = std::to_string(opt_.keep_records);
     const std::string fan = fanout_channel();
     std::vector<std::string> keys(batch.size());
+    // Near its memory bound the server keeps its room for the channels it holds.
+    const bool full = full_;
+    std::vector<char> may_open(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) may_open[i] = batch[i].may_open && !full;
     auto args_of = [&](std::size_t i, bool by_sha, std::string& count) {
         keys[i] = records_key(batch[i].channel);
-        return Link::eval_args(kPost, by_sha, {keys[i], kOldest},
-                               {batch[i].envelope, now, keep, fan, batch[i].channel}, count);
+        return Link::eval_args(
+            kPost, by_sha, {keys[i], kOldest},
+            {batch[i].envelope, now, keep, fan, batch[i].channel, may_open[i] ? "1" : "0"}, count);
     };
     auto take = [&](std::size_t i, const redisReply* r) {
         if (!redis::is_array(r) || r->elements != 2) return false;
         Stored& s = results[i].record;
         if (!number_of(r->element[0], s.q) || !number_of(r->element[1], s.ts)) return false;
+        if (s.q == 0 && s.ts == 0 && !may_open[i]) {
+            results[i].refused =
+                batch[i].may_open ? PostResult::Refused::full : PostResult::Refused::not_allowed;
+            return true;
+        }
+        if (!record_number(s.q) || !record_time(s.ts)) return false;
         s.json = record_json(s.q, s.ts, batch[i].envelope);
         results[i].ok = true;
         return true;

@@ -38,6 +38,9 @@ struct RedisOptions {
     std::chrono::milliseconds keep_age = std::chrono::hours(24 * 30);
     std::chrono::milliseconds sweep_every = std::chrono::minutes(1);
     std::size_t presence_per_channel = 512;
+    // Above this share of the server's maxmemory new channels are refused, so the channels it
+    // holds keep the rest.
+    double high_water = 0.9;
     int readers = 2;
     int writers = 3;
     std::size_t max_batch = 512;
@@ -67,7 +70,8 @@ public:
     void start() override;
     void stop() override;
 
-    void append(std::string channel, std::string envelope,
+    using RecordStore::append;
+    void append(std::string channel, std::string envelope, bool may_open,
                 std::function<void(PostResult)> done) override;
     void read(std::string channel, std::int64_t after, std::size_t max_records,
               std::size_t max_bytes, std::function<void(ReadResult)> done) override;
@@ -85,6 +89,7 @@ public:
 private:
     struct PostJob {
         std::string channel, envelope;
+        bool may_open = true;
         std::function<void(PostResult)> done;
     };
     struct ReadJob {
@@ -102,6 +107,7 @@ private:
     Opened connect(redis::Link& link, bool writer, std::string& error);
     Opened durable(redis::Link& link, std::string& error);
     void write_loop(bool sweeper);
+    void check_memory(redis::Link& link, bool at_start);
     void tried();
     void write_batch(redis::Link& link, std::vector<PostJob>& batch);
     bool sweep_some(redis::Link& link);
@@ -124,6 +130,7 @@ private:
 
     std::atomic<int> writers_up_{0};
     std::atomic<bool> subscribed_{false};
+    std::atomic<bool> full_{false};  // at or above the memory high-water mark
     // Counts the times the subscriber lost the server: the other links were likely lost with it
     // and are opened again before their next call, instead of failing it.
     std::atomic<unsigned> losses_{0};

@@ -104,6 +104,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     tcp::acceptor acceptor;
     std::optional<ssl::context> tls;
     Limiter limiter;
+    Limiter new_channels;  // per network: tokens for posts that may open a channel
     Presence presence;
     Hub hub;
     Slots slots;
@@ -119,6 +120,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
           store(s),
           acceptor(i),
           limiter(c.rate, c.burst, c.streams_per_network),
+          new_channels(c.new_channels / 3600, c.new_channels, 0),
           presence(c.presence_per_channel, c.presence_total),
           slots(c.max_connections, c.connections_per_network),
           budget(c.answer_memory, c.answer_memory / 8),
@@ -339,8 +341,21 @@ private:
         }
         parser_.reset();
         std::string channel = req_.channel;
-        srv_->store.append(std::move(channel), std::move(envelope),
-                           [self = this->shared_from_this(), ch = req_.channel](PostResult r) {
+        // A post takes one of its network's new-channel tokens and gives it back unless it
+        // opened its channel; without one it may post only to a channel the store holds.
+        const int wait = srv_->new_channels.take(net_, std::chrono::steady_clock::now());
+        srv_->store.append(std::move(channel), std::move(envelope), wait == 0,
+                           [self = this->shared_from_this(), ch = req_.channel, net = net_,
+                            wait](PostResult r) {
+                               if (wait == 0 && !(r.ok && r.record.q == 1))
+                                   self->srv_->new_channels.refund(net);
+                               if (r.refused == PostResult::Refused::not_allowed)
+                                   return self->reply(
+                                       429, error_body("too many new channels from this network"),
+                                       wait);
+                               if (r.refused == PostResult::Refused::full)
+                                   return self->reply(
+                                       507, error_body("the store is nearly full: no new channels"));
                                if (!r.ok) return self->reply(503, error_body("store unavailable"));
                                // Streams first: the record is durable, and its poster may
                                // already be gone.
@@ -861,6 +876,7 @@ void Server::Impl::maintain() {
     maintenance.async_wait([self = shared_from_this()](error_code ec) {
         if (ec) return;
         self->limiter.sweep(std::chrono::steady_clock::now());
+        self->new_channels.sweep(std::chrono::steady_clock::now());
         self->presence.sweep(now_ms() - self->cfg.keep_age.count());
         self->maintain();
     });

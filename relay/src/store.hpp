@@ -46,7 +46,8 @@ public:
     // Finishes every queued post, then stops the threads.
     void stop() override;
 
-    void append(std::string channel, std::string envelope,
+    using RecordStore::append;
+    void append(std::string channel, std::string envelope, bool may_open,
                 std::function<void(PostResult)> done) override;
     void read(std::string channel, std::int64_t after, std::size_t max_records,
               std::size_t max_bytes, std::function<void(ReadResult)> done) override;
@@ -57,6 +58,7 @@ public:
 private:
     struct PostJob {
         std::string channel, envelope;
+        bool may_open = true;
         std::function<void(PostResult)> done;
     };
     struct ReadJob {
