@@ -85,6 +85,7 @@ int main(int argc, char** argv) {
         ro.sweep_every = cfg.sweep_every;
         ro.presence_per_channel = cfg.presence_per_channel;
         ro.high_water = cfg.redis_high_water / 100;
+        ro.max_answer = (8u << 20) + 2 * cfg.max_body;
         auto redis = std::make_unique<relay::RedisStore>(ro, deliver);
         if (!redis->check(why)) {
             std::cerr << "lumora-relay: " << why << std::endl;

@@ -44,6 +44,9 @@ struct RedisOptions {
     int readers = 2;
     int writers = 3;
     std::size_t max_batch = 512;
+    // Largest answer taken from the server; a longer one is a wrong answer. Answers carry a
+    // page of records, so this is set from the largest envelope.
+    std::size_t max_answer = 8 << 20;
     // Bound of one call; a post whose answer takes longer fails (and is not acknowledged).
     std::chrono::milliseconds timeout = std::chrono::seconds(10);
     // Wait between tries to reach a server that went away.
