@@ -84,6 +84,9 @@ std::string usage() {
   --answer-memory BYTES    memory for answers waiting for slow readers, an eighth of it
                            per network (134217728)
   --stats                  print store counters when stopping
+  --accept-log             start from what a damaged SQLite log holds instead of refusing
+                           the store (records after the damage are lost, their numbers given
+                           again); for one start after a damaged log was reported
   --store STORE            sqlite (the default, in --data) or redis://host:port/db, a Redis
                            shared by several relay instances; it must run with appendonly yes
                            and appendfsync always
@@ -126,6 +129,10 @@ ParseResult parse_args(int argc, char** argv) {
         }
         if (arg == "--stats") {
             c.stats = true;
+            continue;
+        }
+        if (arg == "--accept-log") {
+            c.accept_log = true;
             continue;
         }
         if (arg == "--redis-weak-durability") {
@@ -197,6 +204,7 @@ ParseResult parse_args(int argc, char** argv) {
     if (c.store.empty() && (c.redis_weak_durability || !c.redis_password_file.empty())) {
         return fail("--redis-password-file and --redis-weak-durability go with --store redis://...");
     }
+    if (!c.store.empty() && c.accept_log) return fail("--accept-log goes with the SQLite store");
     if (c.tls_cert.empty() != c.tls_key.empty()) {
         return fail("--tls-cert and --tls-key go together");
     }

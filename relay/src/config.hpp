@@ -57,6 +57,7 @@ struct Config {
     std::size_t presence_total = 262144;
 
     bool stats = false;  // print store counters at exit
+    bool accept_log = false;  // start from what a damaged SQLite log holds
 
     // Empty: SQLite in data_dir. Otherwise redis://host:port/db, shared with other instances.
     std::string store;

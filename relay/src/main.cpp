@@ -69,6 +69,7 @@ int main(int argc, char** argv) {
         so.keep_records = cfg.keep_records;
         so.keep_age = cfg.keep_age;
         so.sweep_every = cfg.sweep_every;
+        so.accept_log = cfg.accept_log;
         chosen = std::make_unique<relay::Store>(so, deliver);
     } else {
         std::string why;

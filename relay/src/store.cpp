@@ -399,8 +399,8 @@ bool Store::open_writer(std::string& err) {
     if (!make_folder(opt_.dir, err)) return false;
     // A damaged store is never opened for writing: SQLite would replay a broken log only up to
     // the break and fold the rest away, or start an empty database in an emptied file.
-    FolderCheck folder = check_folder(opt_.dir);
-    if (!folder.damage.empty()) return mark_damaged(folder.damage), false;
+    FolderCheck folder = check_folder(opt_.dir, opt_.accept_log);
+    if (!folder.damage.empty()) return mark_damaged(folder.damage, folder.in_log), false;
     bool damaged = false;
     if (!folder.fresh && !quick_check(db_path(opt_.dir), err, damaged)) {
         if (damaged) mark_damaged(err);
@@ -419,7 +419,7 @@ bool Store::open_writer(std::string& err) {
     return true;
 }
 
-void Store::mark_damaged(std::string why) {
+void Store::mark_damaged(std::string why, bool in_log) {
     for (std::size_t at; (at = why.find('\n')) != std::string::npos;) why.replace(at, 1, "; ");
     {
         std::lock_guard lk(mu_);
@@ -429,8 +429,13 @@ void Store::mark_damaged(std::string why) {
     }
     // One line, once: what is wrong and what to do; the files stay exactly as they are.
     warn("the store in " + opt_.dir + " is damaged (" + why +
-         "); it is not served and was left as it is. Recover its records with sqlite3 "
-         "(.recover) or move the folder aside to start an empty store.");
+         "); it is not served and was left as it is. " +
+         (in_log ? std::string("Start the relay once with --accept-log to go on from what the "
+                               "log holds (numbers it gave after that are given again), or ")
+                 : std::string()) +
+         (in_log ? "recover" : "Recover") +
+         " its records with sqlite3 (.recover) or move the folder aside to start an empty "
+         "store.");
 }
 
 StoreStats Store::stats() const {

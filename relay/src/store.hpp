@@ -30,6 +30,8 @@ struct StoreOptions {
     // Copies of the log into the database in the background; tests turn them off to keep records
     // in the log. A log past a few megabytes is still copied by the writer.
     bool background_checkpoints = true;
+    // Start from what a damaged log holds instead of refusing it.
+    bool accept_log = false;
     // The relay's clock, epoch ms; a parameter so tests can move time.
     std::function<std::int64_t()> now;
 };
@@ -71,7 +73,7 @@ private:
     struct Reader;
 
     bool open_writer(std::string& err);
-    void mark_damaged(std::string why);
+    void mark_damaged(std::string why, bool in_log = false);
     void write_loop();
     void read_loop();
     void checkpoint_loop();
