@@ -61,6 +61,8 @@ public:
 
     virtual StoreStats stats() const = 0;
     virtual bool healthy() const = 0;
+    // False while a store started in the background is not yet set up: every request is refused.
+    virtual bool ready() const { return true; }
 
     // A store shared by several instances hands every instance's new records to `on_record`, in
     // number order per channel, and calls `on_resume` after a spell in which records may have

@@ -359,6 +359,24 @@ void RedisStore::start() {
     started_cv_.wait_for(lk, kConnectTimeout + opt_.timeout, [&] { return tries_ >= writers + 1; });
 }
 
+void RedisStore::start_in_background(std::function<void(std::string)> unusable,
+                                     std::function<void()> started) {
+    ready_ = false;
+    halting_ = false;
+    starter_ = std::thread([this, unusable = std::move(unusable), started = std::move(started)] {
+        pthread_setname_np(pthread_self(), "store-start");
+        std::string why;
+        if (!check(why)) {
+            deliver_([unusable, why] { unusable(why); });
+            return;
+        }
+        if (halting_) return;
+        start();
+        ready_ = true;
+        deliver_(started);
+    });
+}
+
 void RedisStore::tried() {
     {
         std::lock_guard lk(mu_);
@@ -368,6 +386,8 @@ void RedisStore::tried() {
 }
 
 void RedisStore::stop() {
+    halting_ = true;
+    if (starter_.joinable()) starter_.join();
     {
         std::lock_guard lk(mu_);
         stopping_ = true;

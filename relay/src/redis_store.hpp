@@ -72,6 +72,12 @@ public:
     // first request when the server there is.
     void start() override;
     void stop() override;
+    // check() and start() on a thread of their own, so the caller can listen at once; ready()
+    // turns true once started. A server that answers but cannot be used is told to `unusable`
+    // with the sentence of check(), through the deliverer, and nothing is started.
+    void start_in_background(std::function<void(std::string)> unusable,
+                             std::function<void()> started);
+    bool ready() const override { return ready_; }
 
     using RecordStore::append;
     void append(std::string channel, std::string envelope, bool may_open,
@@ -134,6 +140,8 @@ private:
     std::atomic<int> writers_up_{0};
     std::atomic<bool> subscribed_{false};
     std::atomic<bool> full_{false};  // at or above the memory high-water mark
+    std::atomic<bool> ready_{true}, halting_{false};
+    std::thread starter_;
     // Counts the times the subscriber lost the server: the other links were likely lost with it
     // and are opened again before their next call, instead of failing it.
     std::atomic<unsigned> losses_{0};

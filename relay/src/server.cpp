@@ -309,6 +309,10 @@ private:
 
     void dispatch() {
         lowest().expires_never();
+        // Listening starts before a shared store is set up; until then nothing is answered from it.
+        if (req_.route != Route::preflight && req_.route != Route::bad && !srv_->store.ready()) {
+            return reply(503, error_body("store unavailable"));
+        }
         switch (req_.route) {
             case Route::preflight: return preflight();
             case Route::post: return post();

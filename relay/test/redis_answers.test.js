@@ -142,3 +142,48 @@ describe('wrong answers from Redis', { skip: STORE !== 'redis' }, () => {
     assert.deepEqual(long.map((l) => l.slice(0, 100)), []);
   });
 });
+
+describe('a slow Redis', { skip: STORE !== 'redis' }, () => {
+  test('answering 3 s late: the relay listens at once, answers 503 until it is set up, then posts', { timeout: 120000 }, async () => {
+    const fake = await startFakeRedis();
+    fake.delayMs = 3000;
+    // startRelay gives up unless the relay listens within 10 s; setting up takes longer here.
+    const relay = await startRelay({ redisUrl: fake.url, args: FAST, waitReady: false });
+    try {
+      const early = await post(relay.url, channel(1), GOOD);
+      assert.equal(early.status, 503);
+      assert.equal((await fetch(`${relay.url}?d=${channel(1)}&after=0`)).status, 503);
+      assert.equal((await stream(relay.url, channel(1), 0)).status, 503);
+      await until(async () => (await post(relay.url, channel(1), GOOD)).status === 200, () => relay.log, 90000);
+    } finally {
+      await relay.close();
+      await fake.close();
+    }
+  });
+
+  test('settings read late that are not durable stop the relay with their sentence, nothing acknowledged meanwhile', { timeout: 60000 }, async () => {
+    const fake = await startFakeRedis();
+    fake.delayMs = 1000;
+    fake.config.appendfsync = 'everysec';
+    const relay = await startRelay({ redisUrl: fake.url, args: FAST, waitReady: false });
+    try {
+      let done = false;
+      relay.exited.then(() => { done = true; });
+      const statuses = new Set();
+      while (!done) {
+        try {
+          statuses.add((await post(relay.url, channel(1), GOOD)).status);
+        } catch {
+          // gone
+        }
+        await new Promise((r) => setTimeout(r, 100));
+      }
+      assert.deepEqual([...statuses].filter((s) => s !== 503), []);
+      assert.equal((await relay.exited).code, 1);
+      assert.match(relay.log, /appendfsync everysec.*--redis-weak-durability/);
+    } finally {
+      await relay.close();
+      await fake.close();
+    }
+  });
+});
