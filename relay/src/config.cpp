@@ -79,7 +79,9 @@ std::string usage() {
   --header-timeout DUR     time to read a request's headers (10s)
   --body-timeout DUR       time to read a request's body (10s)
   --idle-timeout DUR       idle time between requests on one connection (60s)
-  --write-timeout DUR      time a stream may take to take one write (30s)
+  --write-timeout DUR      time a stream may take to take one write (30s); a stream that
+                           takes longer is closed with a reset
+  --stream-send-buffer BYTES  send buffer of a stream's socket, which Linux doubles (131072)
   --max-body BYTES         largest posted envelope (65536)
   --answer-memory BYTES    memory for answers waiting for slow readers, an eighth of it
                            per network (134217728)
@@ -187,6 +189,9 @@ ParseResult parse_args(int argc, char** argv) {
         else if (arg == "--header-timeout") ok = duration(c.header_timeout) && c.header_timeout.count() > 0;
         else if (arg == "--body-timeout") ok = duration(c.body_timeout) && c.body_timeout.count() > 0;
         else if (arg == "--idle-timeout") ok = duration(c.idle_timeout) && c.idle_timeout.count() > 0;
+        else if (arg == "--stream-send-buffer")
+            ok = parse_number(value, c.stream_send_buffer) && c.stream_send_buffer >= 4096 &&
+                 c.stream_send_buffer <= (64u << 20);
         else if (arg == "--write-timeout") ok = duration(c.write_timeout) && c.write_timeout.count() > 0;
         else if (arg == "--store") {
             std::string why;

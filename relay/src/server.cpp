@@ -43,6 +43,8 @@ constexpr std::size_t kStreamPageBytes = 32 * 1024;
 // Less memory than this free: a page is not read until some comes back.
 constexpr std::size_t kLeastPage = 8 * 1024;
 constexpr auto kLinger = std::chrono::seconds(1);
+// All a stream's client may send once its stream is open; it has nothing to say.
+constexpr std::size_t kPeerBytes = 4 * 1024;
 constexpr auto kMaintainEvery = std::chrono::seconds(10);
 
 std::int64_t now_ms() {
@@ -203,7 +205,7 @@ public:
         // link that was down) is read from the store first.
         held_bytes_ += event->size();
         held_.emplace_back(q, event);
-        if (held_bytes_ > srv_->cfg.max_stream_backlog) return defer_close();
+        if (held_bytes_ > srv_->cfg.max_stream_backlog) return defer_reset();
         if (backlog_done_) refill();
     }
 
@@ -460,6 +462,10 @@ private:
         }
         streaming_ = true;
         chunked_ = version_ >= 11;
+        // What the kernel holds for a stream that is not read stays small.
+        error_code ec;
+        lowest().socket().set_option(
+            net::socket_base::send_buffer_size(static_cast<int>(srv_->cfg.stream_send_buffer)), ec);
         channel_ = req_.channel;
         sent_q_ = req_.after;
         parser_.reset();
@@ -556,7 +562,7 @@ private:
     void enqueue(const Shared& piece) {
         pending_bytes_ += piece->size();
         pending_.push_back(piece);
-        if (pending_bytes_ > srv_->cfg.max_stream_backlog) return defer_close();
+        if (pending_bytes_ > srv_->cfg.max_stream_backlog) return defer_reset();
         flush();
     }
 
@@ -615,6 +621,7 @@ private:
             // The peer stopped reading, or its answer waited for memory as long as a write may
             // take.
             if (!ec && (self->writing_ || self->waiting_memory_) && gen == self->write_gen_) {
+                if (self->streaming_) return self->reset();
                 self->close();
             }
         });
@@ -629,17 +636,30 @@ private:
         });
     }
 
-    // A stream's client sends nothing more; reading tells when it goes away.
+    // A stream's client sends nothing more; reading tells when it goes away. One that sends
+    // more than a little is closed, so it cannot keep the network thread reading.
     void watch_peer() {
         stream_.async_read_some(net::buffer(scratch_),
-                                [self = this->shared_from_this()](error_code ec, std::size_t) {
+                                [self = this->shared_from_this()](error_code ec, std::size_t n) {
                                     if (ec) return self->close();
+                                    self->peer_bytes_ += n;
+                                    if (self->peer_bytes_ > kPeerBytes) return self->reset();
                                     self->watch_peer();
                                 });
     }
 
-    void defer_close() {
-        net::post(srv_->io, [self = this->shared_from_this()] { self->close(); });
+    // A stalled stream is reset rather than closed: a graceful close would leave the kernel
+    // holding its unsent data for a client that does not read.
+    void reset() {
+        if (closed_) return;
+        error_code ec;
+        lowest().socket().set_option(net::socket_base::linger(true, 0), ec);
+        reset_ = true;
+        close();
+    }
+
+    void defer_reset() {
+        net::post(srv_->io, [self = this->shared_from_this()] { self->reset(); });
     }
 
     // ---- plain answers ---------------------------------------------------------------------
@@ -788,7 +808,7 @@ private:
         age_timer_.cancel();
         write_timer_.cancel();
         error_code ec;
-        lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+        if (!reset_) lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
         lowest().close();
     }
 
@@ -827,6 +847,8 @@ private:
     std::string preamble_, head_buf_;
     net::steady_timer keepalive_timer_, age_timer_, write_timer_;
     char scratch_[64];
+    std::size_t peer_bytes_ = 0;  // sent by a stream's client
+    bool reset_ = false;          // closed with a reset
 
     // memory held for unsent answers
     std::size_t reserved_ = 0;      // for a page being read
