@@ -2,20 +2,13 @@
 // takes no new ones while the channels it holds keep working.
 import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
-import { STORE, channel, envelope, post, records, startRedis, startRelay } from './harness.js';
+import { STORE, channel, envelope, post, records, startRedis, startRelay, until } from './harness.js';
 
 const FAST = ['--rate', '100000', '--burst', '100000'];
 // Two client networks behind a trusted proxy on loopback.
 const from = (address) => ({ 'X-Forwarded-For': address });
 const A = from('10.1.1.7'), A2 = from('10.1.1.200'), B = from('10.2.2.7');
 
-async function until(pred, what, ms = 20000) {
-  const deadline = Date.now() + ms;
-  while (!pred()) {
-    assert.ok(Date.now() < deadline, what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 describe('new channels', () => {
   test('a network past its budget of new channels gets 429, yet posts to its channels and other networks go on', async () => {
@@ -66,7 +59,7 @@ describe('a Redis near its memory bound', { skip: STORE !== 'redis' }, () => {
         assert.deepEqual(await (await post(relay.url, ch, envelope('more', pad))).json(), { q: 2 });
       }
       assert.equal((await post(relay.url, channel(50000), envelope('new'))).status, 507);
-      await until(() => /maxmemory: new channels are refused/.test(relay.log), relay.log);
+      await until(() => /maxmemory: new channels are refused/.test(relay.log), () => relay.log);
     } finally {
       await relay.close();
       await redis.close();
@@ -76,7 +69,7 @@ describe('a Redis near its memory bound', { skip: STORE !== 'redis' }, () => {
   test('a Redis without maxmemory is named at start as bounded only by the budget', async () => {
     const relay = await startRelay();
     try {
-      await until(() => /no memory bound \(maxmemory 0\).*--new-channels/.test(relay.log), relay.log);
+      await until(() => /no memory bound \(maxmemory 0\).*--new-channels/.test(relay.log), () => relay.log);
     } finally {
       await relay.close();
     }

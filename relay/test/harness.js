@@ -295,6 +295,18 @@ export function readEvents(res) {
   };
 }
 
+/**
+ * Waits until pred() (which may be async) holds, failing with `what` (a text, or a function
+ * giving one) after `ms`.
+ */
+export async function until(pred, what, ms = 20000) {
+  const deadline = Date.now() + ms;
+  while (!(await pred())) {
+    if (Date.now() > deadline) throw new Error(typeof what === 'function' ? what() : what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
+}
+
 export function post(url, ch, body, headers = {}, signal) {
   return fetch(`${url}?d=${ch}`, {
     method: 'POST',

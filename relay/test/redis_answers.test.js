@@ -5,20 +5,13 @@
 import assert from 'node:assert/strict';
 import fs from 'node:fs';
 import { after, before, describe, test } from 'node:test';
-import { STORE, channel, envelope, post, readEvents, startRelay, stream } from './harness.js';
+import { STORE, channel, envelope, post, readEvents, startRelay, stream, until } from './harness.js';
 import { startFakeRedis } from './fake_redis.js';
 
 const FAST = ['--rate', '100000', '--burst', '100000'];
 const GOOD = envelope('good');
 const row = (q, e, ts = '1700000000000') => [String(q) + '-0', ['t', ts, 'e', e]];
 
-async function until(pred, what, ms = 20000) {
-  const deadline = Date.now() + ms;
-  while (!(await pred())) {
-    assert.ok(Date.now() < deadline, typeof what === 'function' ? what() : what);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 /** Peak resident memory of a process, in MiB. */
 function peakMiB(pid) {

@@ -12,6 +12,13 @@ function relayEnd(relayPort, clientPort, state) {
     .toString().trim();
 }
 
+/** Asks for a stream on a raw socket and waits for its first bytes. */
+async function streamSpoke(sock, ch) {
+  await new Promise((r) => sock.on('connect', r));
+  sock.write(`GET /api/desk?d=${ch}&stream=1&after=0 HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n`);
+  await new Promise((r) => sock.once('data', r));
+}
+
 describe('event streams', () => {
   let relay;
   before(async () => {
@@ -174,17 +181,13 @@ describe('event streams', () => {
 
   test('a stream socket\'s send buffer is capped', async () => {
     const relay = await startRelay({ args: ['--stream-send-buffer', '65536'] });
-    const ctl = new AbortController();
     const sock = net.connect(relay.port, '127.0.0.1');
     try {
-      await new Promise((r) => sock.on('connect', r));
-      sock.write(`GET /api/desk?d=${channel(7)}&stream=1&after=0 HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n`);
-      await new Promise((r) => sock.once('data', r));
+      await streamSpoke(sock, channel(7));
       // Linux doubles the cap.
       const line = relayEnd(relay.port, sock.localPort, 'established');
       assert.match(line, /skmem:\([^)]*\btb131072\b/, line);
     } finally {
-      ctl.abort();
       sock.destroy();
       await relay.close();
     }
@@ -194,9 +197,7 @@ describe('event streams', () => {
     const relay = await startRelay();
     const sock = net.connect(relay.port, '127.0.0.1');
     try {
-      await new Promise((r) => sock.on('connect', r));
-      sock.write(`GET /api/desk?d=${channel(8)}&stream=1&after=0 HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n`);
-      await new Promise((r) => sock.once('data', r));
+      await streamSpoke(sock, channel(8));
       const closed = new Promise((r) => sock.on('close', r));
       sock.on('error', () => {});
       sock.on('data', () => {});
