@@ -173,6 +173,13 @@ struct Relay {
         auto at = text.find("127.0.0.1:");
         if (at == std::string::npos) return false;
         port = std::atoi(text.c_str() + at + 10);
+        // On Redis the relay listens before its store is set up, and says when it is.
+        const bool shared = std::find(extra.begin(), extra.end(), "--store") != extra.end();
+        while (shared && text.find("store ready") == std::string::npos) {
+            ssize_t n = read(out_fd, buf, sizeof buf);
+            if (n <= 0) return false;
+            text.append(buf, static_cast<std::size_t>(n));
+        }
         return port > 0;
     }
 

@@ -67,6 +67,8 @@ std::string usage() {
   --rate N                 requests per second per network (200)
   --burst N                requests at once per network (400)
   --streams-per-network N  open event streams per network (200)
+  --new-channels N         new channels per network an hour, at most N at once; more get
+                           429 (1000)
   --max-connections N      open connections in all (16384)
   --connections-per-network N  open connections of one network (1024)
   --keep-records N         records kept per channel (5000)
@@ -77,16 +79,23 @@ std::string usage() {
   --header-timeout DUR     time to read a request's headers (10s)
   --body-timeout DUR       time to read a request's body (10s)
   --idle-timeout DUR       idle time between requests on one connection (60s)
-  --write-timeout DUR      time a stream may take to take one write (30s)
+  --write-timeout DUR      time a stream may take to take one write (30s); a stream that
+                           takes longer is closed with a reset
+  --stream-send-buffer BYTES  send buffer of a stream's socket, which Linux doubles (131072)
   --max-body BYTES         largest posted envelope (65536)
   --answer-memory BYTES    memory for answers waiting for slow readers, an eighth of it
                            per network (134217728)
   --stats                  print store counters when stopping
+  --accept-log             start from what a damaged SQLite log holds instead of refusing
+                           the store (records after the damage are lost, their numbers given
+                           again); for one start after a damaged log was reported
   --store STORE            sqlite (the default, in --data) or redis://host:port/db, a Redis
                            shared by several relay instances; it must run with appendonly yes
                            and appendfsync always
   --redis-password-file F  file holding the Redis password
   --redis-weak-durability  accept a Redis that may lose acknowledged records in a crash
+  --redis-high-water PCT   above this share of Redis's maxmemory new channels get 507, posts
+                           to the others go on (90)
   --help, --version
 
 Durations: a number with ms, s, m, h or d (a bare number is milliseconds).
@@ -124,6 +133,10 @@ ParseResult parse_args(int argc, char** argv) {
             c.stats = true;
             continue;
         }
+        if (arg == "--accept-log") {
+            c.accept_log = true;
+            continue;
+        }
         if (arg == "--redis-weak-durability") {
             c.redis_weak_durability = true;
             continue;
@@ -159,6 +172,9 @@ ParseResult parse_args(int argc, char** argv) {
             if (ok) c.trusted_proxies.push_back(*cidr);
         } else if (arg == "--rate") ok = parse_positive(value, c.rate);
         else if (arg == "--burst") ok = parse_positive(value, c.burst) && c.burst >= 1;
+        else if (arg == "--new-channels") ok = parse_positive(value, c.new_channels) && c.new_channels >= 1;
+        else if (arg == "--redis-high-water")
+            ok = parse_positive(value, c.redis_high_water) && c.redis_high_water <= 100;
         else if (arg == "--streams-per-network") ok = parse_number(value, c.streams_per_network) && c.streams_per_network >= 0;
         else if (arg == "--max-connections") ok = parse_number(value, c.max_connections) && c.max_connections > 0;
         else if (arg == "--connections-per-network")
@@ -173,6 +189,9 @@ ParseResult parse_args(int argc, char** argv) {
         else if (arg == "--header-timeout") ok = duration(c.header_timeout) && c.header_timeout.count() > 0;
         else if (arg == "--body-timeout") ok = duration(c.body_timeout) && c.body_timeout.count() > 0;
         else if (arg == "--idle-timeout") ok = duration(c.idle_timeout) && c.idle_timeout.count() > 0;
+        else if (arg == "--stream-send-buffer")
+            ok = parse_number(value, c.stream_send_buffer) && c.stream_send_buffer >= 4096 &&
+                 c.stream_send_buffer <= (64u << 20);
         else if (arg == "--write-timeout") ok = duration(c.write_timeout) && c.write_timeout.count() > 0;
         else if (arg == "--store") {
             std::string why;
@@ -190,6 +209,7 @@ ParseResult parse_args(int argc, char** argv) {
     if (c.store.empty() && (c.redis_weak_durability || !c.redis_password_file.empty())) {
         return fail("--redis-password-file and --redis-weak-durability go with --store redis://...");
     }
+    if (!c.store.empty() && c.accept_log) return fail("--accept-log goes with the SQLite store");
     if (c.tls_cert.empty() != c.tls_key.empty()) {
         return fail("--tls-cert and --tls-key go together");
     }

@@ -31,6 +31,8 @@ struct Config {
     double rate = 200;          // requests per second, sustained
     double burst = 400;         // requests at once
     int streams_per_network = 200;
+    // New channels per network an hour: a desk opens one when it starts or moves.
+    double new_channels = 1000;
     int max_connections = 16384;
     // Connections of one network; the rest are shared out among the others.
     int connections_per_network = 1024;
@@ -48,6 +50,7 @@ struct Config {
 
     std::size_t max_body = 64 * 1024;            // bytes of one posted envelope
     std::size_t max_stream_backlog = 4 << 20;    // bytes queued for one slow stream
+    std::size_t stream_send_buffer = 128 << 10;  // a stream socket's send buffer (Linux doubles it)
     // Pages of answers waiting for their clients to read them, in all; one network may hold an
     // eighth of it.
     std::size_t answer_memory = 128 << 20;
@@ -55,11 +58,13 @@ struct Config {
     std::size_t presence_total = 262144;
 
     bool stats = false;  // print store counters at exit
+    bool accept_log = false;  // start from what a damaged SQLite log holds
 
     // Empty: SQLite in data_dir. Otherwise redis://host:port/db, shared with other instances.
     std::string store;
     std::string redis_password_file;
     bool redis_weak_durability = false;  // accept a Redis that may lose acknowledged records
+    double redis_high_water = 90;  // percent of maxmemory above which new channels are refused
 };
 
 struct ParseResult {

@@ -63,6 +63,12 @@ void Limiter::close_stream(const NetKey& net) {
     if (it != table_.end() && it->second.streams > 0) --it->second.streams;
 }
 
+void Limiter::refund(const NetKey& net) {
+    auto it = table_.find(net);
+    Entry& e = it != table_.end() ? it->second : overflow_;
+    e.tokens = std::min(burst_, e.tokens + 1);
+}
+
 void Limiter::sweep(Clock::time_point now) {
     for (auto it = table_.begin(); it != table_.end();) {
         const Entry& e = it->second;

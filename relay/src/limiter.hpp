@@ -39,6 +39,9 @@ public:
     bool open_stream(const NetKey& net);
     void close_stream(const NetKey& net);
 
+    // Gives back a token taken by take(), for a request that turned out not to need one.
+    void refund(const NetKey& net);
+
     // Forgets networks whose bucket has refilled and that hold no stream, so the table stays small.
     void sweep(Clock::time_point now);
     std::size_t networks() const { return table_.size(); }

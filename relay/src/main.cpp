@@ -62,6 +62,7 @@ int main(int argc, char** argv) {
     boost::asio::io_context io(1);
     auto deliver = [&io](std::function<void()> f) { boost::asio::post(io, std::move(f)); };
     std::unique_ptr<relay::RecordStore> chosen;
+    relay::RedisStore* shared = nullptr;
     std::string where = "data in " + cfg.data_dir;
     if (cfg.store.empty()) {
         relay::StoreOptions so;
@@ -69,6 +70,7 @@ int main(int argc, char** argv) {
         so.keep_records = cfg.keep_records;
         so.keep_age = cfg.keep_age;
         so.sweep_every = cfg.sweep_every;
+        so.accept_log = cfg.accept_log;
         chosen = std::make_unique<relay::Store>(so, deliver);
     } else {
         std::string why;
@@ -84,16 +86,17 @@ int main(int argc, char** argv) {
         ro.keep_age = cfg.keep_age;
         ro.sweep_every = cfg.sweep_every;
         ro.presence_per_channel = cfg.presence_per_channel;
+        ro.high_water = cfg.redis_high_water / 100;
+        ro.max_answer = (8u << 20) + 2 * cfg.max_body;
         auto redis = std::make_unique<relay::RedisStore>(ro, deliver);
-        if (!redis->check(why)) {
-            std::cerr << "lumora-relay: " << why << std::endl;
-            return 1;
-        }
+        shared = redis.get();
         where = "records in Redis at " + ro.address.text();
         chosen = std::move(redis);
     }
     relay::RecordStore& store = *chosen;
-    store.start();
+    // SQLite opens at once; a Redis can be slow to answer, so the relay listens meanwhile and
+    // answers 503 until it is set up.
+    if (!shared) store.start();
 
     relay::Server server(cfg, io, store);
     std::string error;
@@ -101,6 +104,18 @@ int main(int argc, char** argv) {
         std::cerr << "lumora-relay: " << error << std::endl;
         store.stop();
         return 1;
+    }
+    int status = 0;
+    if (shared) {
+        // A Redis that answers but cannot be used stops the relay with its sentence.
+        shared->start_in_background(
+            [&](std::string why) {
+                std::cerr << "lumora-relay: " << why << std::endl;
+                status = 1;
+                server.stop();
+                io.stop();
+            },
+            [&] { std::cout << "lumora-relay: store ready (" << where << ")" << std::endl; });
     }
     boost::asio::signal_set signals(io, SIGINT, SIGTERM);
     signals.async_wait([&](const boost::system::error_code&, int) {
@@ -121,5 +136,5 @@ int main(int argc, char** argv) {
                   << (st.batches ? static_cast<double>(st.posts) / st.batches : 0.0)
                   << ", commit time " << st.commit_ms << " ms" << std::endl;
     }
-    return 0;
+    return status;
 }

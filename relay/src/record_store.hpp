@@ -19,6 +19,9 @@ struct Stored {
 struct PostResult {
     bool ok = false;
     Stored record;
+    // Why a post that would have opened a new channel was not stored: the caller had no room
+    // left for new channels, or the store is nearly full and keeps its room for the ones it has.
+    enum class Refused { no, not_allowed, full } refused = Refused::no;
 };
 
 struct ReadResult {
@@ -46,14 +49,20 @@ public:
     // Finishes every queued post, then stops the threads.
     virtual void stop() = 0;
 
-    // `done` gets ok only once the record is durably stored.
-    virtual void append(std::string channel, std::string envelope,
+    // `done` gets ok only once the record is durably stored. Unless `may_open` is set, a post
+    // to a channel the store does not hold is refused (Refused::not_allowed) and stores nothing.
+    virtual void append(std::string channel, std::string envelope, bool may_open,
                         std::function<void(PostResult)> done) = 0;
+    void append(std::string channel, std::string envelope, std::function<void(PostResult)> done) {
+        append(std::move(channel), std::move(envelope), true, std::move(done));
+    }
     virtual void read(std::string channel, std::int64_t after, std::size_t max_records,
                       std::size_t max_bytes, std::function<void(ReadResult)> done) = 0;
 
     virtual StoreStats stats() const = 0;
     virtual bool healthy() const = 0;
+    // False while a store started in the background is not yet set up: every request is refused.
+    virtual bool ready() const { return true; }
 
     // A store shared by several instances hands every instance's new records to `on_record`, in
     // number order per channel, and calls `on_resume` after a spell in which records may have

@@ -22,6 +22,16 @@ std::string_view text(const redisReply* r) {
     return {r->str, r->len};
 }
 
+std::string brief(std::string_view t) {
+    constexpr std::size_t kMost = 120;
+    std::string out(t.substr(0, kMost));
+    for (char& c : out) {
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7f) c = ' ';
+    }
+    if (t.size() > kMost) out += "...";
+    return out;
+}
+
 bool no_script(const redisReply* r) { return is_error(r) && text(r).rfind("NOSCRIPT", 0) == 0; }
 
 Script::Script(std::string src) : source(std::move(src)) {
@@ -51,6 +61,18 @@ Link::~Link() { close(); }
 void Link::close() {
     if (ctx_) redisFree(ctx_);
     ctx_ = nullptr;
+    unanswered_ = 0;
+}
+
+bool Link::fail(std::string why) {
+    error_ = std::move(why);
+    close();
+    return false;
+}
+
+bool Link::over_limit() {
+    if (unanswered_ <= max_answer_) return false;
+    return !fail("an answer longer than " + std::to_string(max_answer_) + " bytes");
 }
 
 int Link::fd() const { return ctx_ ? ctx_->fd : -1; }
@@ -128,15 +150,44 @@ bool Link::append(const std::vector<std::string_view>& args) {
     return true;
 }
 
-Reply Link::reply() {
+bool Link::read_arrived() {
+    if (!ctx_) return false;
+    const std::size_t before = ctx_->reader->len;
+    if (redisBufferRead(ctx_) != REDIS_OK) return fail(ctx_->err ? ctx_->errstr : "read failed");
+    unanswered_ += ctx_->reader->len - before;
+    return !over_limit();
+}
+
+Reply Link::buffered() {
     if (!ctx_) return nullptr;
     void* out = nullptr;
-    if (redisGetReply(ctx_, &out) != REDIS_OK || !out) {
-        error_ = ctx_->err ? ctx_->errstr : "no reply";
-        close();
+    if (redisGetReplyFromReader(ctx_, &out) != REDIS_OK) {
+        fail(ctx_->err ? ctx_->errstr : "unreadable answer");
         return nullptr;
     }
+    // What is left in the buffer belongs to the answers that follow.
+    if (out) unanswered_ = ctx_->reader->len - ctx_->reader->pos;
     return Reply(static_cast<redisReply*>(out));
+}
+
+// redisGetReply, but counting what it reads: an answer past the bound fails instead of being
+// gathered whole.
+Reply Link::reply() {
+    if (!ctx_) return nullptr;
+    Reply r = buffered();
+    if (r || !ctx_) return r;
+    int written = 0;
+    while (!written) {
+        if (redisBufferWrite(ctx_, &written) != REDIS_OK) {
+            fail(ctx_->err ? ctx_->errstr : "write failed");
+            return nullptr;
+        }
+    }
+    for (;;) {
+        if (!read_arrived()) return nullptr;
+        r = buffered();
+        if (r || !ctx_) return r;
+    }
 }
 
 Reply Link::command(const std::vector<std::string_view>& args) {

@@ -22,6 +22,8 @@ using Reply = std::unique_ptr<redisReply, FreeReply>;
 bool is_error(const redisReply* r);
 bool is_array(const redisReply* r);
 std::string_view text(const redisReply* r);  // string, status or error text; empty otherwise
+// A text from the server fit for one short log line: cut short, control characters replaced.
+std::string brief(std::string_view text);
 
 // A Lua script run by its SHA-1, loaded again where the server has lost it.
 struct Script {
@@ -51,6 +53,10 @@ public:
     int fd() const;
     redisContext* get() const { return ctx_; }
 
+    // Largest answer read whole; a longer one fails the call and closes the link (hiredis would
+    // keep all of it in memory).
+    void limit_answers(std::size_t bytes) { max_answer_ = bytes; }
+
     // Queues a command without waiting; each reply() answers one queued command, in order.
     bool append(const std::vector<std::string_view>& args);
     // The next reply, or null when the connection failed (it is closed then).
@@ -63,12 +69,22 @@ public:
                                                    const std::vector<std::string_view>& keys,
                                                    const std::vector<std::string_view>& args,
                                                    std::string& count);
+    // For a link that is read without waiting (a subscriber): reads what has arrived, then
+    // buffered() hands out each whole answer. False when the link failed (it is closed then).
+    bool read_arrived();
+    Reply buffered();
+
     // Why the latest call failed.
     const std::string& error() const { return error_; }
 
 private:
+    bool fail(std::string why);
+    bool over_limit();
+
     redisContext* ctx_ = nullptr;
     std::string error_;
+    std::size_t max_answer_ = 8 << 20;
+    std::size_t unanswered_ = 0;  // bytes read since the latest whole answer
 };
 
 bool no_script(const redisReply* r);

@@ -13,6 +13,8 @@
 #include <utility>
 
 #include "json_text.hpp"
+#include "redis_memory.hpp"
+#include "request.hpp"
 
 namespace relay {
 
@@ -32,14 +34,17 @@ std::string presence_key(const std::string& ch) { return "lumora:p:" + ch; }
 constexpr auto kConnectTimeout = std::chrono::seconds(2);
 constexpr auto kPing = std::chrono::seconds(2);
 constexpr auto kRecheck = std::chrono::seconds(30);
+constexpr auto kMemoryEvery = std::chrono::seconds(1);
 constexpr int kSweepChannels = 100;
 
 // The next number is the last record's plus one and its time never earlier than the last
 // record's; appending in the same script is what keeps numbers gapless across instances. The
 // record goes out to every instance from inside the script too, so messages leave in number order.
+// Unless ARGV[6] is 1 a post to a channel not held stores nothing and answers {0, 0}.
 const redis::Script kPost(R"lua(
 local top = redis.call('XREVRANGE', KEYS[1], '+', '-', 'COUNT', 1)
 local q, ts = 1, ARGV[2]
+if not top[1] and ARGV[6] ~= '1' then return {'0', '0'} end
 if top[1] then
   q = tonumber(string.match(top[1][1], '^%d+')) + 1
   local prev = top[1][2][2]
@@ -156,32 +161,59 @@ bool number_of(const redisReply* r, std::int64_t& out) {
     return ec == std::errc{} && p == t.data() + t.size();
 }
 
-// "<q>-0" -> q
+// "<q>-0" or "<q>" -> q
 bool number_of_id(std::string_view id, std::int64_t& out) {
     auto [p, ec] = std::from_chars(id.data(), id.data() + id.size(), out);
-    return ec == std::errc{} && p != id.data() && (p == id.data() + id.size() || *p == '-');
+    const std::string_view rest(p, static_cast<std::size_t>(id.data() + id.size() - p));
+    return ec == std::errc{} && p != id.data() && (rest.empty() || rest == "-0");
+}
+
+// Redis is not trusted to hand back what it was given: numbers, times and envelopes are checked
+// as a post is. A page reads numbers exactly up to 2^53 - 1.
+constexpr std::int64_t kLargestExact = (std::int64_t(1) << 53) - 1;
+bool record_number(std::int64_t q) { return q >= 1 && q <= kLargestExact; }
+bool record_time(std::int64_t ts) { return ts >= 0 && ts <= kLargestExact; }
+
+// A record from its parts, false when any is wrong; the envelope is the one check_envelope gives.
+bool make_record(std::int64_t q, std::int64_t ts, std::string_view envelope, Stored& out) {
+    std::string clean;
+    if (!record_number(q) || !record_time(ts) || !check_envelope(envelope, clean)) return false;
+    out.q = q;
+    out.ts = ts;
+    out.json = record_json(q, ts, clean);
+    return true;
 }
 
 // One stream entry [id, [t, ts, e, envelope]] as a record.
 bool record_of(const redisReply* row, Stored& out) {
     if (!redis::is_array(row) || row->elements != 2 || !redis::is_array(row->element[1]))
         return false;
-    if (!number_of_id(redis::text(row->element[0]), out.q)) return false;
+    std::int64_t q = 0, ts = 0;
+    if (row->element[0]->type != REDIS_REPLY_STRING ||
+        !number_of_id(redis::text(row->element[0]), q)) {
+        return false;
+    }
     const redisReply* fields = row->element[1];
+    if (fields->elements != 4) return false;
     bool has_ts = false, has_e = false;
     std::string_view envelope;
     for (std::size_t i = 0; i + 1 < fields->elements; i += 2) {
         auto name = redis::text(fields->element[i]);
-        if (name == "t")
-            has_ts = number_of(fields->element[i + 1], out.ts);
-        else if (name == "e") {
+        if (name == "t" && !has_ts) {
+            has_ts = number_of(fields->element[i + 1], ts);
+        } else if (name == "e" && !has_e && fields->element[i + 1]->type == REDIS_REPLY_STRING) {
             envelope = redis::text(fields->element[i + 1]);
-            has_e = !envelope.empty();
+            has_e = true;
         }
     }
-    if (!has_ts || !has_e) return false;
-    out.json = record_json(out.q, out.ts, envelope);
-    return true;
+    return has_ts && has_e && make_record(q, ts, envelope, out);
+}
+
+// What a wrong answer was, for one short log line.
+std::string what(const redisReply* r) {
+    if (!r) return "no answer";
+    if (redis::is_error(r)) return redis::brief(redis::text(r));
+    return "an answer of the wrong type or range";
 }
 
 bool is_member(std::string_view m) {
@@ -228,7 +260,7 @@ RedisStore::Opened RedisStore::durable(Link& link, std::string& error) {
         auto v = config_value(r.get());
         if (!v) {
             error = "Cannot tell how Redis at " + opt_.address.text() +
-                    " keeps its data (CONFIG GET answered: " + std::string(redis::text(r.get())) +
+                    " keeps its data (CONFIG GET answered: " + what(r.get()) +
                     "). The relay acknowledges a record only once it is on disk: it needs "
                     "appendonly yes and appendfsync always, or --redis-weak-durability to accept "
                     "that acknowledged records may be lost.";
@@ -259,6 +291,7 @@ RedisStore::Opened RedisStore::durable(Link& link, std::string& error) {
 }
 
 RedisStore::Opened RedisStore::connect(Link& link, bool writer, std::string& error) {
+    link.limit_answers(opt_.max_answer);
     Opened o = link.open(opt_.address, opt_.password, kConnectTimeout, opt_.timeout, error);
     if (o != Opened::ok || !writer) return o;
     o = durable(link, error);
@@ -266,11 +299,36 @@ RedisStore::Opened RedisStore::connect(Link& link, bool writer, std::string& err
     return o;
 }
 
+void RedisStore::check_memory(Link& link, bool at_start) {
+    Reply r = link.command({"INFO", "memory"});
+    if (!r) return;
+    const RedisMemory m = parse_memory_info(redis::text(r.get()));
+    const bool full = above_high_water(m, opt_.high_water);
+    if (at_start && (!m.known || m.max == 0)) {
+        warn("Redis at " + opt_.address.text() +
+             (m.known ? " has no memory bound (maxmemory 0)"
+                      : " does not tell its memory use (INFO memory)") +
+             ": new channels are bounded only by each network's budget (--new-channels)");
+    }
+    if (full != full_.exchange(full)) {
+        const auto pct = [](std::uint64_t a, std::uint64_t b) {
+            return std::to_string(b ? static_cast<int>(100.0 * static_cast<double>(a) /
+                                                       static_cast<double>(b))
+                                    : 0);
+        };
+        warn(full ? "Redis at " + opt_.address.text() + " uses " + pct(m.used, m.max) +
+                        "% of its maxmemory: new channels are refused, posts to the others go on"
+                  : "Redis at " + opt_.address.text() + " uses " + pct(m.used, m.max) +
+                        "% of its maxmemory: new channels are taken again");
+    }
+}
+
 bool RedisStore::check(std::string& error) {
     Link link;
     std::string why;
     switch (connect(link, true, why)) {
         case Opened::ok:
+            check_memory(link, true);
             return true;
         case Opened::unreachable:
             warn(why + "; trying again, posts are refused meanwhile");
@@ -301,6 +359,24 @@ void RedisStore::start() {
     started_cv_.wait_for(lk, kConnectTimeout + opt_.timeout, [&] { return tries_ >= writers + 1; });
 }
 
+void RedisStore::start_in_background(std::function<void(std::string)> unusable,
+                                     std::function<void()> started) {
+    ready_ = false;
+    halting_ = false;
+    starter_ = std::thread([this, unusable = std::move(unusable), started = std::move(started)] {
+        pthread_setname_np(pthread_self(), "store-start");
+        std::string why;
+        if (!check(why)) {
+            deliver_([unusable, why] { unusable(why); });
+            return;
+        }
+        if (halting_) return;
+        start();
+        ready_ = true;
+        deliver_(started);
+    });
+}
+
 void RedisStore::tried() {
     {
         std::lock_guard lk(mu_);
@@ -310,6 +386,8 @@ void RedisStore::tried() {
 }
 
 void RedisStore::stop() {
+    halting_ = true;
+    if (starter_.joinable()) starter_.join();
     {
         std::lock_guard lk(mu_);
         stopping_ = true;
@@ -338,11 +416,11 @@ void RedisStore::wake_subscriber() {
     [[maybe_unused]] auto n = ::write(wake_fd_, &one, sizeof one);
 }
 
-void RedisStore::append(std::string channel, std::string envelope,
+void RedisStore::append(std::string channel, std::string envelope, bool may_open,
                         std::function<void(PostResult)> done) {
     {
         std::lock_guard lk(mu_);
-        posts_.push_back({std::move(channel), std::move(envelope), std::move(done)});
+        posts_.push_back({std::move(channel), std::move(envelope), may_open, std::move(done)});
     }
     write_cv_.notify_one();
 }
@@ -424,6 +502,7 @@ void RedisStore::write_loop(bool sweeper) {
         return ok;
     };
     auto next_sweep = sweeper ? Steady::now() : Steady::time_point::max();
+    auto memory_at = sweeper ? Steady::now() + kMemoryEvery : Steady::time_point::max();
     bool sweeping = false;
     ensure_open();
     tried();
@@ -431,7 +510,7 @@ void RedisStore::write_loop(bool sweeper) {
         std::vector<PostJob> batch;
         {
             std::unique_lock lk(mu_);
-            auto wake = sweeping ? Steady::now() : std::min(next_sweep, recheck_at);
+            auto wake = sweeping ? Steady::now() : std::min({next_sweep, recheck_at, memory_at});
             if (!link) wake = std::min(wake, retry_at);
             write_cv_.wait_until(lk, wake, [&] { return stopping_ || !posts_.empty(); });
             if (stopping_ && posts_.empty()) break;
@@ -459,6 +538,10 @@ void RedisStore::write_loop(bool sweeper) {
             continue;
         }
         if (!sweeper) continue;
+        if (Steady::now() >= memory_at) {
+            memory_at = Steady::now() + kMemoryEvery;
+            check_memory(link, false);
+        }
         if (Steady::now() >= next_sweep) {
             sweeping = true;
             next_sweep = Steady::now() + opt_.sweep_every;
@@ -475,15 +558,26 @@ void RedisStore::write_batch(Link& link, std::vector<PostJob>& batch) {
     const std::string keep = std::to_string(opt_.keep_records);
     const std::string fan = fanout_channel();
     std::vector<std::string> keys(batch.size());
+    // Near its memory bound the server keeps its room for the channels it holds.
+    const bool full = full_;
+    std::vector<char> may_open(batch.size());
+    for (std::size_t i = 0; i < batch.size(); ++i) may_open[i] = batch[i].may_open && !full;
     auto args_of = [&](std::size_t i, bool by_sha, std::string& count) {
         keys[i] = records_key(batch[i].channel);
-        return Link::eval_args(kPost, by_sha, {keys[i], kOldest},
-                               {batch[i].envelope, now, keep, fan, batch[i].channel}, count);
+        return Link::eval_args(
+            kPost, by_sha, {keys[i], kOldest},
+            {batch[i].envelope, now, keep, fan, batch[i].channel, may_open[i] ? "1" : "0"}, count);
     };
     auto take = [&](std::size_t i, const redisReply* r) {
         if (!redis::is_array(r) || r->elements != 2) return false;
         Stored& s = results[i].record;
         if (!number_of(r->element[0], s.q) || !number_of(r->element[1], s.ts)) return false;
+        if (s.q == 0 && s.ts == 0 && !may_open[i]) {
+            results[i].refused =
+                batch[i].may_open ? PostResult::Refused::full : PostResult::Refused::not_allowed;
+            return true;
+        }
+        if (!record_number(s.q) || !record_time(s.ts)) return false;
         s.json = record_json(s.q, s.ts, batch[i].envelope);
         results[i].ok = true;
         return true;
@@ -502,7 +596,7 @@ void RedisStore::write_batch(Link& link, std::vector<PostJob>& batch) {
         if (redis::no_script(r.get())) {
             again.push_back(i);
         } else if (!take(i, r.get())) {
-            if (!trouble) warn("post failed: " + std::string(redis::text(r.get())));
+            if (!trouble) warn("post failed: " + what(r.get()));
             trouble = true;
         }
     }
@@ -511,7 +605,7 @@ void RedisStore::write_batch(Link& link, std::vector<PostJob>& batch) {
         Reply r = link.command(args_of(i, false, count));
         if (!r) break;
         if (!take(i, r.get())) {
-            if (!trouble) warn("post failed: " + std::string(redis::text(r.get())));
+            if (!trouble) warn("post failed: " + what(r.get()));
             trouble = true;
         }
     }
@@ -540,14 +634,21 @@ bool RedisStore::sweep_some(Link& link) {
     const std::string limit = std::to_string(kSweepChannels);
     Reply list = link.command({"ZRANGEBYSCORE", kOldest, "-inf", below, "LIMIT", "0", limit});
     if (!redis::is_array(list.get())) {
-        if (list) warn("sweep failed: " + std::string(redis::text(list.get())));
+        if (list) warn("sweep failed: " + what(list.get()));
+        link.close();
         return false;
     }
     for (std::size_t i = 0; i < list->elements; ++i) {
         const std::string ch(redis::text(list->element[i]));
+        if (list->element[i]->type != REDIS_REPLY_STRING || !is_channel(ch)) {
+            warn("sweep failed: " + what(list->element[i]));
+            link.close();
+            return false;
+        }
         Reply r = link.eval(kSweep, {kOldest, records_key(ch)}, {cutoff, ch});
-        if (!r || redis::is_error(r.get())) {
-            if (r) warn("sweep failed: " + std::string(redis::text(r.get())));
+        if (!r || r->type != REDIS_REPLY_INTEGER) {
+            if (r) warn("sweep failed: " + what(r.get()));
+            link.close();
             return false;
         }
     }
@@ -579,6 +680,15 @@ void RedisStore::read_loop() {
         if (!r && !fresh && ensure_open()) r = link.eval(s, keys, args);
         return r;
     };
+    // A wrong answer drops the link; told once until the answers are right again.
+    std::string told;
+    auto wrong = [&](const redisReply* r) {
+        if (!r) return;  // the link failed, and the writers tell about that
+        std::string why = what(r);
+        if (why != told) warn("read failed: " + why);
+        told = std::move(why);
+        link.close();
+    };
     for (;;) {
         ReadJob job;
         {
@@ -597,25 +707,24 @@ void RedisStore::read_loop() {
                 const std::string ttl = std::to_string(opt_.keep_age.count());
                 Reply r = eval(kPresence, {presence_key(job.channel)},
                                {job.member, ms, cap, cutoff, ttl});
-                if (redis::is_array(r.get())) {
-                    std::string out = "{\"online\":{";
-                    bool first = true;
-                    for (std::size_t i = 0; i + 1 < r->elements; i += 2) {
-                        auto m = redis::text(r->element[i]);
-                        std::int64_t at = 0;
-                        if (!is_member(m) || !number_of(r->element[i + 1], at)) continue;
-                        if (!first) out += ',';
-                        first = false;
-                        out += '"';
-                        out += m;
-                        out += "\":";
-                        out += std::to_string(at);
-                    }
-                    out += "}}";
-                    answer = std::move(out);
-                } else if (r) {
-                    link.close();
+                bool good = redis::is_array(r.get()) && r->elements % 2 == 0 &&
+                            r->elements <= 2 * opt_.presence_per_channel;
+                std::string out = "{\"online\":{";
+                for (std::size_t i = 0; good && i < r->elements; i += 2) {
+                    auto m = redis::text(r->element[i]);
+                    std::int64_t at = 0;
+                    good = r->element[i]->type == REDIS_REPLY_STRING && is_member(m) &&
+                           number_of(r->element[i + 1], at) && record_time(at);
+                    if (!good) break;
+                    if (i > 0) out += ',';
+                    out += '"';
+                    out += m;
+                    out += "\":";
+                    out += std::to_string(at);
                 }
+                out += "}}";
+                if (good) answer = std::move(out);
+                else wrong(r.get());
             }
             deliver_([done = std::move(job.presence_done), answer = std::move(answer)]() mutable {
                 done(std::move(answer));
@@ -630,14 +739,20 @@ void RedisStore::read_loop() {
             Reply r = eval(kRead, {records_key(job.channel)}, {from, count, room});
             std::int64_t cut_there = 0;
             if (redis::is_array(r.get()) && r->elements == 3 && redis::is_array(r->element[1]) &&
-                number_of(r->element[0], result.last) && number_of(r->element[2], cut_there)) {
+                r->element[1]->elements <= job.max_records &&
+                number_of(r->element[0], result.last) && number_of(r->element[2], cut_there) &&
+                (result.last == 0 || record_number(result.last)) &&
+                (cut_there == 0 || cut_there == 1)) {
                 result.ok = true;
                 const redisReply* rows = r->element[1];
                 std::size_t bytes = 0;
                 bool cut = false;
                 for (std::size_t i = 0; i < rows->elements; ++i) {
                     Stored s;
-                    if (!record_of(rows->element[i], s)) {
+                    // In order, after the one asked for, and none past the channel's last.
+                    const std::int64_t prev =
+                        result.records.empty() ? job.after : result.records.back().q;
+                    if (!record_of(rows->element[i], s) || s.q <= prev || s.q > result.last) {
                         result.ok = false;
                         break;
                     }
@@ -649,9 +764,9 @@ void RedisStore::read_loop() {
                     }
                 }
                 result.more = cut || cut_there != 0 || result.records.size() >= job.max_records;
-            } else if (r) {
-                link.close();
             }
+            if (!result.ok) wrong(r.get());
+            else told.clear();
         }
         if (!result.ok) result.records.clear();
         deliver_([done = std::move(job.done), result = std::move(result)]() mutable {
@@ -731,18 +846,24 @@ void RedisStore::subscribe_loop() {
         if (!wait(std::chrono::milliseconds(500), readable)) return;
         bool lost = false;
         std::vector<std::tuple<std::string, std::int64_t, std::string>> got;
+        std::string wrong;
         if (readable) {
-            if (redisBufferRead(link.get()) != REDIS_OK) {
+            if (!link.read_arrived()) {
                 lost = true;
+                if (link.error().rfind("an answer longer", 0) == 0) wrong = link.error();
             } else {
                 last_heard = Steady::now();
-                void* out = nullptr;
-                while (redisGetReplyFromReader(link.get(), &out) == REDIS_OK && out) {
-                    Reply r(static_cast<redisReply*>(out));
-                    out = nullptr;
-                    if (!redis::is_array(r.get()) || r->elements != 3 ||
-                        redis::text(r->element[0]) != "message") {
+                while (Reply r = link.buffered()) {
+                    if (redis::is_array(r.get()) && r->elements >= 1 && r->elements <= 2 &&
+                        redis::text(r->element[0]) == "pong") {
                         continue;  // the answer to a ping
+                    }
+                    if (!redis::is_array(r.get()) || r->elements != 3 ||
+                        redis::text(r->element[0]) != "message" ||
+                        redis::text(r->element[1]) != fan ||
+                        r->element[2]->type != REDIS_REPLY_STRING) {
+                        wrong = what(r.get());
+                        break;
                     }
                     // "<channel> <q> <ts> <envelope>"
                     std::string_view m = redis::text(r->element[2]);
@@ -750,14 +871,17 @@ void RedisStore::subscribe_loop() {
                     auto b = a == m.npos ? m.npos : m.find(' ', a + 1);
                     auto c = b == m.npos ? m.npos : m.find(' ', b + 1);
                     std::int64_t q = 0, ts = 0;
-                    if (c == m.npos || !number_of_id(m.substr(a + 1, b - a - 1), q) ||
-                        !number_of_id(m.substr(b + 1, c - b - 1), ts)) {
-                        continue;
+                    Stored s;
+                    if (c == m.npos || !is_channel(m.substr(0, a)) ||
+                        !number_of_id(m.substr(a + 1, b - a - 1), q) ||
+                        !number_of_id(m.substr(b + 1, c - b - 1), ts) ||
+                        !make_record(q, ts, m.substr(c + 1), s)) {
+                        wrong = "a record of the wrong form";
+                        break;
                     }
-                    got.emplace_back(std::string(m.substr(0, a)), q,
-                                     record_json(q, ts, m.substr(c + 1)));
+                    got.emplace_back(std::string(m.substr(0, a)), q, std::move(s.json));
                 }
-                if (link.get()->err) lost = true;
+                if (!link || !wrong.empty()) lost = true;
             }
         }
         if (!got.empty()) {
@@ -785,7 +909,8 @@ void RedisStore::subscribe_loop() {
         if (lost) {
             subscribed_ = false;
             ++losses_;
-            last_error = "lost Redis at " + opt_.address.text();
+            last_error = wrong.empty() ? "lost Redis at " + opt_.address.text()
+                                       : "Redis at " + opt_.address.text() + " sent " + wrong;
             warn("fan-out: " + last_error + "; trying again");
             link.close();
         }

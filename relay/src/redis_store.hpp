@@ -38,9 +38,15 @@ struct RedisOptions {
     std::chrono::milliseconds keep_age = std::chrono::hours(24 * 30);
     std::chrono::milliseconds sweep_every = std::chrono::minutes(1);
     std::size_t presence_per_channel = 512;
+    // Above this share of the server's maxmemory new channels are refused, so the channels it
+    // holds keep the rest.
+    double high_water = 0.9;
     int readers = 2;
     int writers = 3;
     std::size_t max_batch = 512;
+    // Largest answer taken from the server; a longer one is a wrong answer. Answers carry a
+    // page of records, so this is set from the largest envelope.
+    std::size_t max_answer = 8 << 20;
     // Bound of one call; a post whose answer takes longer fails (and is not acknowledged).
     std::chrono::milliseconds timeout = std::chrono::seconds(10);
     // Wait between tries to reach a server that went away.
@@ -66,8 +72,15 @@ public:
     // first request when the server there is.
     void start() override;
     void stop() override;
+    // check() and start() on a thread of their own, so the caller can listen at once; ready()
+    // turns true once started. A server that answers but cannot be used is told to `unusable`
+    // with the sentence of check(), through the deliverer, and nothing is started.
+    void start_in_background(std::function<void(std::string)> unusable,
+                             std::function<void()> started);
+    bool ready() const override { return ready_; }
 
-    void append(std::string channel, std::string envelope,
+    using RecordStore::append;
+    void append(std::string channel, std::string envelope, bool may_open,
                 std::function<void(PostResult)> done) override;
     void read(std::string channel, std::int64_t after, std::size_t max_records,
               std::size_t max_bytes, std::function<void(ReadResult)> done) override;
@@ -85,6 +98,7 @@ public:
 private:
     struct PostJob {
         std::string channel, envelope;
+        bool may_open = true;
         std::function<void(PostResult)> done;
     };
     struct ReadJob {
@@ -102,6 +116,7 @@ private:
     Opened connect(redis::Link& link, bool writer, std::string& error);
     Opened durable(redis::Link& link, std::string& error);
     void write_loop(bool sweeper);
+    void check_memory(redis::Link& link, bool at_start);
     void tried();
     void write_batch(redis::Link& link, std::vector<PostJob>& batch);
     bool sweep_some(redis::Link& link);
@@ -124,6 +139,9 @@ private:
 
     std::atomic<int> writers_up_{0};
     std::atomic<bool> subscribed_{false};
+    std::atomic<bool> full_{false};  // at or above the memory high-water mark
+    std::atomic<bool> ready_{true}, halting_{false};
+    std::thread starter_;
     // Counts the times the subscriber lost the server: the other links were likely lost with it
     // and are opened again before their next call, instead of failing it.
     std::atomic<unsigned> losses_{0};

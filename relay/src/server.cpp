@@ -43,6 +43,8 @@ constexpr std::size_t kStreamPageBytes = 32 * 1024;
 // Less memory than this free: a page is not read until some comes back.
 constexpr std::size_t kLeastPage = 8 * 1024;
 constexpr auto kLinger = std::chrono::seconds(1);
+// All a stream's client may send once its stream is open; it has nothing to say.
+constexpr std::size_t kPeerBytes = 4 * 1024;
 constexpr auto kMaintainEvery = std::chrono::seconds(10);
 
 std::int64_t now_ms() {
@@ -104,6 +106,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     tcp::acceptor acceptor;
     std::optional<ssl::context> tls;
     Limiter limiter;
+    Limiter new_channels;  // per network: tokens for posts that may open a channel
     Presence presence;
     Hub hub;
     Slots slots;
@@ -119,6 +122,7 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
           store(s),
           acceptor(i),
           limiter(c.rate, c.burst, c.streams_per_network),
+          new_channels(c.new_channels / 3600, c.new_channels, 0),
           presence(c.presence_per_channel, c.presence_total),
           slots(c.max_connections, c.connections_per_network),
           budget(c.answer_memory, c.answer_memory / 8),
@@ -201,7 +205,7 @@ public:
         // link that was down) is read from the store first.
         held_bytes_ += event->size();
         held_.emplace_back(q, event);
-        if (held_bytes_ > srv_->cfg.max_stream_backlog) return defer_close();
+        if (held_bytes_ > srv_->cfg.max_stream_backlog) return defer_reset();
         if (backlog_done_) refill();
     }
 
@@ -307,6 +311,10 @@ private:
 
     void dispatch() {
         lowest().expires_never();
+        // Listening starts before a shared store is set up; until then nothing is answered from it.
+        if (req_.route != Route::preflight && req_.route != Route::bad && !srv_->store.ready()) {
+            return reply(503, error_body("store unavailable"));
+        }
         switch (req_.route) {
             case Route::preflight: return preflight();
             case Route::post: return post();
@@ -339,8 +347,21 @@ private:
         }
         parser_.reset();
         std::string channel = req_.channel;
-        srv_->store.append(std::move(channel), std::move(envelope),
-                           [self = this->shared_from_this(), ch = req_.channel](PostResult r) {
+        // A post takes one of its network's new-channel tokens and gives it back unless it
+        // opened its channel; without one it may post only to a channel the store holds.
+        const int wait = srv_->new_channels.take(net_, std::chrono::steady_clock::now());
+        srv_->store.append(std::move(channel), std::move(envelope), wait == 0,
+                           [self = this->shared_from_this(), ch = req_.channel, net = net_,
+                            wait](PostResult r) {
+                               if (wait == 0 && !(r.ok && r.record.q == 1))
+                                   self->srv_->new_channels.refund(net);
+                               if (r.refused == PostResult::Refused::not_allowed)
+                                   return self->reply(
+                                       429, error_body("too many new channels from this network"),
+                                       wait);
+                               if (r.refused == PostResult::Refused::full)
+                                   return self->reply(
+                                       507, error_body("the store is nearly full: no new channels"));
                                if (!r.ok) return self->reply(503, error_body("store unavailable"));
                                // Streams first: the record is durable, and its poster may
                                // already be gone.
@@ -441,6 +462,10 @@ private:
         }
         streaming_ = true;
         chunked_ = version_ >= 11;
+        // What the kernel holds for a stream that is not read stays small.
+        error_code ec;
+        lowest().socket().set_option(
+            net::socket_base::send_buffer_size(static_cast<int>(srv_->cfg.stream_send_buffer)), ec);
         channel_ = req_.channel;
         sent_q_ = req_.after;
         parser_.reset();
@@ -537,7 +562,7 @@ private:
     void enqueue(const Shared& piece) {
         pending_bytes_ += piece->size();
         pending_.push_back(piece);
-        if (pending_bytes_ > srv_->cfg.max_stream_backlog) return defer_close();
+        if (pending_bytes_ > srv_->cfg.max_stream_backlog) return defer_reset();
         flush();
     }
 
@@ -596,6 +621,7 @@ private:
             // The peer stopped reading, or its answer waited for memory as long as a write may
             // take.
             if (!ec && (self->writing_ || self->waiting_memory_) && gen == self->write_gen_) {
+                if (self->streaming_) return self->reset();
                 self->close();
             }
         });
@@ -610,17 +636,30 @@ private:
         });
     }
 
-    // A stream's client sends nothing more; reading tells when it goes away.
+    // A stream's client sends nothing more; reading tells when it goes away. One that sends
+    // more than a little is closed, so it cannot keep the network thread reading.
     void watch_peer() {
         stream_.async_read_some(net::buffer(scratch_),
-                                [self = this->shared_from_this()](error_code ec, std::size_t) {
+                                [self = this->shared_from_this()](error_code ec, std::size_t n) {
                                     if (ec) return self->close();
+                                    self->peer_bytes_ += n;
+                                    if (self->peer_bytes_ > kPeerBytes) return self->reset();
                                     self->watch_peer();
                                 });
     }
 
-    void defer_close() {
-        net::post(srv_->io, [self = this->shared_from_this()] { self->close(); });
+    // A stalled stream is reset rather than closed: a graceful close would leave the kernel
+    // holding its unsent data for a client that does not read.
+    void reset() {
+        if (closed_) return;
+        error_code ec;
+        lowest().socket().set_option(net::socket_base::linger(true, 0), ec);
+        reset_ = true;
+        close();
+    }
+
+    void defer_reset() {
+        net::post(srv_->io, [self = this->shared_from_this()] { self->reset(); });
     }
 
     // ---- plain answers ---------------------------------------------------------------------
@@ -769,7 +808,7 @@ private:
         age_timer_.cancel();
         write_timer_.cancel();
         error_code ec;
-        lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
+        if (!reset_) lowest().socket().shutdown(tcp::socket::shutdown_both, ec);
         lowest().close();
     }
 
@@ -808,6 +847,8 @@ private:
     std::string preamble_, head_buf_;
     net::steady_timer keepalive_timer_, age_timer_, write_timer_;
     char scratch_[64];
+    std::size_t peer_bytes_ = 0;  // sent by a stream's client
+    bool reset_ = false;          // closed with a reset
 
     // memory held for unsent answers
     std::size_t reserved_ = 0;      // for a page being read
@@ -861,6 +902,7 @@ void Server::Impl::maintain() {
     maintenance.async_wait([self = shared_from_this()](error_code ec) {
         if (ec) return;
         self->limiter.sweep(std::chrono::steady_clock::now());
+        self->new_channels.sweep(std::chrono::steady_clock::now());
         self->presence.sweep(now_ms() - self->cfg.keep_age.count());
         self->maintain();
     });

@@ -212,8 +212,9 @@ struct Store::Writer {
     }
 
     // Gives the envelope the channel's next number; inside the open transaction.
-    int add(const std::string& channel, const std::string& envelope, std::int64_t now,
-            std::size_t keep, Stored& out) {
+    int add(const std::string& channel, const std::string& envelope, bool may_open,
+            std::int64_t now, std::size_t keep, PostResult& result) {
+        Stored& out = result.record;
         std::int64_t id, q, ts;
         int rc = find.start().bind(1, channel).step();
         if (rc == SQLITE_ROW) {
@@ -225,6 +226,10 @@ struct Store::Writer {
             if ((rc = bump.start().bind(1, q).bind(2, ts).bind(3, id).step()) != SQLITE_DONE)
                 return rc;
         } else if (rc == SQLITE_DONE) {
+            if (!may_open) {
+                result.refused = PostResult::Refused::not_allowed;
+                return SQLITE_OK;
+            }
             if ((rc = create.start().bind(1, channel).bind(2, now).step()) != SQLITE_DONE)
                 return rc;
             id = sqlite3_last_insert_rowid(db.get());
@@ -370,11 +375,11 @@ void Store::stop() {
     readers_.clear();
 }
 
-void Store::append(std::string channel, std::string envelope,
+void Store::append(std::string channel, std::string envelope, bool may_open,
                    std::function<void(PostResult)> done) {
     {
         std::lock_guard lk(mu_);
-        posts_.push_back({std::move(channel), std::move(envelope), std::move(done)});
+        posts_.push_back({std::move(channel), std::move(envelope), may_open, std::move(done)});
     }
     write_cv_.notify_one();
 }
@@ -394,8 +399,8 @@ bool Store::open_writer(std::string& err) {
     if (!make_folder(opt_.dir, err)) return false;
     // A damaged store is never opened for writing: SQLite would replay a broken log only up to
     // the break and fold the rest away, or start an empty database in an emptied file.
-    FolderCheck folder = check_folder(opt_.dir);
-    if (!folder.damage.empty()) return mark_damaged(folder.damage), false;
+    FolderCheck folder = check_folder(opt_.dir, opt_.accept_log);
+    if (!folder.damage.empty()) return mark_damaged(folder.damage, folder.in_log), false;
     bool damaged = false;
     if (!folder.fresh && !quick_check(db_path(opt_.dir), err, damaged)) {
         if (damaged) mark_damaged(err);
@@ -414,7 +419,7 @@ bool Store::open_writer(std::string& err) {
     return true;
 }
 
-void Store::mark_damaged(std::string why) {
+void Store::mark_damaged(std::string why, bool in_log) {
     for (std::size_t at; (at = why.find('\n')) != std::string::npos;) why.replace(at, 1, "; ");
     {
         std::lock_guard lk(mu_);
@@ -424,8 +429,13 @@ void Store::mark_damaged(std::string why) {
     }
     // One line, once: what is wrong and what to do; the files stay exactly as they are.
     warn("the store in " + opt_.dir + " is damaged (" + why +
-         "); it is not served and was left as it is. Recover its records with sqlite3 "
-         "(.recover) or move the folder aside to start an empty store.");
+         "); it is not served and was left as it is. " +
+         (in_log ? std::string("Start the relay once with --accept-log to go on from what the "
+                               "log holds (numbers it gave after that are given again), or ")
+                 : std::string()) +
+         (in_log ? "recover" : "Recover") +
+         " its records with sqlite3 (.recover) or move the folder aside to start an empty "
+         "store.");
 }
 
 StoreStats Store::stats() const {
@@ -489,8 +499,8 @@ void Store::write_loop() {
             int rc = SQLITE_OK;
             const std::int64_t now = opt_.now();
             for (std::size_t i = 0; ok && i < batch.size(); ++i) {
-                rc = w.add(batch[i].channel, batch[i].envelope, now, opt_.keep_records,
-                           results[i].record);
+                rc = w.add(batch[i].channel, batch[i].envelope, batch[i].may_open, now,
+                           opt_.keep_records, results[i]);
                 ok = rc == SQLITE_OK;
             }
             if (ok) {
@@ -511,11 +521,13 @@ void Store::write_loop() {
                     healthy_ = false;
                 }
             }
-            for (auto& r : results) r.ok = ok;
+            for (auto& r : results) r.ok = ok && r.refused == PostResult::Refused::no;
             {
                 std::lock_guard lk(mu_);
                 stats_.batches++;
-                stats_.posts += ok ? batch.size() : 0;
+                std::size_t good = 0;
+                for (auto& r : results) good += r.ok ? 1 : 0;
+                stats_.posts += good;
                 stats_.failed += ok ? 0 : batch.size();
                 stats_.max_batch = std::max<std::uint64_t>(stats_.max_batch, batch.size());
                 stats_.commit_ms +=

@@ -30,6 +30,8 @@ struct StoreOptions {
     // Copies of the log into the database in the background; tests turn them off to keep records
     // in the log. A log past a few megabytes is still copied by the writer.
     bool background_checkpoints = true;
+    // Start from what a damaged log holds instead of refusing it.
+    bool accept_log = false;
     // The relay's clock, epoch ms; a parameter so tests can move time.
     std::function<std::int64_t()> now;
 };
@@ -46,7 +48,8 @@ public:
     // Finishes every queued post, then stops the threads.
     void stop() override;
 
-    void append(std::string channel, std::string envelope,
+    using RecordStore::append;
+    void append(std::string channel, std::string envelope, bool may_open,
                 std::function<void(PostResult)> done) override;
     void read(std::string channel, std::int64_t after, std::size_t max_records,
               std::size_t max_bytes, std::function<void(ReadResult)> done) override;
@@ -57,6 +60,7 @@ public:
 private:
     struct PostJob {
         std::string channel, envelope;
+        bool may_open = true;
         std::function<void(PostResult)> done;
     };
     struct ReadJob {
@@ -69,7 +73,7 @@ private:
     struct Reader;
 
     bool open_writer(std::string& err);
-    void mark_damaged(std::string why);
+    void mark_damaged(std::string why, bool in_log = false);
     void write_loop();
     void read_loop();
     void checkpoint_loop();

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <vector>
 
 namespace relay {
@@ -104,6 +105,7 @@ LogScan scan_log(const ReadAt& read, std::uint64_t size) {
     add(sum, head, 24, order);
     if (sum != Sum{be32(head + 24), be32(head + 28)}) return out;
     out.header_ok = true;
+    out.page_size = page;
     std::memcpy(out.salt, head + 16, 8);
 
     const std::size_t frame = kFrameHeader + page;
@@ -190,9 +192,32 @@ std::string judge_log(bool log_exists, const LogScan& log, const IndexScan& inde
     return {};
 }
 
+std::uint32_t pages_not_in_database(const ReadAt& log, const LogScan& scan, const ReadAt& db,
+                                    std::uint64_t db_size) {
+    if (!scan.header_ok || scan.replayed == 0) return 0;
+    const std::size_t page = scan.page_size, frame = kFrameHeader + page;
+    // The last replayed frame of each page is what the database will hold once the log is copied.
+    std::map<std::uint32_t, std::uint64_t> latest;
+    char head[kFrameHeader];
+    for (std::uint64_t i = 0; i < scan.replayed; ++i) {
+        const std::uint64_t off = kLogHeader + i * frame;
+        if (log(off, head, kFrameHeader) != kFrameHeader) break;
+        latest[be32(head)] = off + kFrameHeader;
+    }
+    std::vector<char> in_log(page), in_db(page);
+    std::uint32_t pending = 0;
+    for (const auto& [number, at] : latest) {
+        const std::uint64_t db_at = static_cast<std::uint64_t>(number - 1) * page;
+        const bool same = db_at + page <= db_size && log(at, in_log.data(), page) == page &&
+                          db(db_at, in_db.data(), page) == page && in_log == in_db;
+        if (!same) ++pending;
+    }
+    return pending;
+}
+
 std::string marker_path(const std::string& dir) { return (fs::path(dir) / kMarker).string(); }
 
-FolderCheck check_folder(const std::string& dir) {
+FolderCheck check_folder(const std::string& dir, bool accept_log) {
     FolderCheck out;
     const fs::path db = fs::path(dir) / "relay.db";
     const fs::path wal = fs::path(dir) / "relay.db-wal";
@@ -203,18 +228,17 @@ FolderCheck check_folder(const std::string& dir) {
     size_of(shm, index_exists);
     size_of(marker_path(dir), marked);
 
+    std::ifstream log_in(wal, std::ios::binary), db_in(db, std::ios::binary);
+    auto reader = [](std::ifstream& in) {
+        return [&in](std::uint64_t off, char* buf, std::size_t n) -> std::size_t {
+            in.clear();
+            in.seekg(static_cast<std::streamoff>(off));
+            in.read(buf, static_cast<std::streamsize>(n));
+            return static_cast<std::size_t>(in.gcount());
+        };
+    };
     LogScan log;
-    if (log_exists) {
-        std::ifstream in(wal, std::ios::binary);
-        log = scan_log(
-            [&in](std::uint64_t off, char* buf, std::size_t n) -> std::size_t {
-                in.clear();
-                in.seekg(static_cast<std::streamoff>(off));
-                in.read(buf, static_cast<std::streamsize>(n));
-                return static_cast<std::size_t>(in.gcount());
-            },
-            log_size);
-    }
+    if (log_exists) log = scan_log(reader(log_in), log_size);
     const bool log_holds_pages = log_exists && log.trailing > 0;
 
     if (!db_exists || db_size == 0) {
@@ -231,9 +255,22 @@ FolderCheck check_folder(const std::string& dir) {
         out.damage = "relay.db is not an SQLite database";
         return out;
     }
+    if (accept_log) return out;
     IndexScan index;
     if (index_exists) index = scan_index(read_start(shm, kIndexRead));
     out.damage = judge_log(log_exists, log, index);
+    // After a crash the index is still there. Without it, a log cut short cannot be told from a
+    // shorter one, so a log holding anything the database lacks is not trusted.
+    if (out.damage.empty() && !index_exists && log_exists) {
+        const std::uint32_t pending =
+            pages_not_in_database(reader(log_in), log, reader(db_in), db_size);
+        if (pending > 0) {
+            out.damage = "the write-ahead log holds " + std::to_string(pending) +
+                         " pages not yet in the database while its index (relay.db-shm) is "
+                         "gone, so it may have been cut short";
+        }
+    }
+    out.in_log = !out.damage.empty();
     return out;
 }
 

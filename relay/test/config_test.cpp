@@ -47,7 +47,10 @@ TEST(Config, RefusesBadFlags) {
              {"--keep-age", "0s"}, {"--rate", "-1"}, {"--tls-cert", "a.pem"},
              {"--base", "api"}, {"--max-body", "1"}, {"--keep-records", "0"},
              {"--trusted-proxy", "10.0.0.0/40"}, {"--trusted-proxy", "proxy.example"},
-             {"--connections-per-network", "0"}, {"--answer-memory", "1000"}}) {
+             {"--connections-per-network", "0"}, {"--answer-memory", "1000"},
+             {"--new-channels", "0"}, {"--redis-high-water", "101"},
+             {"--stream-send-buffer", "1024"},
+             {"--accept-log", "--store", "redis://127.0.0.1:6379/0"}}) {
         auto r = parse(args);
         EXPECT_FALSE(r.config) << args[0];
         EXPECT_FALSE(r.exit_ok);

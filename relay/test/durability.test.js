@@ -168,3 +168,57 @@ describe('retention', () => {
     }
   });
 });
+
+// A log that holds records the database lacks, found without its index: a crash always leaves
+// the index, so this is a log cut short or otherwise tampered with, which SQLite would replay
+// without a word only up to where it ends.
+describe('a log without its index', { skip: STORE === 'redis' }, () => {
+  const digest = (dir) => Object.fromEntries(fs.readdirSync(dir).map((f) =>
+    [f, crypto.createHash('sha256').update(fs.readFileSync(path.join(dir, f))).digest('hex')]));
+  // How each case leaves relay.db-wal once relay.db-shm is gone; frame: bytes of one log frame.
+  const cases = [
+    ['left whole', () => {}],
+    ['cut at a frame boundary', (wal, frame) => fs.truncateSync(wal, fs.statSync(wal).size - 20 * frame)],
+    ['cut mid-frame', (wal, frame) => fs.truncateSync(wal, fs.statSync(wal).size - 20 * frame - 1000)],
+  ];
+  for (const [name, cut] of cases) {
+    test(`${name}: refused with one line naming --accept-log, which then starts from what the log holds`, async () => {
+      const relay = await startRelay();
+      try {
+        const ch = channel(9);
+        // Few enough that no copy of the log into the database has run.
+        for (let i = 1; i <= 100; i++) assert.equal((await post(relay.url, ch, envelope({ i }))).status, 200);
+        await relay.kill9();
+        const wal = path.join(relay.dataDir, 'relay.db-wal');
+        fs.rmSync(path.join(relay.dataDir, 'relay.db-shm'));
+        const frame = 24 + fs.readFileSync(wal).readUInt32BE(8);
+        cut(wal, frame);
+        const before = digest(relay.dataDir);
+
+        await relay.start();
+        assert.equal((await post(relay.url, ch, envelope('after'))).status, 503);
+        assert.equal((await fetch(`${relay.url}?d=${ch}&after=0`)).status, 503);
+        assert.equal((await stream(relay.url, ch, 0)).status, 503);
+        await relay.stop();
+        const lines = relay.log.split('\n').filter((l) => /damaged/.test(l));
+        assert.equal(lines.length, 1, relay.log);
+        assert.match(lines[0], /write-ahead log holds \d+ pages not yet in the database.*relay\.db-shm.*--accept-log/);
+        assert.deepEqual(digest(relay.dataDir), before, 'the files are left as they were');
+
+        // Taken as it is, the log gives what it holds, gapless, and numbering goes on from there.
+        const accepted = await startRelay({ dataDir: relay.dataDir, args: ['--accept-log'] });
+        try {
+          const kept = await records(accepted.url, ch, 0);
+          assert.ok(kept.last >= 1 && kept.last <= 100, String(kept.last));
+          if (name === 'left whole') assert.equal(kept.last, 100);
+          assert.deepEqual(kept.records.map((r) => r.q), Array.from({ length: kept.last }, (_, i) => i + 1));
+          assert.deepEqual(await (await post(accepted.url, ch, envelope('next'))).json(), { q: kept.last + 1 });
+        } finally {
+          await accepted.close();
+        }
+      } finally {
+        await relay.close();
+      }
+    });
+  }
+});

@@ -131,7 +131,9 @@ export async function startRedis(options = {}) {
   return redis;
 }
 
-function launch(args) {
+// storeReady: also wait for the relay to say its store is set up (a Redis store is set up after
+// the relay starts listening).
+function launch(args, storeReady) {
   const proc = spawn(relayBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   running.add(proc);
   proc.on('exit', () => running.delete(proc));
@@ -141,7 +143,7 @@ function launch(args) {
     const onData = (chunk) => {
       out.text += chunk;
       const m = /listening on (https?):\/\/([^ ]+?):(\d+)(\/\S*)/.exec(out.text);
-      if (m) {
+      if (m && (!storeReady || /store ready/.test(out.text))) {
         clearTimeout(timer);
         resolve({ scheme: m[1], port: Number(m[3]), base: m[4] });
       }
@@ -149,7 +151,7 @@ function launch(args) {
     proc.stdout.setEncoding('utf8');
     proc.stderr.setEncoding('utf8');
     proc.stdout.on('data', onData);
-    proc.stderr.on('data', (chunk) => { out.text += chunk; });
+    proc.stderr.on('data', onData);
     proc.on('exit', (code, signal) => {
       clearTimeout(timer);
       reject(new Error(`relay exited (${code ?? signal}): ${out.text}`));
@@ -161,9 +163,10 @@ function launch(args) {
 
 /**
  * @param {{ args?: string[], dataDir?: string, port?: number, store?: 'sqlite' | 'redis',
- *   redis?: { url: string }, redisUrl?: string }} [options]
+ *   redis?: { url: string }, redisUrl?: string, waitReady?: boolean }} [options]
  *   store: STORE unless given; redis: a shared Redis (from startRedis) instead of one of the
- *   relay's own; redisUrl: a Redis address as it is, reachable or not.
+ *   relay's own; redisUrl: a Redis address as it is, reachable or not; waitReady: false to
+ *   return once a Redis relay listens, before its store is set up.
  */
 export async function startRelay(options = {}) {
   const root = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-relay-test-'));
@@ -186,10 +189,13 @@ export async function startRelay(options = {}) {
     get port() { return port; },
     get url() { return `http://127.0.0.1:${port}/api/desk`; },
     get pid() { return run.proc.pid; },
+    /** Settles with { code, signal } once the running relay has exited of itself or been stopped. */
+    get exited() { return run.exited; },
     /** Everything the relay wrote to its output, over every run. */
     get log() { return log + run.out.text; },
     async start() {
-      run = launch(['--port', String(port), '--data', dataDir, ...extra]);
+      run = launch(['--port', String(port), '--data', dataDir, ...extra],
+        store === 'redis' && options.waitReady !== false);
       const info = await run.ready;
       port = info.port;
       run.ready.catch(() => {});
@@ -287,6 +293,18 @@ export function readEvents(res) {
     },
     cancel: () => reader.cancel().catch(() => {}),
   };
+}
+
+/**
+ * Waits until pred() (which may be async) holds, failing with `what` (a text, or a function
+ * giving one) after `ms`.
+ */
+export async function until(pred, what, ms = 20000) {
+  const deadline = Date.now() + ms;
+  while (!(await pred())) {
+    if (Date.now() > deadline) throw new Error(typeof what === 'function' ? what() : what);
+    await new Promise((r) => setTimeout(r, 50));
+  }
 }
 
 export function post(url, ch, body, headers = {}, signal) {

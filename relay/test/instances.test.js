@@ -203,13 +203,20 @@ describe('relay instances sharing one Redis', () => {
   test('a Redis that does not sync every write is refused at start, unless weaker durability is accepted', async () => {
     const redis = await startRedis({ args: ['--appendfsync', 'everysec'] });
     try {
-      await assert.rejects(startRelay({ redis }), (err) => {
-        assert.match(err.message, /exited \(1\)/);
-        assert.match(err.message, /appendfsync everysec/);
-        assert.match(err.message, /set appendonly yes and appendfsync always/);
-        assert.match(err.message, /--redis-weak-durability/);
-        return true;
-      });
+      // It listens before the settings are read, so it may or may not have said so by then.
+      let said;
+      try {
+        const refused = await startRelay({ redis });
+        const { code } = await refused.exited;
+        said = `exited (${code}): ${refused.log}`;
+        await refused.close();
+      } catch (err) {
+        said = err.message;
+      }
+      assert.match(said, /exited \(1\)/);
+      assert.match(said, /appendfsync everysec/);
+      assert.match(said, /set appendonly yes and appendfsync always/);
+      assert.match(said, /--redis-weak-durability/);
       const relay = await startRelay({ redis, args: ['--redis-weak-durability'] });
       try {
         assert.deepEqual(await (await post(relay.url, channel(40), envelope({ v: 1 }))).json(), { q: 1 });

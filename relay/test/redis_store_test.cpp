@@ -18,6 +18,8 @@
 #include <random>
 #include <thread>
 
+#include <openssl/evp.h>
+
 #include "config.hpp"
 #include "redis_link.hpp"
 #include "redis_url.hpp"
@@ -140,10 +142,23 @@ protected:
         return *store_;
     }
 
-    static PostResult post(RedisStore& s, const std::string& ch, const std::string& env) {
+    // The store hands out only envelopes, so each test text travels sealed in one: its bytes
+    // as the sealed part, under a nonce made from them.
+    static std::string sealed(const std::string& text) {
+        std::string c(4 * ((text.size() + 2) / 3), '\0');
+        EVP_EncodeBlock(reinterpret_cast<unsigned char*>(c.data()),
+                        reinterpret_cast<const unsigned char*>(text.data()),
+                        static_cast<int>(text.size()));
+        if (c.empty()) c = "AA==";
+        char nonce[25];
+        std::snprintf(nonce, sizeof nonce, "%024zx", std::hash<std::string>{}(text));
+        return R"({"v":1,"n":")" + std::string(nonce) + R"(","c":")" + c + R"("})";
+    }
+
+    static PostResult post(RedisStore& s, const std::string& ch, const std::string& text) {
         std::promise<PostResult> p;
         auto f = p.get_future();
-        s.append(ch, env, [&p](PostResult r) { p.set_value(std::move(r)); });
+        s.append(ch, sealed(text), [&p](PostResult r) { p.set_value(std::move(r)); });
         return f.get();
     }
     PostResult post(const std::string& ch, const std::string& env) {
@@ -183,7 +198,8 @@ TEST_F(RedisStoreTest, NumbersChannelsFromOneAndReadsPagesAfterANumber) {
     clock_ = 1'000'500;
     auto second = post(kA, R"({"x":2,"s":"a b  c"})");
     ASSERT_TRUE(second.ok);
-    EXPECT_EQ(second.record.json, R"({"q":2,"ts":1000500,"e":{"x":2,"s":"a b  c"}})");
+    EXPECT_EQ(second.record.json,
+              R"({"q":2,"ts":1000500,"e":)" + sealed(R"({"x":2,"s":"a b  c"})") + "}");
     EXPECT_EQ(post(kB, "{}").record.q, 1);
     for (int i = 3; i <= 10; ++i) post(kA, R"({"pad":"0123456789"})");
 

@@ -275,6 +275,36 @@ TEST_F(StoreTest, DamageFoundAtStartIsRefusedAndLeftAsItWas) {
          },
          true},
         {"a bit flipped in the log header", [](auto& f) { f["relay.db-wal"][17] ^= 1; }, true},
+        // A crash leaves the index; without it a cut log looks like a shorter one, so a log
+        // holding what the database lacks is refused whether cut or not.
+        {"the index gone", [](auto& f) { f.erase("relay.db-shm"); }, true},
+        {"the index gone and the log cut at a frame boundary",
+         [&](auto& f) {
+             f.erase("relay.db-shm");
+             f["relay.db-wal"].resize(32 + 3 * frame);
+         },
+         true},
+        {"the index gone from a log already copied into the database",
+         [&](auto& f) {
+             const fs::path copy = dir_ / "copied";
+             fs::remove_all(copy);
+             fs::create_directories(copy);
+             for (const auto& [name, text] : f) spill(copy / name, text);
+             sqlite3* db = nullptr;
+             sqlite3_open((copy / "relay.db").string().c_str(), &db);
+             sqlite3_db_config(db, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
+             // A connection finds the log only once it has read the database.
+             sqlite3_exec(db, "SELECT count(*) FROM sqlite_master", nullptr, nullptr, nullptr);
+             int log = -1, done = -1;
+             sqlite3_wal_checkpoint_v2(db, nullptr, SQLITE_CHECKPOINT_PASSIVE, &log, &done);
+             sqlite3_close(db);
+             ASSERT_GT(log, 0);
+             ASSERT_EQ(done, log);
+             f = files_of(copy);
+             ASSERT_TRUE(f.count("relay.db-wal"));
+             f.erase("relay.db-shm");
+         },
+         false},
         {"database emptied", [](auto& f) { f["relay.db"].clear(); }, true},
         {"database emptied and log deleted",
          [](auto& f) {

@@ -1,9 +1,23 @@
 // Event streams of the real relay: first line at once, the backlog, pushed records, keep-alives,
 // the healthy close, and fan-out to many streams.
 import assert from 'node:assert/strict';
+import { execFileSync } from 'node:child_process';
 import net from 'node:net';
 import { after, before, describe, test } from 'node:test';
 import { channel, envelope, post, readEvents, startRelay, stream, tagOf } from './harness.js';
+
+/** The relay's end of one loopback connection as the kernel reports it (ss), or '' when none. */
+function relayEnd(relayPort, clientPort, state) {
+  return execFileSync('ss', ['-tmnH', 'state', state, `( sport = :${relayPort} and dport = :${clientPort} )`])
+    .toString().trim();
+}
+
+/** Asks for a stream on a raw socket and waits for its first bytes. */
+async function streamSpoke(sock, ch) {
+  await new Promise((r) => sock.on('connect', r));
+  sock.write(`GET /api/desk?d=${ch}&stream=1&after=0 HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n`);
+  await new Promise((r) => sock.once('data', r));
+}
 
 describe('event streams', () => {
   let relay;
@@ -151,6 +165,57 @@ describe('event streams', () => {
         await Promise.all(Array.from({ length: 20 }, () => post(relay.url, ch, envelope({ i: ++posted }, 44000)).then((r) => r.arrayBuffer())));
       }
       assert.ok(posted > 0);
+      // Dropped with a reset: a graceful close would leave the relay's end of the connection
+      // with the kernel, holding the unsent records for a client that never reads them.
+      const left = () => relayEnd(relay.port, sock.localPort, 'all');
+      const gone = Date.now() + 10000;
+      while (left() !== '') {
+        assert.ok(Date.now() < gone, `the relay's end is left: ${left()}`);
+        await new Promise((r) => setTimeout(r, 100));
+      }
+    } finally {
+      sock.destroy();
+      await relay.close();
+    }
+  });
+
+  test('a stream socket\'s send buffer is capped', async () => {
+    const relay = await startRelay({ args: ['--stream-send-buffer', '65536'] });
+    const sock = net.connect(relay.port, '127.0.0.1');
+    try {
+      await streamSpoke(sock, channel(7));
+      // Linux doubles the cap.
+      const line = relayEnd(relay.port, sock.localPort, 'established');
+      assert.match(line, /skmem:\([^)]*\btb131072\b/, line);
+    } finally {
+      sock.destroy();
+      await relay.close();
+    }
+  });
+
+  test('a stream\'s client that keeps sending is cut off', async () => {
+    const relay = await startRelay();
+    const sock = net.connect(relay.port, '127.0.0.1');
+    try {
+      await streamSpoke(sock, channel(8));
+      const closed = new Promise((r) => sock.on('close', r));
+      sock.on('error', () => {});
+      sock.on('data', () => {});
+      // A few bytes are no matter; a steady upload is.
+      sock.write('x'.repeat(100));
+      let sent = 100;
+      const timer = setInterval(() => {
+        if (!sock.destroyed && sent < (8 << 20)) {
+          sock.write(Buffer.alloc(16384, 120));
+          sent += 16384;
+        }
+      }, 5);
+      try {
+        await Promise.race([closed, new Promise((_, reject) => setTimeout(() => reject(new Error(`still open after ${sent} bytes`)), 20000))]);
+      } finally {
+        clearInterval(timer);
+      }
+      assert.ok(sent < (8 << 20), `closed after ${sent} bytes`);
     } finally {
       sock.destroy();
       await relay.close();
