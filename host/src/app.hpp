@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "commands.hpp"
+#include "relay_trust.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/gobject.hpp"
 #include "shell/page_set.hpp"
@@ -36,7 +37,8 @@ class App final : public Facilities {
 
     // Runs the application; the process's exit status. A second launch hands over to the
     // running instance (which shows its main window) and returns at once.
-    int run(const char* argv0);
+    // `links` are lumora: URLs the program was started with; a running instance receives them.
+    int run(const char* argv0, const std::vector<std::string>& links = {});
 
     WebWindow* findWindow(std::string_view label) const;
     const Tray* tray() const { return tray_.get(); }
@@ -53,11 +55,15 @@ class App final : public Facilities {
                       const std::optional<std::string>& title) override;
     void openUrl(const std::string& url, Reply done) override;
     void showMain() override;
+    void allowRelay(const std::string& origin, Reply done) override;
 
   private:
     static void onStartup(GApplication*, gpointer self);
     static void onActivate(GApplication*, gpointer self);
     static void onScheme(WebKitURISchemeRequest* request, gpointer self);
+    static void onOpen(GApplication*, GFile** files, gint count, const gchar*, gpointer self);
+    void loadRelays(const std::string& dataDir);
+    void openLink(const std::string& uri);
 
     bool build(std::string& error);
     bool setup(std::string& error);
@@ -77,6 +83,7 @@ class App final : public Facilities {
     std::unique_ptr<WebWindow> orb_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<Notifier> notifier_;
+    RelayTrust relays_;
     bool set_up_ = false;
     bool failed_ = false;
     bool held_ = false;

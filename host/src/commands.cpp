@@ -35,6 +35,7 @@ const std::vector<CommandShape>& commandShapes() {
          {{"colour", Kind::TextOrNull}, {"count", Kind::Unsigned}, {"tip", Kind::Text}}},
         {"open_site", {{"path", Kind::Text}}},
         {"show_main", {}},
+        {"relay_allow", {{"origin", Kind::Text}}},
     };
     return shapes;
 }
@@ -171,6 +172,8 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
     } else if (command == "show_main") {
         f.showMain();
         reply(Outcome::success());
+    } else if (command == "relay_allow") {
+        f.allowRelay(str(args, "origin"), reply);
     }
 }
 

@@ -47,6 +47,12 @@ class Facilities {
                               const std::optional<std::string>& title) = 0;
     virtual void openUrl(const std::string& url, Reply done) = 0;
     virtual void showMain() = 0;
+    // Lets the page reach a relay origin, after the person approved it: answers "known",
+    // "added" (reachable once the page reloads) or "refused".
+    virtual void allowRelay(const std::string& origin, Reply done) {
+        (void)origin;
+        done(Outcome::success("refused"));
+    }
 };
 
 // Runs `command` for the page in `window`. Refused commands, unknown ones and bad arguments are

@@ -40,11 +40,12 @@ bool split(std::string_view uri, std::string& scheme, std::string& host, std::st
     return true;
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kCommandTable{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kCommandTable{{
     {"main", "ask"},
     {"main", "notify"},
     {"main", "open_site"},
     {"main", "orb_show"},
+    {"main", "relay_allow"},
     {"main", "save_file"},
     {"main", "show_main"},
     {"main", "tray_state"},

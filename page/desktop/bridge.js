@@ -20,6 +20,8 @@
  * @property {(show?: any) => Promise<boolean>} toggleOrb
  * @property {(state: any) => void} orb
  * @property {(handler: (action: string) => void) => void} onOrbAction
+ * @property {(origin?: any) => Promise<string>} allowRelay asks the host to let the page reach a
+ *           relay origin: "known" (it can now), "added" (approved; after a reload) or "refused"
  */
 
 /** @param {any} s @returns {s is Shell} */
@@ -234,6 +236,12 @@ function makeDesktop(shell, relay) {
     },
     onOrbAction(handler) {
       if (typeof handler === 'function') handlers.push(handler);
+    },
+    allowRelay(origin) {
+      return call('relay_allow', { origin: text(origin) }).then(
+        (v) => (v === 'known' || v === 'added' ? v : 'refused'),
+        () => 'refused',
+      );
     },
   });
 }
