@@ -86,6 +86,7 @@ describe('the bridge object', () => {
     assert.equal(seen.frozen, true);
     assert.equal(seen.threw, true);
     assert.deepEqual(seen.members, [
+      'allowRelay',
       'confirm',
       'ensureNotify',
       'notify',
