@@ -56,6 +56,9 @@ dpkg-deb -x "$relay_deb" "$work/relay"
 desktop="$work/app/usr/share/applications/com.tarvel.lumora.desktop"
 step "desktop-file-validate"
 desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
+# Invite links open the app: the entry takes lumora: URLs, handed to it as %u.
+grep -qx 'MimeType=x-scheme-handler/lumora;' "$desktop" || fail "the desktop entry does not handle lumora: links"
+grep -qx 'Exec=lumora %u' "$desktop" || fail "the desktop entry does not pass the link to the app"
 step "appstreamcli validate"
 appstreamcli validate --no-net "$work/app/usr/share/metainfo/com.tarvel.lumora.metainfo.xml" ||
   fail "the AppStream metadata does not validate"
@@ -77,6 +80,16 @@ if ! dpkg -i "$app_deb" "$relay_deb" >"$work/dpkg.log" 2>&1; then
   }
 fi
 unit=$(dpkg -L lumora-relay | grep '/systemd/system/lumora-relay.service$')
+
+step "gio mime x-scheme-handler/lumora"
+# As a desktop session sees the installed entry: the system's data folders, a fresh home.
+mkdir -p "$work/mime-home"
+handlers=$(env -i PATH=/usr/bin:/bin HOME="$work/mime-home" XDG_DATA_DIRS=/usr/local/share:/usr/share \
+  gio mime x-scheme-handler/lumora 2>&1) || true
+grep -q 'com\.tarvel\.lumora\.desktop' <<<"$handlers" || {
+  echo "$handlers"
+  fail "gio does not name the installed app for lumora: links"
+}
 
 step "systemd-analyze verify"
 systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
