@@ -275,7 +275,7 @@ void App::handleMessage(WebWindow& from, JSCValue* message, WebKitScriptMessageR
         if (argsValue && !jsc_value_is_undefined(argsValue.get())) args = jsonOf(argsValue.get());
         if (!args)
             return reply(Outcome::failure("The arguments of " + *cmd + " could not be read."));
-        return runCommand(*this, kSiteOrigin, from.label(), *cmd, *args, reply);
+        return runCommand(*this, site_, from.label(), *cmd, *args, reply);
     }
     if (*kind == "emit" || *kind == "listen" || *kind == "unlisten") {
         if (!eventsAllowed(from.label())) {

@@ -56,6 +56,7 @@ class App final : public Facilities {
     void openUrl(const std::string& url, Reply done) override;
     void showMain() override;
     void allowRelay(const std::string& origin, Reply done) override;
+    Outcome useSite(const std::string& site) override;
 
   private:
     static void onStartup(GApplication*, gpointer self);
@@ -84,6 +85,7 @@ class App final : public Facilities {
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<Notifier> notifier_;
     RelayTrust relays_;
+    std::string site_;  // where site links open: the build's site, or the site of the relay in use
     bool set_up_ = false;
     bool failed_ = false;
     bool held_ = false;

@@ -4,11 +4,14 @@
 #include <iostream>
 
 #include "app.hpp"
+#include "build_config.hpp"
 #include "page_policy.hpp"
+#include "site_path.hpp"
 
 namespace lumora {
 
 void App::loadRelays(const std::string& dataDir) {
+    site_ = kSiteOrigin;
     relays_ = RelayTrust(dataDir + "/relays");
     for (const auto& origin : relays_.origins()) pages_->allowConnect(origin);
 }
@@ -27,6 +30,21 @@ void App::allowRelay(const std::string& origin, Reply done) {
         pages_->allowConnect(origin);
         done(Outcome::success("added"));
     });
+}
+
+Outcome App::useSite(const std::string& site) {
+    // A site is a relay's origin the page may reach, with the path prefix the relay sits under.
+    const auto scheme = site.find("://");
+    const auto slash = scheme == std::string::npos ? scheme : site.find('/', scheme + 3);
+    const std::string origin = site.substr(0, slash);
+    const std::string prefix = slash == std::string::npos ? std::string() : site.substr(slash);
+    const auto checked = relayOriginOf(origin);
+    if (!checked || *checked != origin || !pages_->connects(origin) ||
+        (!prefix.empty() && !isSitePath(prefix))) {
+        return Outcome::failure("This is not the site of a relay this app connects to.");
+    }
+    site_ = site;
+    return Outcome::success();
 }
 
 void App::onOpen(GApplication* gapp, GFile** files, gint count, const gchar*, gpointer self) {

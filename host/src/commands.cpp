@@ -36,6 +36,7 @@ const std::vector<CommandShape>& commandShapes() {
         {"open_site", {{"path", Kind::Text}}},
         {"show_main", {}},
         {"relay_allow", {{"origin", Kind::Text}}},
+        {"use_site", {{"site", Kind::Text}}},
     };
     return shapes;
 }
@@ -174,6 +175,8 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
         reply(Outcome::success());
     } else if (command == "relay_allow") {
         f.allowRelay(str(args, "origin"), reply);
+    } else if (command == "use_site") {
+        reply(f.useSite(str(args, "site")));
     }
 }
 

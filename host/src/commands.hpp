@@ -53,6 +53,11 @@ class Facilities {
         (void)origin;
         done(Outcome::success("refused"));
     }
+    // Site links open on this site (a relay's site, the page's relay in use) from now on.
+    virtual Outcome useSite(const std::string& site) {
+        (void)site;
+        return Outcome::failure("The site cannot be changed here.");
+    }
 };
 
 // Runs `command` for the page in `window`. Refused commands, unknown ones and bad arguments are

@@ -40,7 +40,7 @@ bool split(std::string_view uri, std::string& scheme, std::string& host, std::st
     return true;
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kCommandTable{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kCommandTable{{
     {"main", "ask"},
     {"main", "notify"},
     {"main", "open_site"},
@@ -49,6 +49,7 @@ constexpr std::array<std::pair<std::string_view, std::string_view>, 10> kCommand
     {"main", "save_file"},
     {"main", "show_main"},
     {"main", "tray_state"},
+    {"main", "use_site"},
     {"orb", "orb_expand"},
     {"orb", "show_main"},
 }};

@@ -22,6 +22,7 @@
  * @property {(handler: (action: string) => void) => void} onOrbAction
  * @property {(origin?: any) => Promise<string>} allowRelay asks the host to let the page reach a
  *           relay origin: "known" (it can now), "added" (approved; after a reload) or "refused"
+ * @property {(site?: any) => void} useSite site links open on this relay site from now on
  */
 
 /** @param {any} s @returns {s is Shell} */
@@ -236,6 +237,9 @@ function makeDesktop(shell, relay) {
     },
     onOrbAction(handler) {
       if (typeof handler === 'function') handlers.push(handler);
+    },
+    useSite(site) {
+      call('use_site', { site: text(site) }).catch(() => {});
     },
     allowRelay(origin) {
       return call('relay_allow', { origin: text(origin) }).then(

@@ -96,6 +96,7 @@ describe('the bridge object', () => {
       'save',
       'site',
       'toggleOrb',
+      'useSite',
     ]);
     const listened = (await calls(page)).filter((c) => c.kind === 'listen').map((c) => c.event);
     assert.deepEqual(listened.sort(), ['orb-action', 'orb-closed', 'orb-ready']);

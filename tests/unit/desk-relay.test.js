@@ -169,12 +169,17 @@ describe('a desk on its own relay', () => {
     assert.equal(Object.values(again.world.store.value(HEADS))[0].relay, B);
   });
 
-  test('a stored desk opens on its own relay; one stored without a relay opens on the build\'s', async () => {
+  test('a stored desk opens on its own relay, its site links on its site; one stored without a relay on the build\'s', async () => {
     for (const [entry, want] of [[d.headEntry('Old'), HOME], [{ ...d.headEntry('New'), relay: B }, B]]) {
-      const { world, ctx } = pageOn({ store: memoryStore({ [HEADS]: { [d.channel]: entry } }) });
+      const sites = [];
+      const desktop = { site: SITE, useSite: (s) => sites.push(s) };
+      const { world, ctx } = pageOn({ store: memoryStore({ [HEADS]: { [d.channel]: entry } }), desktop });
       ctx.headView(d.channel);
       assert.deepEqual(world.relay.bases, [want]);
       assert.equal(ctx.S.relay, want);
+      assert.deepEqual(sites, [relaySite(want)]);
+      ctx.startView();
+      assert.deepEqual(sites, [relaySite(want), SITE], 'the start view\'s links go to the build\'s site');
     }
   });
 

@@ -78,6 +78,22 @@ class Relays(WindowTest):
         host = self.session.start()
         self.assertEqual(self.connect_src(host), before + ["https://relay.example.com"])
 
+    def test_site_links_open_on_the_site_of_the_relay_in_use_and_only_on_an_approved_one(self):
+        host = self.session.start()
+        for site in ["https://relay.example.com", "https://relay.example.com/desks", "ftp://x", "https://*"]:
+            self.start_call(host, "site", "use_site", {"site": site})
+            self.assertIn("error", self.result(host, "site"), site)
+        self.start_call(host, "yes", "relay_allow", {"origin": "https://relay.example.com"})
+        self.answer(host, "Return")
+        self.assertEqual(self.result(host, "yes"), {"ok": "added"})
+        for site in ["https://relay.example.com/desks", "https://relay.example.com/a b"]:
+            self.start_call(host, "site", "use_site", {"site": site})
+        self.assertIn("error", self.result(host, "site"), "a prefix that is no site path")
+        self.start_call(host, "open", "open_site", {"path": "/lumora"})
+        self.assertEqual(self.result(host, "open"), {"ok": None})
+        wait_until(lambda: self.session.opened_urls() == ["https://relay.example.com/desks/lumora"],
+                   what="the browser to open the relay's page")
+
     def test_a_lumora_link_brings_the_running_app_to_the_join_on_its_relay(self):
         host = self.session.start()
         invite = host.js("main", """

@@ -25,7 +25,7 @@ import { movedHead, movedInvite } from './move.js';
 import { deskKeys, newMemberKeys, parseInvite, sealEvent } from './kasa.js';
 import { emptyLive, nextHeadNumber, openAll, stampHead } from './live.js';
 import { headEntry, logKey, memberKey, readHeads } from './store.js';
-import { LINK_NOT_SECURE, deskRelay, isRelayBase, parseRelay } from './desk-relay.js';
+import { LINK_NOT_SECURE, deskRelay, isRelayBase, parseRelay, relaySite } from './desk-relay.js';
 import { relayBase } from './relay.js';
 import { clockText, isObject, isTraderId, messageOf } from './util.js';
 import { drawLink, linkModel } from './ui/frame.js';
@@ -221,6 +221,7 @@ export function createController(world, viewsIn = {}) {
   /** @param {{ error?: string|null, joinError?: string|null }} [state] */
   function startView(state = {}) {
     S.role = null;
+    if (typeof world.desktop?.useSite === 'function') world.desktop.useSite(relaySite(homeRelay));
     views.openStart(ctx, state);
   }
 
@@ -231,6 +232,8 @@ export function createController(world, viewsIn = {}) {
   function useRelay(base) {
     S.relay = base;
     world.relay.use?.(base);
+    // the site links (About Lumora, Get Halvik) open on the site of the relay in use
+    if (typeof world.desktop?.useSite === 'function') world.desktop.useSite(relaySite(base));
   }
 
   /** @param {string} channel */
