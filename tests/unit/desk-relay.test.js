@@ -12,6 +12,8 @@ import {
   RELAY_TOO_LONG, deskRelay, linkRelay, parseRelay, relayRefused, relaySilent, relaySite, takePendingStart,
 } from '../../page/src/desk/desk-relay.js';
 import { joinDesk, openBackup, startDesk } from '../../page/src/desk/ui/start.js';
+import { movedEntries } from '../../page/src/desk/move.js';
+import { emptyLive } from '../../page/src/desk/live.js';
 import { inviteModel } from '../../page/src/desk/ui/invite.js';
 import { sealedDesk } from '../support/desk.js';
 import { memoryStore } from '../support/store.js';
@@ -218,6 +220,14 @@ describe('a desk on its own relay', () => {
     assert.equal(await joinDesk(ok.ctx, `https://relay-b.example:8443/lab/desk-live#join=${d.invite}`), null);
     assert.deepEqual(ok.asked, ['https://relay-b.example:8443']);
     assert.deepEqual(ok.world.location.visited, [`#join=${d.invite}&relay=${encodeURIComponent(B)}`]);
+  });
+
+  test('a moved desk keeps its relay', () => {
+    const entry = { ...d.headEntry('London FX'), relay: B, next: 'LMR1' + '0'.repeat(64) };
+    const { next } = movedEntries(entry, d.channel, '1'.repeat(32), emptyLive());
+    assert.equal(next.relay, B);
+    const { next: older } = movedEntries({ ...entry, relay: undefined }, d.channel, '1'.repeat(32), emptyLive());
+    assert.equal('relay' in older, false, 'a desk on the build\'s relay stays there');
   });
 
   test('backups carry the relay; a backup from before opens on the build\'s; a damaged relay makes no backup', async () => {
