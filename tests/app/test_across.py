@@ -21,7 +21,7 @@ import tempfile
 import threading
 import unittest
 
-from journey import App, RELAY_BIN, SCREEN, wait_until
+from journey import App, RELAY_BIN, SCREEN, Relay, wait_until
 from harness import TESTHOOK, Display, Session
 
 LIVE_UI = "(await import('lumora://app/src/desk/live-ui.js'))"
@@ -129,36 +129,29 @@ class Authority:
             raise RuntimeError(f"openssl {args[0]}: {done.stderr.strip()}")
 
 
-class NetRelay:
+class NetRelay(Relay):
     """The real relay in its namespace, on HTTPS at its own address."""
 
-    def __init__(self, ns, authority, root):
+    def __init__(self, ns, authority):
+        self.root = tempfile.mkdtemp(prefix="lumora-across-relay-")
         self.log = []
+        self._cond = threading.Condition()
         self.proc = subprocess.Popen(
             ["ip", "netns", "exec", ns, RELAY_BIN, "--listen", RELAY_IP, "--port", str(PORT),
              "--tls-cert", authority.cert, "--tls-key", authority.key,
-             "--data", os.path.join(root, "relay-data")],
+             "--data", os.path.join(self.root, "data")],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
-        threading.Thread(target=self._read, daemon=True).start()
-        wait_until(lambda: any("listening on https://" in line for line in self.log) or self.proc.poll() is not None,
-                   15, what="the relay to listen")
-        if self.proc.poll() is not None:
-            raise RuntimeError("the relay did not start: " + "\n".join(self.log))
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+        try:
+            wait_until(lambda: any("listening on https://" in line for line in self.log)
+                       or self.proc.poll() is not None, 15, what="the relay to listen")
+            if self.proc.poll() is not None:
+                raise RuntimeError("the relay did not start: " + "\n".join(self.log))
+        except BaseException:
+            self.close()
+            raise
         self.url = f"https://{RELAY_IP}:{PORT}/api/desk"
-
-    def _read(self):
-        for line in self.proc.stdout:
-            self.log.append(line.rstrip("\n"))
-
-    def close(self):
-        if self.proc.poll() is None:
-            self.proc.terminate()
-            try:
-                self.proc.wait(10)
-            except subprocess.TimeoutExpired:
-                self.proc.kill()
-                self.proc.wait(5)
-        self.proc.stdout.close()
 
 
 def wrapper(root, ns, bundle, name):
@@ -208,7 +201,7 @@ class AcrossComputers(unittest.TestCase):
         cls.net = Network()
         cls.addClassCleanup(cls.net.close)
         cls.authority = Authority(cls.root)
-        cls.relay = NetRelay(cls.net.names["relay"], cls.authority, cls.root)
+        cls.relay = NetRelay(cls.net.names["relay"], cls.authority)
         cls.addClassCleanup(cls.relay.close)
         cls.display = Display(SCREEN)
         cls.addClassCleanup(cls.display.close)

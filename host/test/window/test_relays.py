@@ -15,16 +15,6 @@ QUESTION = ("Connect to the relay at relay.example.com? Every desk event is seal
 
 
 class Relays(WindowTest):
-    def start_call(self, host, name, cmd, args):
-        host.js("main", "window[%s] = 'pending'; window.__lumoraShell.invoke(%s, %s).then("
-                        "(v) => { window[%s] = { ok: v }; }, (e) => { window[%s] = { error: String(e) }; });"
-                        " return null" % (json.dumps(name), json.dumps(cmd), json.dumps(args),
-                                          json.dumps(name), json.dumps(name)))
-
-    def result(self, host, name):
-        return wait_until(lambda: (r := host.js("main", "return window[%s]" % json.dumps(name))) != "pending" and r,
-                          what=f"the answer to {name}")
-
     def dialogs(self, host):
         return [w for w in host.windows()["toplevels"] if w["type"] == "GtkMessageDialog" and w["visible"]]
 
