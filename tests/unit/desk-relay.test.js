@@ -12,6 +12,7 @@ import {
   RELAY_TOO_LONG, deskRelay, linkRelay, parseRelay, relayRefused, relaySilent, relaySite, takePendingStart,
 } from '../../page/src/desk/desk-relay.js';
 import { joinDesk, openBackup, startDesk } from '../../page/src/desk/ui/start.js';
+import { PROBE_MS } from '../../page/src/desk/ui/relay-start.js';
 import { movedEntries } from '../../page/src/desk/move.js';
 import { emptyLive } from '../../page/src/desk/live.js';
 import { inviteModel } from '../../page/src/desk/ui/invite.js';
@@ -154,6 +155,24 @@ describe('a desk on its own relay', () => {
       assert.deepEqual(world.relay.posts, []);
       assert.deepEqual(world.location.visited, []);
     }
+  });
+
+  test('a relay that takes no answer within the probe time stores nothing', async () => {
+    const { world, ctx } = pageOn({ desk: d, approve: 'known' });
+    let asked;
+    const reading = new Promise((resolve) => {
+      asked = resolve;
+    });
+    world.relay.fetchAfter = () => {
+      asked();
+      return new Promise(() => {});
+    };
+    const outcome = startDesk(ctx, 'Tokyo', B);
+    await reading;
+    await world.clock.advance(PROBE_MS);
+    assert.deepEqual(await outcome, { relay: relaySilent(B) });
+    assert.equal(world.store.value(HEADS), undefined);
+    assert.deepEqual(world.relay.posts, []);
   });
 
   test('a newly approved relay waits for the reload that lets the page reach it, then starts there', async () => {

@@ -31,9 +31,13 @@ export async function allowRelay(ctx, base) {
   }
 }
 
+/** How long a new relay has to answer the first read before the start gives up on it. */
+export const PROBE_MS = 15000;
+
 /**
- * One read of the new desk's channel on its relay: null when the relay answered, else the
- * sentence to show.
+ * One read of the new desk's channel on its relay: null when the relay answered within
+ * PROBE_MS, else the sentence to show (an address that swallows packets would otherwise hold
+ * the start card for the relay client's minutes of tries).
  * @param {Controller} ctx
  * @param {string} base
  * @param {string} channel
@@ -41,12 +45,15 @@ export async function allowRelay(ctx, base) {
  */
 export async function relayAnswers(ctx, base, channel) {
   ctx.useRelay(base);
-  try {
-    await ctx.world.relay.fetchAfter(channel, 0);
-    return null;
-  } catch {
-    return relaySilent(base);
-  }
+  /** @type {any} */
+  let timer = null;
+  const late = new Promise((resolve) => {
+    timer = ctx.world.setTimeout(() => resolve(false), PROBE_MS);
+  });
+  const read = ctx.world.relay.fetchAfter(channel, 0).then(() => true, () => false);
+  const answered = await Promise.race([read, late]);
+  ctx.world.clearTimeout(timer);
+  return answered ? null : relaySilent(base);
 }
 
 /**
