@@ -130,6 +130,11 @@ req = urllib.request.Request(base, data=json.dumps(envelope).encode(), method="P
 assert json.load(urllib.request.urlopen(req, timeout=10)) == {"q": 1}
 got = json.load(urllib.request.urlopen(base + "&after=0", timeout=10))
 assert [(r["q"], r["e"]) for r in got["records"]] == [(1, envelope)], got
+# the landing page of its invite links, under its own policy
+page = urllib.request.urlopen(f"http://127.0.0.1:{sys.argv[1]}/lab/desk-live", timeout=10)
+assert page.headers["Content-Type"].startswith("text/html"), page.headers
+assert page.headers["Content-Security-Policy"].startswith("default-src 'none'"), page.headers
+assert b"Open in Lumora" in page.read()
 PY
 [ -n "$(find "$state_dir" -type f -user nobody)" ] || fail "the relay wrote nothing into its state folder"
 
