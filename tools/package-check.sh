@@ -50,6 +50,10 @@ lintian --fail-on error "$app_deb" "$relay_deb" >"$work/lintian.txt" 2>&1 || lin
 grep -v 'running with root privileges' "$work/lintian.txt" || true
 [ "$lintian_rc" = 0 ] || fail "lintian found errors"
 
+step "shared-library dependencies"
+# dpkg-shlibdeps names what the binary links, RtMidi for MIDI among them.
+dpkg-deb -f "$app_deb" Depends | grep -q 'librtmidi6' || fail "the app package does not depend on librtmidi6"
+
 # The files as packaged, not as built.
 dpkg-deb -x "$app_deb" "$work/app"
 dpkg-deb -x "$relay_deb" "$work/relay"

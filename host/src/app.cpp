@@ -9,6 +9,7 @@
 #include <iostream>
 
 #include "build_config.hpp"
+#include "midi_json.hpp"
 #include "page_policy.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/js_value.hpp"
@@ -109,6 +110,7 @@ App::App(Hooks hooks) : hooks_(std::move(hooks)) {
 }
 
 App::~App() {
+    midi_.reset();      // closes the ports and MIDI clients
     notifier_.reset();  // cancels notifications still waiting for the service
     tray_.reset();
     orb_.reset();
@@ -382,6 +384,29 @@ void App::showMain() {
     main_->deiconify();
     main_->show();
     main_->present();
+}
+
+void App::midiOpen(Reply done) {
+    if (!midi_) {
+        MidiHub::Events events;
+        events.ports = [this](const MidiPortList& ports) {
+            if (main_) main_->dispatch("midi-ports", midiPortsJson(ports).dump());
+        };
+        events.messages = [this](std::vector<MidiInMessage> batch) {
+            if (main_) main_->dispatch("midi-in", midiMessagesJson(batch).dump());
+        };
+        midi_ = std::make_unique<MidiHub>(std::move(events));
+    }
+    midi_->open([done](std::optional<MidiPortList> ports) {
+        done(Outcome::success(ports ? midiPortsJson(*ports) : Json(nullptr)));
+    });
+}
+
+void App::midiSend(const std::string& port, std::vector<std::uint8_t> bytes, Reply done) {
+    if (!midi_) return done(Outcome::failure("MIDI is not open."));
+    midi_->send(port, std::move(bytes), [done](std::string error) {
+        done(error.empty() ? Outcome::success() : Outcome::failure(error));
+    });
 }
 
 }  // namespace lumora

@@ -11,6 +11,7 @@
 
 #include "commands.hpp"
 #include "relay_trust.hpp"
+#include "midi_hub.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/gobject.hpp"
 #include "shell/page_set.hpp"
@@ -57,6 +58,8 @@ class App final : public Facilities {
     void showMain() override;
     void allowRelay(const std::string& origin, Reply done) override;
     Outcome useSite(const std::string& site) override;
+    void midiOpen(Reply done) override;
+    void midiSend(const std::string& port, std::vector<std::uint8_t> bytes, Reply done) override;
 
   private:
     static void onStartup(GApplication*, gpointer self);
@@ -86,6 +89,7 @@ class App final : public Facilities {
     std::unique_ptr<Notifier> notifier_;
     RelayTrust relays_;
     std::string site_;  // where site links open: the build's site, or the site of the relay in use
+    std::unique_ptr<MidiHub> midi_;  // made on the page's first ask
     bool set_up_ = false;
     bool failed_ = false;
     bool held_ = false;

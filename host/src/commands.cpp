@@ -4,6 +4,7 @@
 #include <cmath>
 #include <utility>
 
+#include "midi_message.hpp"
 #include "page_policy.hpp"
 #include "save_name.hpp"
 #include "site_path.hpp"
@@ -37,6 +38,8 @@ const std::vector<CommandShape>& commandShapes() {
         {"show_main", {}},
         {"relay_allow", {{"origin", Kind::Text}}},
         {"use_site", {{"site", Kind::Text}}},
+        {"midi_open", {}},
+        {"midi_send", {{"port", Kind::Text}, {"data", Kind::Bytes}}},
     };
     return shapes;
 }
@@ -177,6 +180,16 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
         f.allowRelay(str(args, "origin"), reply);
     } else if (command == "use_site") {
         reply(f.useSite(str(args, "site")));
+    } else if (command == "midi_open") {
+        f.midiOpen(reply);
+    } else if (command == "midi_send") {
+        const Json& data = args.at("data");
+        // Longer ones are refused unread.
+        if (byteCount(data) > 3) return reply(Outcome::failure(kMidiLengthError));
+        std::vector<std::uint8_t> bytes = bytesOf(data);
+        const std::string error = midiMessageError(bytes);
+        if (!error.empty()) return reply(Outcome::failure(error));
+        f.midiSend(str(args, "port"), std::move(bytes), reply);
     }
 }
 

@@ -58,6 +58,12 @@ class Facilities {
         (void)site;
         return Outcome::failure("The site cannot be changed here.");
     }
+    // MIDI, started on the page's first ask: done({inputs, outputs}), or done(null) when no
+    // MIDI back end runs on this computer.
+    virtual void midiOpen(Reply done) = 0;
+    // One checked message to the output port of that name.
+    virtual void midiSend(const std::string& port, std::vector<std::uint8_t> bytes,
+                          Reply done) = 0;
 };
 
 // Runs `command` for the page in `window`. Refused commands, unknown ones and bad arguments are

@@ -52,6 +52,16 @@ struct Recorder : Facilities {
         done(Outcome::success());
     }
     void showMain() override { calls.push_back("showMain"); }
+    std::string port;
+    std::vector<std::uint8_t> midi;
+    void midiOpen(Reply done) override {
+        calls.push_back("midiOpen");
+        done(Outcome::success(nullptr));
+    }
+    void midiSend(const std::string& p, std::vector<std::uint8_t> b, Reply done) override {
+        calls.push_back("midiSend"), port = p, midi = std::move(b);
+        done(Outcome::success());
+    }
 };
 
 struct Call {
@@ -79,6 +89,8 @@ TEST(Commands, RefusedByWindowBeforeAnythingRuns) {
         {"orb", "tray_state", {{"colour", nullptr}, {"count", 0}, {"tip", ""}}},
         {"main", "orb_expand", {{"expanded", true}}},
         {"nobody", "show_main", Json::object()},
+        {"orb", "midi_open", Json::object()},
+        {"orb", "midi_send", {{"port", "Box"}, {"data", {0x90, 36, 127}}}},
     };
     for (const auto& c : cases) {
         Call run;
@@ -241,6 +253,38 @@ TEST(Commands, WindowCommandsReachThePlatform) {
         EXPECT_TRUE(run.out.ok);
         EXPECT_EQ(run.f.calls, std::vector<std::string>{"showMain"});
     }
+}
+
+TEST(Commands, MidiSendPassesOnlyAWholeMessage) {
+    Call ok;
+    ok("main", "midi_send", {{"port", "Box 2"}, {"data", {0x90, 36, 127}}});
+    EXPECT_TRUE(ok.out.ok);
+    EXPECT_EQ(ok.f.calls, std::vector<std::string>{"midiSend"});
+    EXPECT_EQ(ok.f.port, "Box 2");
+    EXPECT_EQ(ok.f.midi, (std::vector<std::uint8_t>{0x90, 36, 127}));
+
+    const struct {
+        Json data;
+        const char* error;
+    } cases[] = {
+        {Json::array(), "A MIDI message is 1 to 3 bytes."},
+        {{0x90, 36, 127, 0}, "A MIDI message is 1 to 3 bytes."},
+        {Json::binary(std::vector<std::uint8_t>(2000, 0x90)), "A MIDI message is 1 to 3 bytes."},
+        {{0xF0, 1, 0xF7}, "System-exclusive messages are not sent."},
+        {{0x90, 0x80, 1}, "A MIDI data byte is below 128."},
+        {{36, 127}, "A MIDI message starts with a status byte."},
+        {"abc", "The argument data of midi_send must be a list of byte values 0-255."},
+    };
+    for (const auto& c : cases) {
+        Call run;
+        run("main", "midi_send", {{"port", "Box"}, {"data", c.data}});
+        EXPECT_EQ(run.answers, 1);
+        EXPECT_EQ(run.out.error, c.error) << c.data.dump();
+        EXPECT_TRUE(run.f.calls.empty());
+    }
+    Call noPort;
+    noPort("main", "midi_send", {{"data", {0xF8}}});
+    EXPECT_EQ(noPort.out.error, "Missing argument port for midi_send.");
 }
 
 }  // namespace

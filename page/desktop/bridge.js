@@ -2,6 +2,8 @@
 // the page interface the host injects (window.__lumoraShell), so a plain browser gets no bridge
 // and tests can supply their own shell.
 
+import { hostMidi } from './midi-access.js';
+
 /**
  * @typedef {object} Shell
  * @property {(cmd: string, args?: object) => Promise<any>} invoke
@@ -23,6 +25,7 @@
  * @property {(origin?: any) => Promise<string>} allowRelay asks the host to let the page reach a
  *           relay origin: "known" (it can now), "added" (approved; after a reload) or "refused"
  * @property {(site?: any) => void} useSite site links open on this relay site from now on
+ * @property {(options?: { sysex?: boolean }) => Promise<any>} requestMIDIAccess the host's MIDI
  */
 
 /** @param {any} s @returns {s is Shell} */
@@ -247,6 +250,7 @@ function makeDesktop(shell, relay) {
         () => 'refused',
       );
     },
+    requestMIDIAccess: hostMidi(call, listen),
   });
 }
 

@@ -103,10 +103,11 @@ def new_channel():
 class App:
     """One copy of the app: its own session and the test-hook host pointed at the relay."""
 
-    def __init__(self, name, display, relay):
+    def __init__(self, name, display, relay, env=None):
         self.name = name
         self.display = display
         self.session = Session(display)
+        self.session.env.update(env or {})
         if relay is not None:
             self.session.env["LUMORA_TEST_RELAY"] = relay.url
         try:
@@ -267,10 +268,11 @@ class Journey(unittest.TestCase):
         self.shots = os.environ.get("LUMORA_SCREENSHOTS")
         self.apps = []
 
-    def open_app(self, name, relay=True):
-        """A fresh copy of the app (shown, its main page loaded), closed when the test ends.
-        With LUMORA_SCREENSHOTS set to a folder, its main window is shot there at the end."""
-        app = App(name, self.display, self.relay if relay else None)
+    def open_app(self, name, relay=True, env=None):
+        """A fresh copy of the app (shown, its main page loaded), closed when the test ends;
+        `env` adds to its environment. With LUMORA_SCREENSHOTS set to a folder, its main window
+        is shot there at the end."""
+        app = App(name, self.display, self.relay if relay else None, env)
         self.addCleanup(app.close)
         if self.shots:
             self.addCleanup(self._shoot, app)

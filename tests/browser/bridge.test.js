@@ -93,6 +93,7 @@ describe('the bridge object', () => {
       'onOrbAction',
       'orb',
       'relay',
+      'requestMIDIAccess',
       'save',
       'site',
       'toggleOrb',

@@ -4,7 +4,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  MIDI_REFUSED, NO_MIDI, labelsFor, mappedCount, panelView, portName, readMappings, targetText,
+  MIDI_REFUSED, NO_CONTROLLER, NO_MIDI, labelsFor, mappedCount, panelView, portName, readMappings, targetText,
 } from '../../page/src/desk/ui/midi-panel.js';
 
 const maps = (obj) => readMappings(obj);
@@ -70,6 +70,8 @@ describe('panelView', () => {
     ['no input port', state({ learning: true }), [],
       ['Controller: none plugged in', true],
       'Plug in a MIDI controller: any fader box, DJ controller or pad grid works. It appears here.', [['Close', false]]],
+    ['the app\'s own MIDI, no input port', state({ hostMidi: true }), [],
+      ['Controller: none plugged in', true], NO_CONTROLLER, [['Close', false]]],
     ['nothing mapped', state(), ['Box'], ['Controller: Box', true],
       'Map your controls once: this app remembers them for this controller.',
       [['Map controls', false], ['Clear mapping', true], ['Close', false]]],

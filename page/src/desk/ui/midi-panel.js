@@ -40,6 +40,7 @@ import { PAD_TABLE } from './mixer.js';
  * @property {Pad|null|undefined} lit the pad whose light was last sent; undefined: none sent yet
  * @property {Map<string, Mapping>} mappings by controller name
  * @property {string|null} notice the not-available sentence, when that is what the panel says
+ * @property {boolean} [hostMidi] access is the app's own MIDI (through the host), not the engine's
  *
  * @typedef {{ id: string, text: string, disabled: boolean }} PanelButton
  * @typedef {{ button: { text: string, pressed: boolean }, text: string, buttons: PanelButton[] }} PanelView
@@ -47,6 +48,8 @@ import { PAD_TABLE } from './mixer.js';
 
 /** Shown when the runtime offers no MIDI facility at all (WebKitGTK has none). */
 export const NO_MIDI = 'MIDI controllers are not available in this app yet. The faders on screen do the same job.';
+/** Shown where the app's own MIDI runs but no controller is plugged in. */
+export const NO_CONTROLLER = 'No MIDI controller is connected. Plug one in; it appears here.';
 /** Shown when access was asked for and refused. */
 export const MIDI_REFUSED = 'MIDI is not available in this app. The faders on screen do the same job.';
 /** The name a controller's port goes by when it has none. */
@@ -136,7 +139,7 @@ export function targetText(target) {
 
 /**
  * What the panel shows.
- * @param {Pick<PanelState, 'access'|'learning'|'pick'|'mappings'|'notice'>} state
+ * @param {Pick<PanelState, 'access'|'learning'|'pick'|'mappings'|'notice'|'hostMidi'>} state
  * @param {readonly string[]} inputs the names of the input ports plugged in, in port order
  * @returns {PanelView}
  */
@@ -151,7 +154,7 @@ export function panelView(state, inputs) {
     pressed: true,
   };
   const finish = { id: 'midi-bitir', text: 'Finish mapping', disabled: false };
-  if (!inputs.length) return { button, text: PLUG_IN, buttons: [close] };
+  if (!inputs.length) return { button, text: state.hostMidi ? NO_CONTROLLER : PLUG_IN, buttons: [close] };
   if (state.learning && state.pick) {
     return { button, text: `Now move the fader, knob or pad for ${targetText(state.pick)}.`, buttons: [finish] };
   }
@@ -265,25 +268,30 @@ export async function openPanel(ctx) {
   /** @type {any} */
   const nav = doc?.defaultView?.navigator;
   if (!st.access) {
-    if (!nav || typeof nav.requestMIDIAccess !== 'function') {
+    // The engine's own Web MIDI where it has one (Chromium), else the app's through the host.
+    const own = !!nav && typeof nav.requestMIDIAccess === 'function';
+    const host = !own && typeof ctx.world.desktop?.requestMIDIAccess === 'function' ? ctx.world.desktop : null;
+    if (!own && !host) {
       st.notice = NO_MIDI;
       drawPanel(ctx);
       return;
     }
     let access;
     try {
-      st.asking ??= Promise.resolve(nav.requestMIDIAccess({ sysex: false }));
+      st.asking ??= Promise.resolve(own ? nav.requestMIDIAccess({ sysex: false }) : host?.requestMIDIAccess({ sysex: false }));
       access = await st.asking;
       if (!access || typeof access !== 'object') throw new Error('no access');
-    } catch {
+    } catch (e) {
       st.asking = null;
-      st.notice = MIDI_REFUSED;
+      // The host says so when this computer has no MIDI back end (no sequencer, no JACK).
+      st.notice = host && /** @type {any} */ (e)?.name === 'NotSupportedError' ? NO_MIDI : MIDI_REFUSED;
       drawPanel(ctx);
       return;
     }
     st.asking = null;
     if (!st.access) {
       st.access = access;
+      st.hostMidi = !!host;
       st.notice = null;
       access.onstatechange = () => {
         attach(ctx);
