@@ -60,6 +60,9 @@ dpkg-deb -x "$relay_deb" "$work/relay"
 desktop="$work/app/usr/share/applications/com.tarvel.lumora.desktop"
 step "desktop-file-validate"
 desktop-file-validate "$desktop" || fail "the desktop entry does not validate"
+# Invite links open the app: the entry takes lumora: URLs, handed to it as %u.
+grep -qx 'MimeType=x-scheme-handler/lumora;' "$desktop" || fail "the desktop entry does not handle lumora: links"
+grep -qx 'Exec=lumora %u' "$desktop" || fail "the desktop entry does not pass the link to the app"
 step "appstreamcli validate"
 appstreamcli validate --no-net "$work/app/usr/share/metainfo/com.tarvel.lumora.metainfo.xml" ||
   fail "the AppStream metadata does not validate"
@@ -81,6 +84,16 @@ if ! dpkg -i "$app_deb" "$relay_deb" >"$work/dpkg.log" 2>&1; then
   }
 fi
 unit=$(dpkg -L lumora-relay | grep '/systemd/system/lumora-relay.service$')
+
+step "gio mime x-scheme-handler/lumora"
+# As a desktop session sees the installed entry: the system's data folders, a fresh home.
+mkdir -p "$work/mime-home"
+handlers=$(env -i PATH=/usr/bin:/bin HOME="$work/mime-home" XDG_DATA_DIRS=/usr/local/share:/usr/share \
+  gio mime x-scheme-handler/lumora 2>&1) || true
+grep -q 'com\.tarvel\.lumora\.desktop' <<<"$handlers" || {
+  echo "$handlers"
+  fail "gio does not name the installed app for lumora: links"
+}
 
 step "systemd-analyze verify"
 systemd-analyze verify "$unit" || fail "systemd-analyze verify $unit"
@@ -121,6 +134,11 @@ req = urllib.request.Request(base, data=json.dumps(envelope).encode(), method="P
 assert json.load(urllib.request.urlopen(req, timeout=10)) == {"q": 1}
 got = json.load(urllib.request.urlopen(base + "&after=0", timeout=10))
 assert [(r["q"], r["e"]) for r in got["records"]] == [(1, envelope)], got
+# the landing page of its invite links, under its own policy
+page = urllib.request.urlopen(f"http://127.0.0.1:{sys.argv[1]}/lab/desk-live", timeout=10)
+assert page.headers["Content-Type"].startswith("text/html"), page.headers
+assert page.headers["Content-Security-Policy"].startswith("default-src 'none'"), page.headers
+assert b"Open in Lumora" in page.read()
 PY
 [ -n "$(find "$state_dir" -type f -user nobody)" ] || fail "the relay wrote nothing into its state folder"
 

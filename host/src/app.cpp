@@ -103,9 +103,10 @@ std::string digest(const std::string& text) {
 }  // namespace
 
 App::App(Hooks hooks) : hooks_(std::move(hooks)) {
-    app_ = adopt(gtk_application_new(kAppId, G_APPLICATION_DEFAULT_FLAGS));
+    app_ = adopt(gtk_application_new(kAppId, G_APPLICATION_HANDLES_OPEN));
     g_signal_connect(app_.get(), "startup", G_CALLBACK(onStartup), this);
     g_signal_connect(app_.get(), "activate", G_CALLBACK(onActivate), this);
+    g_signal_connect(app_.get(), "open", G_CALLBACK(onOpen), this);
 }
 
 App::~App() {
@@ -119,16 +120,20 @@ App::~App() {
     g_signal_handlers_disconnect_by_data(app_.get(), this);
 }
 
-int App::run(const char* argv0) {
+int App::run(const char* argv0, const std::vector<std::string>& links) {
     // Everything this process and its web processes write (the local store with the head's
     // private key and every desk code, saved files, tray icons) is the user's alone.
     umask(077);
     g_set_application_name("Lumora");
-    // The app takes no options of its own: only the program name goes to GApplication.
-    char* argv[] = {const_cast<char*>(argv0), nullptr};
+    // The app takes no options of its own: only the program name and the lumora: links go to
+    // GApplication (which hands links to the running instance, if there is one).
+    std::vector<char*> argv{const_cast<char*>(argv0)};
+    for (const auto& link : links) argv.push_back(const_cast<char*>(link.c_str()));
+    argv.push_back(nullptr);
     const guint term = g_unix_signal_add(SIGTERM, onQuitSignal, this);
     const guint intr = g_unix_signal_add(SIGINT, onQuitSignal, this);
-    const int status = g_application_run(G_APPLICATION(app_.get()), 1, argv);
+    const int status =
+        g_application_run(G_APPLICATION(app_.get()), static_cast<int>(argv.size() - 1), argv.data());
     g_source_remove(term);
     g_source_remove(intr);
     if (held_) g_application_release(G_APPLICATION(app_.get()));
@@ -198,6 +203,7 @@ bool App::build(std::string& error) {
         error = "the data folder " + dataDir + " could not be made private: " + g_strerror(errno);
         return false;
     }
+    loadRelays(dataDir);
     data_ = adopt(webkit_website_data_manager_new(
         "base-data-directory", dataDir.c_str(), "base-cache-directory", cacheDir.c_str(), nullptr));
     context_ = adopt(webkit_web_context_new_with_website_data_manager(data_.get()));
@@ -271,7 +277,7 @@ void App::handleMessage(WebWindow& from, JSCValue* message, WebKitScriptMessageR
         if (argsValue && !jsc_value_is_undefined(argsValue.get())) args = jsonOf(argsValue.get());
         if (!args)
             return reply(Outcome::failure("The arguments of " + *cmd + " could not be read."));
-        return runCommand(*this, kSiteOrigin, from.label(), *cmd, *args, reply);
+        return runCommand(*this, site_, from.label(), *cmd, *args, reply);
     }
     if (*kind == "emit" || *kind == "listen" || *kind == "unlisten") {
         if (!eventsAllowed(from.label())) {

@@ -10,6 +10,7 @@
 #include <string_view>
 
 #include "commands.hpp"
+#include "relay_trust.hpp"
 #include "midi_hub.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/gobject.hpp"
@@ -37,7 +38,8 @@ class App final : public Facilities {
 
     // Runs the application; the process's exit status. A second launch hands over to the
     // running instance (which shows its main window) and returns at once.
-    int run(const char* argv0);
+    // `links` are lumora: URLs the program was started with; a running instance receives them.
+    int run(const char* argv0, const std::vector<std::string>& links = {});
 
     WebWindow* findWindow(std::string_view label) const;
     const Tray* tray() const { return tray_.get(); }
@@ -56,6 +58,8 @@ class App final : public Facilities {
                       std::optional<char> digit) override;
     void openUrl(const std::string& url, Reply done) override;
     void showMain() override;
+    void allowRelay(const std::string& origin, Reply done) override;
+    Outcome useSite(const std::string& site) override;
     void midiOpen(Reply done) override;
     void midiSend(const std::string& port, std::vector<std::uint8_t> bytes, Reply done) override;
 
@@ -63,6 +67,9 @@ class App final : public Facilities {
     static void onStartup(GApplication*, gpointer self);
     static void onActivate(GApplication*, gpointer self);
     static void onScheme(WebKitURISchemeRequest* request, gpointer self);
+    static void onOpen(GApplication*, GFile** files, gint count, const gchar*, gpointer self);
+    void loadRelays(const std::string& dataDir);
+    void openLink(const std::string& uri);
 
     bool build(std::string& error);
     bool setup(std::string& error);
@@ -82,6 +89,8 @@ class App final : public Facilities {
     std::unique_ptr<WebWindow> orb_;
     std::unique_ptr<Tray> tray_;
     std::unique_ptr<Notifier> notifier_;
+    RelayTrust relays_;
+    std::string site_;  // where site links open: the build's site, or the site of the relay in use
     std::unique_ptr<MidiHub> midi_;  // made on the page's first ask
     bool set_up_ = false;
     bool failed_ = false;

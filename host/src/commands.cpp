@@ -45,6 +45,8 @@ const std::vector<CommandShape>& commandShapes() {
           {"key", Kind::Text, true}}},
         {"open_site", {{"path", Kind::Text}}},
         {"show_main", {}},
+        {"relay_allow", {{"origin", Kind::Text}}},
+        {"use_site", {{"site", Kind::Text}}},
         {"midi_open", {}},
         {"midi_send", {{"port", Kind::Text}, {"data", Kind::Bytes}}},
     };
@@ -199,6 +201,10 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
     } else if (command == "show_main") {
         f.showMain();
         reply(Outcome::success());
+    } else if (command == "relay_allow") {
+        f.allowRelay(str(args, "origin"), reply);
+    } else if (command == "use_site") {
+        reply(f.useSite(str(args, "site")));
     } else if (command == "midi_open") {
         f.midiOpen(reply);
     } else if (command == "midi_send") {

@@ -62,6 +62,17 @@ class Facilities {
                               std::optional<char> digit) = 0;
     virtual void openUrl(const std::string& url, Reply done) = 0;
     virtual void showMain() = 0;
+    // Lets the page reach a relay origin, after the person approved it: answers "known",
+    // "added" (reachable once the page reloads) or "refused".
+    virtual void allowRelay(const std::string& origin, Reply done) {
+        (void)origin;
+        done(Outcome::success("refused"));
+    }
+    // Site links open on this site (a relay's site, the page's relay in use) from now on.
+    virtual Outcome useSite(const std::string& site) {
+        (void)site;
+        return Outcome::failure("The site cannot be changed here.");
+    }
     // MIDI, started on the page's first ask: done({inputs, outputs}), or done(null) when no
     // MIDI back end runs on this computer.
     virtual void midiOpen(Reply done) = 0;

@@ -17,7 +17,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         lumora::App app;
-        return app.run(argv[0]);
+        return app.run(argv[0], lumora::linkArguments(argc, argv));
     } catch (const std::exception& e) {
         std::cerr << "Lumora could not start: " << e.what() << std::endl;
         return 1;

@@ -40,14 +40,16 @@ bool split(std::string_view uri, std::string& scheme, std::string& host, std::st
     return true;
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 11> kCommandTable{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kCommandTable{{
     {"main", "ask"},
     {"main", "notify"},
     {"main", "open_site"},
     {"main", "orb_show"},
+    {"main", "relay_allow"},
     {"main", "save_file"},
     {"main", "show_main"},
     {"main", "tray_state"},
+    {"main", "use_site"},
     {"main", "midi_open"},
     {"main", "midi_send"},
     {"orb", "orb_expand"},

@@ -230,5 +230,5 @@ int main(int argc, char** argv) {
     }
     App app(std::move(hooks));
     hook.app = &app;
-    return app.run(argv[0]);
+    return app.run(argv[0], lumora::linkArguments(argc, argv));
 }

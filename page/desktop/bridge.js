@@ -24,6 +24,9 @@ import { hostMidi } from './midi-access.js';
  * @property {(show?: any) => Promise<boolean>} toggleOrb
  * @property {(state: any) => void} orb
  * @property {(handler: (action: string) => void) => void} onOrbAction
+ * @property {(origin?: any) => Promise<string>} allowRelay asks the host to let the page reach a
+ *           relay origin: "known" (it can now), "added" (approved; after a reload) or "refused"
+ * @property {(site?: any) => void} useSite site links open on this relay site from now on
  * @property {(options?: { sysex?: boolean }) => Promise<any>} requestMIDIAccess the host's MIDI
  */
 
@@ -248,6 +251,15 @@ function makeDesktop(shell, relay) {
     },
     onOrbAction(handler) {
       if (typeof handler === 'function') handlers.push(handler);
+    },
+    useSite(site) {
+      call('use_site', { site: text(site) }).catch(() => {});
+    },
+    allowRelay(origin) {
+      return call('relay_allow', { origin: text(origin) }).then(
+        (v) => (v === 'known' || v === 'added' ? v : 'refused'),
+        () => 'refused',
+      );
     },
     requestMIDIAccess: hostMidi(call, listen),
   });

@@ -20,6 +20,7 @@
 #include "presence.hpp"
 #include "proxy.hpp"
 #include "request.hpp"
+#include "site_pages.hpp"
 #include "slots.hpp"
 
 namespace relay {
@@ -270,7 +271,12 @@ private:
         if (int wait = srv_->limiter.take(net_, std::chrono::steady_clock::now())) {
             return reply(429, error_body("too many requests from this network"), wait);
         }
-        if (req_.route == Route::bad) return reply(400, error_body(req_.why));
+        if (req_.route == Route::bad) {
+            const auto target = std::string_view(h.target().data(), h.target().size());
+            const auto method = std::string_view(h.method_string().data(), h.method_string().size());
+            if (const SitePage* page = site_page(method, target)) return serve_page(*page);
+            return reply(400, error_body(req_.why));
+        }
         if (parser_->is_done()) return dispatch();
         if (req_.route != Route::post) return reply(400, error_body("unexpected body"));
         if (beast::iequals(h[http::field::expect], "100-continue")) {
@@ -704,6 +710,14 @@ private:
         // A proxy passes event streams on as they come instead of gathering them.
         if (std::string_view(type) == "text/event-stream") res->set("X-Accel-Buffering", "no");
         res->body() = std::move(body);
+        send(std::move(res));
+    }
+
+    void serve_page(const SitePage& page) {
+        auto res = response(200);
+        res->set(http::field::content_type, page.type);
+        for (const auto& [name, value] : kSitePageHeaders) res->set(name, value);
+        res->body() = std::string(page.body);
         send(std::move(res));
     }
 

@@ -142,7 +142,8 @@ describe('records', () => {
       assert.equal(res.headers.get('cache-control'), 'no-store');
       await res.arrayBuffer();
     }
-    for (const p of ['/api/desks', '/api/desk/x', '/', '/api']) {
+    // ("/" is the relay's home page now, like the landing page of its invite links)
+    for (const p of ['/api/desks', '/api/desk/x', '/api', '/lab']) {
       const res = await fetch(`http://127.0.0.1:${relay.port}${p}?d=${ch}&after=0`);
       assert.equal(res.status, 400, p);
       await res.arrayBuffer();

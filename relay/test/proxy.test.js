@@ -69,6 +69,9 @@ http {
       proxy_set_header X-Forwarded-Proto $scheme;
       proxy_read_timeout 10m;
     }
+    location ~ ^/(lab/|lumora$|halvik$|$) {
+      proxy_pass http://lumora_relay;
+    }
   }
 }
 `;
@@ -113,10 +116,11 @@ async function behindNginx(args) {
   return {
     relay,
     url: `https://127.0.0.1:${port}/api/desk`,
-    /** One request through nginx from the given loopback address, on a connection of its own. */
-    request(from, query, { method = 'GET', body, headers = {} } = {}, onData) {
+    /** One request through nginx from the given loopback address, on a connection of its own;
+     * `path` instead of the API for one of the relay's own pages. */
+    request(from, query, { method = 'GET', body, headers = {}, path: page } = {}, onData) {
       return new Promise((resolve, reject) => {
-        const req = https.request(`https://127.0.0.1:${port}/api/desk${query}`, {
+        const req = https.request(`https://127.0.0.1:${port}${page ?? '/api/desk' + query}`, {
           method, ca, localAddress: from, agent: false,
           headers: { ...(body ? { 'Content-Type': 'application/json' } : {}), ...headers },
         }, (res) => {
@@ -143,6 +147,19 @@ async function behindNginx(args) {
 }
 
 describe('behind nginx', () => {
+  test('the landing page of invite links and the site pages pass through as the relay serves them', async () => {
+    const site = await behindNginx([]);
+    try {
+      for (const page of ['/lab/desk-live', '/lab/desk-live.js', '/lab/site.css', '/lumora', '/halvik', '/']) {
+        const res = await site.request('127.0.0.1', '', { path: page });
+        assert.equal(res.status, 200, page);
+        assert.match(res.headers['content-security-policy'], /^default-src 'none'; script-src 'self';/, page);
+      }
+    } finally {
+      await site.close();
+    }
+  });
+
   test('a stream speaks at once and each record arrives as it is stored', async () => {
     const site = await behindNginx(['--trusted-proxy', '127.0.0.1', '--keepalive', '1h']);
     try {

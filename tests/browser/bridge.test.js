@@ -86,6 +86,7 @@ describe('the bridge object', () => {
     assert.equal(seen.frozen, true);
     assert.equal(seen.threw, true);
     assert.deepEqual(seen.members, [
+      'allowRelay',
       'confirm',
       'ensureNotify',
       'notify',
@@ -96,6 +97,7 @@ describe('the bridge object', () => {
       'save',
       'site',
       'toggleOrb',
+      'useSite',
     ]);
     const listened = (await calls(page)).filter((c) => c.kind === 'listen').map((c) => c.event);
     assert.deepEqual(listened.sort(), ['orb-action', 'orb-closed', 'orb-ready']);

@@ -11,6 +11,7 @@ import { sealedDesk } from '../support/desk.js';
 import { BAD_BACKUP, BAD_INVITE, backupText, inviteOf } from '../../page/src/desk/kasa.js';
 import { NO_HEAD_KEY } from '../../page/src/desk/controller.js';
 import { HEAD_NOT_STORED } from '../../page/src/desk/ui/start.js';
+import { relaySilent } from '../../page/src/desk/desk-relay.js';
 import { useDeskRelay } from './support/desk-env.js';
 
 const VIEW = { width: 1180, height: 820 };
@@ -204,22 +205,22 @@ describe('start view edge cases', () => {
     await broken.context.close();
   });
 
-  test('a first board the relay does not take keeps the desk listed; opening it later posts the board', async () => {
+  test('a relay that does not answer gets its sentence and nothing is stored; once it answers the desk starts', async () => {
     const { page, context } = await open();
     await env.relay.stop();
-    let channel;
     try {
       await page.fill('#kur-ad', 'Tokyo');
       await page.getByRole('button', { name: 'Start the desk' }).click();
-      await page.locator('#kur-hata').waitFor({ timeout: 20000 });
-      assert.ok((await page.textContent('#kur-hata')).length > 0);
+      await page.locator('#kur-relay-hata:not([hidden])').waitFor({ timeout: 20000 });
+      assert.equal(await page.textContent('#kur-relay-hata'), relaySilent(env.relay.url));
       assert.ok(page.url().endsWith('/index.html'), 'stays on the start view');
-      assert.deepEqual(await page.$$eval('#masa-liste a', (as) => as.map((x) => x.textContent)), ['Tokyo']);
-      channel = Object.keys(await stored(page, 'lumora.heads'))[0];
+      assert.equal(await stored(page, 'lumora.heads'), null);
     } finally {
       await env.relay.start();
     }
-    await page.getByRole('link', { name: 'Tokyo' }).click();
+    await page.getByRole('button', { name: 'Start the desk' }).click();
+    await page.waitForURL(/#head=[0-9a-f]{32}$/);
+    const channel = new URL(page.url()).hash.slice('#head='.length);
     await page.locator('#sef').waitFor();
     await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.boardAt !== null; });
     const got = await records(env.relay.url, channel);

@@ -15,6 +15,8 @@ export function fakeRelay(desk, { now = () => 0 } = {}) {
   const relay = {
     posts: [],
     reads: [],
+    /** Every relay base the page bound the client to, in order. */
+    bases: [],
     presence: [],
     /** The listener's handlers, once the page follows the channel. */
     handlers: null,
@@ -43,6 +45,9 @@ export function fakeRelay(desk, { now = () => 0 } = {}) {
       if (relay.failPresence) throw new Error('The relay did not answer.');
       return { online: member ? { [member]: now() } : {} };
     },
+    use(base) {
+      relay.bases.push(base);
+    },
     listen(channel, handlers) {
       relay.handlers = handlers;
       handlers.onStatus({ state: 'connecting', attempt: 0, retryAt: null, lastOk: null, code: null });
@@ -61,6 +66,7 @@ export function fakeRelay(desk, { now = () => 0 } = {}) {
  * @param {{ desk?: any, store?: any, hash?: string, desktop?: any, site?: string }} [options]
  */
 export function fakeWorld({ desk, store = memoryStore(), hash = '', desktop, site = 'https://tarvel.example' } = {}) {
+  const defaultRelay = site + '/api/desk';
   const clock = fakeClock();
   const relay = fakeRelay(desk, { now: clock.now });
   const listeners = {};
@@ -91,6 +97,7 @@ export function fakeWorld({ desk, store = memoryStore(), hash = '', desktop, sit
     relay,
     desktop,
     site,
+    defaultRelay,
     document: null,
     location,
     on(event, fn) {

@@ -17,6 +17,7 @@ import { cleanName, memberAfter, nameFormModel } from '../../page/src/desk/ui/na
 import { inviteModel } from '../../page/src/desk/ui/invite.js';
 import { PAGE_TITLE, linkModel, titleFor } from '../../page/src/desk/ui/frame.js';
 import { lossesModel } from '../../page/src/desk/ui/notices.js';
+import { relaySilent } from '../../page/src/desk/desk-relay.js';
 import { sealedDesk } from '../support/desk.js';
 import { memoryStore } from '../support/store.js';
 import { fakeWorld } from '../support/world.js';
@@ -88,11 +89,19 @@ describe('start view', () => {
     assert.equal(inviteModel(entry, SITE).backupName, 'lumora-head-key-london-fx.json');
   });
 
-  test('a first board the relay refuses keeps the desk listed; a store that refuses keeps the desk unstarted', async () => {
+  test('a first board the relay refuses keeps the desk listed; a relay that does not answer or a store that refuses keeps the desk unstarted', async () => {
+    const refusing = pageOn({ desk: d });
+    refusing.world.relay.post = async () => {
+      throw new Error('The relay did not answer.');
+    };
+    assert.equal(await startDesk(refusing.ctx, 'Tokyo'), 'The relay did not answer.');
+    assert.deepEqual(deskList(refusing.world.store.value(HEADS)).map((x) => x.label), ['Tokyo']);
+    assert.deepEqual(refusing.world.location.visited, []);
+
     const down = pageOn();
-    assert.equal(await startDesk(down.ctx, 'Tokyo'), 'The relay did not answer.');
-    assert.deepEqual(deskList(down.world.store.value(HEADS)).map((x) => x.label), ['Tokyo']);
-    assert.deepEqual(down.world.location.visited, []);
+    assert.deepEqual(await startDesk(down.ctx, 'Tokyo'), { relay: relaySilent(SITE + '/api/desk') });
+    assert.equal(down.world.store.value(HEADS), undefined);
+    assert.deepEqual(down.world.relay.posts, []);
 
     const full = memoryStore({ [HEADS]: { ['9'.repeat(32)]: { name: 'Kept' } } });
     full.refuse = () => true;
@@ -107,19 +116,20 @@ describe('start view', () => {
     assert.deepEqual(blank.world.relay.posts, []);
   });
 
-  test('joining takes a whole link or a bare invite; anything incomplete gets the parser\'s sentence', () => {
+  test('joining takes a whole link or a bare invite; anything incomplete gets the parser\'s sentence', async () => {
+    const linked = '&relay=' + encodeURIComponent(SITE + '/api/desk');
     const cases = [
-      { text: `${SITE}/lab/desk-live#join=${d.invite}`, to: d.invite },
+      { text: `${SITE}/lab/desk-live#join=${d.invite}`, to: d.invite + linked },
       { text: `  ${d.invite}  `, to: d.invite },
       { text: `x#join=${d.invite}&join=other`, to: `${d.invite}&join=other`, error: BAD_INVITE },
-      { text: `${SITE}/lab/desk-live#join=${d.invite}.0011223344556677`, to: `${d.invite}.0011223344556677` },
+      { text: `${SITE}/lab/desk-live#join=${d.invite}.0011223344556677`, to: `${d.invite}.0011223344556677${linked}` },
       { text: `#join=${d.code.slice(0, -1)}.${d.head.publicKey}`, error: BAD_INVITE },
       { text: `#join=${d.code}.${d.head.publicKey.slice(0, 79)}`, error: BAD_INVITE },
       { text: '', error: BAD_INVITE },
     ];
     for (const c of cases) {
       const { world, ctx } = pageOn();
-      const error = joinDesk(ctx, c.text);
+      const error = await joinDesk(ctx, c.text);
       assert.equal(error, c.error ?? null, c.text);
       assert.deepEqual(world.location.visited, c.error ? [] : ['#join=' + c.to], c.text);
     }

@@ -1,9 +1,11 @@
 #include "page_set.hpp"
 
+#include <algorithm>
 #include <array>
 #include <nlohmann/json.hpp>
 #include <string_view>
 #include <utility>
+#include <vector>
 
 #include "../page_policy.hpp"
 #include "gobject.hpp"
@@ -97,12 +99,45 @@ std::string PageSet::useRelay(const std::string& relayUrl) {
         ";\n";
     replaced_["/desktop/config.js"] = std::move(text);
 
-    const std::string directive = "connect-src ";
-    const auto at = csp_.find(directive);
-    if (at == std::string::npos) return "the policy has no connect-src";
-    const auto end = csp_.find(';', at);
-    csp_.insert(end == std::string::npos ? csp_.size() : end, " " + origin);
+    if (csp_.find("connect-src ") == std::string::npos) return "the policy has no connect-src";
+    allowConnect(origin);
     return {};
+}
+
+namespace {
+
+// The sources of the policy's connect-src, in order.
+std::vector<std::string> connectSources(const std::string& csp, std::size_t& at, std::size_t& end) {
+    static const std::string directive = "connect-src ";
+    at = csp.find(directive);
+    std::vector<std::string> out;
+    if (at == std::string::npos) return out;
+    end = csp.find(';', at);
+    if (end == std::string::npos) end = csp.size();
+    std::string_view list(csp.data() + at + directive.size(), end - at - directive.size());
+    while (!list.empty()) {
+        const auto space = list.find(' ');
+        if (space != 0) out.emplace_back(list.substr(0, space));
+        if (space == std::string_view::npos) break;
+        list.remove_prefix(space + 1);
+    }
+    return out;
+}
+
+}  // namespace
+
+void PageSet::allowConnect(const std::string& origin) {
+    if (connects(origin)) return;
+    std::size_t at = 0, end = 0;
+    connectSources(csp_, at, end);
+    if (at == std::string::npos) return;
+    csp_.insert(end, " " + origin);
+}
+
+bool PageSet::connects(const std::string& origin) const {
+    std::size_t at = 0, end = 0;
+    const auto sources = connectSources(csp_, at, end);
+    return std::find(sources.begin(), sources.end(), origin) != sources.end();
 }
 
 void PageSet::serve(WebKitURISchemeRequest* request) const {

@@ -25,6 +25,11 @@ class PageSet {
     // An error text when the URL is not such a URL.
     std::string useRelay(const std::string& relayUrl);
 
+    // Lets pages loaded from now on connect to `origin` (an origin the caller has checked), and
+    // whether they may already.
+    void allowConnect(const std::string& origin);
+    bool connects(const std::string& origin) const;
+
   private:
     std::string csp_;
     std::map<std::string, std::string> replaced_;  // page-set path -> text served in its place

@@ -344,3 +344,17 @@ class WindowTest(unittest.TestCase):
         shot = os.environ.get("LUMORA_SCREENSHOTS")
         if shot:
             self.addCleanup(lambda: self.session.screenshot(os.path.join(shot, self.id() + ".png")))
+
+    # --- commands that answer later (dialogs) --------------------------------------------------
+
+    def start_call(self, host, name, cmd, args):
+        """Calls a host command from the main page without waiting; its answer lands in the
+        page as window[name]: {"ok": value} or {"error": text}."""
+        host.js("main", "window[%s] = 'pending'; window.__lumoraShell.invoke(%s, %s).then("
+                        "(v) => { window[%s] = { ok: v }; }, (e) => { window[%s] = { error: String(e) }; });"
+                        " return null" % (json.dumps(name), json.dumps(cmd), json.dumps(args),
+                                          json.dumps(name), json.dumps(name)))
+
+    def result(self, host, name):
+        return wait_until(lambda: (r := host.js("main", "return window[%s]" % json.dumps(name))) != "pending" and r,
+                          what=f"the answer to {name}")

@@ -11,16 +11,6 @@ from harness import SITE, WindowTest, wait_until
 
 
 class Dialogs(WindowTest):
-    def start_call(self, host, name, cmd, args):
-        host.js("main", "window[%s] = 'pending'; window.__lumoraShell.invoke(%s, %s).then("
-                        "(v) => { window[%s] = { ok: v }; }, (e) => { window[%s] = { error: String(e) }; });"
-                        " return null" % (json.dumps(name), json.dumps(cmd), json.dumps(args),
-                                          json.dumps(name), json.dumps(name)))
-
-    def result(self, host, name):
-        return wait_until(lambda: (r := host.js("main", "return window[%s]" % json.dumps(name))) != "pending" and r,
-                          what=f"the answer to {name}")
-
     def dialog(self, host, kind):
         return wait_until(lambda: next((w for w in host.windows()["toplevels"]
                                         if w["type"] == kind and w["visible"]), None),

@@ -25,6 +25,8 @@ import { movedHead, movedInvite } from './move.js';
 import { deskKeys, newMemberKeys, parseInvite, sealEvent } from './kasa.js';
 import { emptyLive, nextHeadNumber, openAll, stampHead } from './live.js';
 import { headEntry, logKey, memberKey, readHeads } from './store.js';
+import { LINK_NOT_SECURE, deskRelay, isRelayBase, parseRelay, relaySite } from './desk-relay.js';
+import { relayBase } from './relay.js';
 import { clockText, isObject, isTraderId, messageOf } from './util.js';
 import { drawLink, linkModel } from './ui/frame.js';
 import { drawError, drawLosses, lossesModel } from './ui/notices.js';
@@ -43,7 +45,8 @@ import { makeSound } from './ui/sound.js';
  * @typedef {import('./relay.js').RelayRecord} RelayRecord
  * @typedef {import('../../desktop/bridge.js').Desktop} Desktop
  *
- * @typedef {object} RelayApi the relay client, bound to the configured relay base
+ * @typedef {object} RelayApi the relay client, bound to the build's relay base until `use` binds it to a desk's
+ * @property {(base: string) => void} [use] binds every later call to a relay base
  * @property {(channel: string, envelope: object) => Promise<{ q: number }>} post
  * @property {(channel: string, after: number) => Promise<{ records: RelayRecord[], last: number }>} fetchAfter
  * @property {(channel: string, member: string) => Promise<{ online: Record<string, number> }>} online
@@ -60,6 +63,7 @@ import { makeSound } from './ui/sound.js';
  * @property {RelayApi} relay
  * @property {Desktop|undefined} desktop the host bridge
  * @property {string} site the site origin, for invite links
+ * @property {string} [defaultRelay] the build's relay base (a desk that names none lives there)
  * @property {Document|null} document
  * @property {{ hash: string, reload: () => void }} location
  * @property {(event: 'hashchange'|'online'|'visible', fn: () => void) => void} on
@@ -69,6 +73,7 @@ import { makeSound } from './ui/sound.js';
  * @property {'head'|'trader'|null} role
  * @property {string} code
  * @property {string} channel
+ * @property {string} relay the relay base of the desk this page shows
  * @property {DeskKeys|undefined} keys set once the desk code is read
  * @property {string} publicKey
  * @property {JsonWebKey|null} privateJwk
@@ -120,6 +125,18 @@ export const VIEWS = Object.freeze({
   tick: clockTick,
 });
 
+/**
+ * The relay a join fragment names; one that is not https (or loopback http) is refused.
+ * @param {string} text
+ */
+function linkedRelay(text) {
+  try {
+    return parseRelay(text);
+  } catch {
+    throw new Error(LINK_NOT_SECURE);
+  }
+}
+
 /** @returns {LinkStatus} */
 const connecting = () => ({ state: 'connecting', attempt: 0, retryAt: null, lastOk: null, code: null });
 
@@ -150,12 +167,14 @@ export function createController(world, viewsIn = {}) {
   const views = { ...VIEWS, ...viewsIn };
   const store = world.store;
   const doc = world.document;
+  const homeRelay = isRelayBase(world.defaultRelay) ? world.defaultRelay : relayBase();
 
   /** @type {PageState} */
   const S = {
     role: null,
     code: '',
     channel: '',
+    relay: homeRelay,
     keys: undefined,
     publicKey: '',
     privateJwk: null,
@@ -202,7 +221,19 @@ export function createController(world, viewsIn = {}) {
   /** @param {{ error?: string|null, joinError?: string|null }} [state] */
   function startView(state = {}) {
     S.role = null;
+    if (typeof world.desktop?.useSite === 'function') world.desktop.useSite(relaySite(homeRelay));
     views.openStart(ctx, state);
+  }
+
+  /**
+   * Every relay call of this page load goes to the desk's relay from here on.
+   * @param {string} base
+   */
+  function useRelay(base) {
+    S.relay = base;
+    world.relay.use?.(base);
+    // the site links (About Lumora, Get Halvik) open on the site of the relay in use
+    if (typeof world.desktop?.useSite === 'function') world.desktop.useSite(relaySite(base));
   }
 
   /** @param {string} channel */
@@ -223,14 +254,21 @@ export function createController(world, viewsIn = {}) {
     S.publicKey = typeof entry.publicKey === 'string' ? entry.publicKey : '';
     S.privateJwk = isObject(entry.privateJwk) ? entry.privateJwk : null;
     S.member = { id: '' };
+    useRelay(deskRelay(entry, homeRelay));
     views.startConsole(ctx, channel, entry);
   }
 
-  /** @param {string} invite */
-  async function traderView(invite) {
+  /**
+   * @param {string} invite
+   * @param {string|null} [linked] the relay the invite link named (a first join keeps it)
+   */
+  async function traderView(invite, linked = null) {
     let parsed;
+    /** @type {string|null} */
+    let named = null;
     try {
       parsed = parseInvite(invite);
+      if (linked !== null && linked !== '') named = linkedRelay(linked);
       S.keys = await deskKeys(parsed.code);
     } catch (e) {
       S.keys = undefined;
@@ -251,6 +289,8 @@ export function createController(world, viewsIn = {}) {
 
     let member = store.get(memberKey(S.channel), null);
     if (!isObject(member) || !isTraderId(member.id)) member = null;
+    // a desk already joined stays on the relay it was joined on
+    useRelay(member ? deskRelay(member, homeRelay) : named ?? homeRelay);
     if (member && !(isObject(member.sign) && isObject(member.box))) {
       // Stored by a version without trader keys. Keys that could not be stored would be lost at
       // the next start, after a join had bound them to this id, so then the record stays as it was.
@@ -275,7 +315,7 @@ export function createController(world, viewsIn = {}) {
     const head = params.get('head');
     if (head !== null) return headView(head);
     const join = params.get('join');
-    if (join !== null) return traderView(join);
+    if (join !== null) return traderView(join, params.get('relay'));
     return startView();
   }
 
@@ -569,6 +609,8 @@ export function createController(world, viewsIn = {}) {
     startView,
     headView,
     traderView,
+    homeRelay,
+    useRelay,
     /** @param {Record<string, any>|null} member */
     askName: (member) => views.askName(ctx, member),
     boot,

@@ -5,6 +5,7 @@
 // under Node.
 
 import { fileSlug } from './signal.js';
+import { isRelayBase } from './desk-relay.js';
 
 /**
  * @typedef {{ channel: string, seal: CryptoKey }} DeskKeys
@@ -16,7 +17,7 @@ import { fileSlug } from './signal.js';
  * @typedef {{ sign: KeyPair, box: KeyPair }} MemberKeys
  * @typedef {{ id: string, n: string, c: string }} WrappedEntry
  * @typedef {{ e: string, to: WrappedEntry[] }} WrappedSet
- * @typedef {{ name: string, code: string, publicKey: string, privateJwk: any }} HeadBackup
+ * @typedef {{ name: string, code: string, publicKey: string, privateJwk: any, relay?: string }} HeadBackup
  */
 
 export const PREFIX = 'LMR1';
@@ -702,8 +703,10 @@ export async function unwrapCode(boxPrivateJwk, id, e, entry) {
  * @returns {string}
  */
 export function backupText(head) {
-  const { name, code, publicKey, privateJwk } = head;
-  return JSON.stringify({ kind: BACKUP_KIND, name, code, publicKey, privateJwk }, null, 1);
+  const { name, code, publicKey, privateJwk, relay } = head;
+  // the desk's relay last, and only when it names one: older readers skip it
+  const file = { kind: BACKUP_KIND, name, code, publicKey, privateJwk, ...(typeof relay === 'string' && relay ? { relay } : {}) };
+  return JSON.stringify(file, null, 1);
 }
 
 /**
@@ -732,8 +735,11 @@ export async function readBackup(text) {
     throw new Error(BAD_BACKUP);
   }
   if (!file || typeof file !== 'object' || Array.isArray(file)) throw new Error(BAD_BACKUP);
-  const { kind, name, code, publicKey, privateJwk } = file;
+  const { kind, name, code, publicKey, privateJwk, relay } = file;
   if (kind !== BACKUP_KIND || typeof code !== 'string' || !isKey(publicKey)) {
+    throw new Error(BAD_BACKUP);
+  }
+  if (relay !== undefined && !isRelayBase(relay)) {
     throw new Error(BAD_BACKUP);
   }
   /** @type {DeskKeys} */
@@ -757,6 +763,7 @@ export async function readBackup(text) {
     code,
     publicKey,
     privateJwk,
+    ...(relay !== undefined ? { relay } : {}),
     channel: keys.channel,
   };
 }

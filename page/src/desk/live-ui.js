@@ -58,7 +58,11 @@ export function makeWorld() {
       fetchAfter: (channel, after) => fetchAfter(channel, after, io),
       online: (channel, member) => online(channel, member, io),
       listen: (channel, handlers) => listen(channel, handlers, io),
+      use: (base) => {
+        io.base = base;
+      },
     },
+    defaultRelay: relayBase(),
     desktop,
     site: desktop ? desktop.site : '',
     document,

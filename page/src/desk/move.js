@@ -344,6 +344,8 @@ export function movedEntries(entry, channel, nextChannel, live) {
       created: entry.created,
       from: channel,
       note: moveNote(entry, live),
+      // the desk stays on its relay
+      ...(typeof entry.relay === 'string' ? { relay: entry.relay } : {}),
     },
   };
 }

@@ -20,10 +20,10 @@ export async function configuredRelay() {
   return { relay, site: new URL(relay).origin };
 }
 
-export function policy(site) {
+export function policy(site, more = []) {
   return [
     "base-uri 'none'",
-    `connect-src 'self' ${site}`,
+    `connect-src 'self' ${[site, ...more].join(' ')}`,
     "default-src 'self'",
     "font-src 'self'",
     "form-action 'none'",
@@ -50,16 +50,17 @@ const TYPES = {
  * function giving it at each request, for a relay started after the server), the page is set
  * up for that relay instead of the built-in one: desktop/config.js names it and the content
  * security policy lets the page reach its origin, as a build for that relay would.
- * @param {{ relay?: string | (() => string) }} [options]
+ * `connect` names more origins the policy allows, as the host adds the relays the person approved.
+ * @param {{ relay?: string | (() => string), connect?: () => string[] }} [options]
  */
-export async function servePages({ relay } = {}) {
+export async function servePages({ relay, connect = () => [] } = {}) {
   const builtIn = (await configuredRelay()).site;
   const relayNow = () => (typeof relay === 'function' ? relay() : relay);
   const root = path.resolve(PAGE_ROOT);
   const server = http.createServer(async (req, res) => {
     const url = new URL(req.url || '/', 'http://x');
     const base = relayNow();
-    const csp = policy(base ? new URL(base).origin : builtIn);
+    const csp = policy(base ? new URL(base).origin : builtIn, connect());
     if (base && url.pathname === '/desktop/config.js') {
       res.writeHead(200, {
         'Content-Type': TYPES['.js'],

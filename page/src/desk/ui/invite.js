@@ -3,6 +3,7 @@
 
 import { backupName, backupText, fingerprint, inviteLink, inviteOf } from '../kasa.js';
 import { headEntry, readHeads } from '../store.js';
+import { deskRelay, relaySite } from '../desk-relay.js';
 import { byId, line, setText, show, wire } from './dom.js';
 
 /**
@@ -31,11 +32,11 @@ export function keyCheckText(print) {
 export function inviteModel(entry, site) {
   if (!entry || typeof entry.code !== 'string' || typeof entry.publicKey !== 'string') return null;
   const name = typeof entry.name === 'string' ? entry.name : '';
-  const { code, publicKey, privateJwk } = entry;
+  const { code, publicKey, privateJwk, relay } = entry;
   return {
     link: inviteLink(site, inviteOf(code, publicKey)),
     backupName: backupName(name),
-    backupText: backupText({ name, code, publicKey, privateJwk }),
+    backupText: backupText({ name, code, publicKey, privateJwk, relay }),
   };
 }
 
@@ -85,7 +86,11 @@ export async function copyText(ctx, field, button, text) {
  */
 export function wireInvite(ctx, channel) {
   const doc = ctx.world.document;
-  const model = () => inviteModel(headEntry(readHeads(ctx.store), ctx.S.channel || channel), ctx.world.site);
+  const model = () => {
+    const entry = headEntry(readHeads(ctx.store), ctx.S.channel || channel);
+    // the link names the desk's own relay, so it works on any computer that can reach it
+    return inviteModel(entry, relaySite(deskRelay(entry, ctx.homeRelay)));
+  };
   const field = /** @type {HTMLInputElement|null} */ (byId(doc, 'davet-baglanti'));
   const fill = () => {
     const m = model();

@@ -99,6 +99,8 @@ export function askName(ctx, member) {
       return;
     }
     if (!next) return;
+    // a first join records the relay it was made on; a rename keeps the one stored
+    if (!member) next = { ...next, relay: S.relay };
     if (!ctx.store.put(memberKey(S.channel), next)) {
       line(byId(doc, 'kimlik-hata'), NAME_NOT_STORED);
       return;

@@ -7,16 +7,20 @@ import { BAD_BACKUP, INVITE_PATH, deskKeys, newCode, newHeadKey, parseInvite, pa
 import { LIMITS, cleanText, stampHead } from '../live.js';
 import { BOARD, ESCALATION } from '../signal.js';
 import { putHead, readHeads } from '../store.js';
+import { LAST_RELAY, lastRelay, linkRelay, parseRelay, relayRefused, relaySite, takePendingStart } from '../desk-relay.js';
+import { allowRelay, relayAnswers, startAfterReload } from './relay-start.js';
 import { isObject, messageOf } from '../util.js';
 import { byId, line, make, show, wire } from './dom.js';
 import { PAGE_TITLE, setTitle, showView } from './frame.js';
 
 /**
  * @typedef {import('../controller.js').Controller} Controller
- * @typedef {{ error?: string|null, joinError?: string|null, busy?: boolean }} StartState
+ * @typedef {{ error?: string|null, joinError?: string|null, relayError?: string|null, busy?: boolean }} StartState
  * @typedef {{ channel: string, label: string, href: string }} DeskLink
  * @typedef {{ desks: DeskLink[], desksHidden: boolean, error: string, joinError: string,
- *             busy: boolean, invitePlaceholder: string }} StartModel
+ *             relayError: string, busy: boolean, invitePlaceholder: string }} StartModel
+ * @typedef {string|{ relay: string }|null} StartOutcome a sentence for the card, one for the
+ *          relay field, or none
  */
 
 /** A backup is a few hundred bytes; anything this big is not one and is not read. */
@@ -56,6 +60,7 @@ export function startModel(heads, state, site) {
     desksHidden: desks.length === 0,
     error: state.error || '',
     joinError: state.joinError || '',
+    relayError: state.relayError || '',
     busy: state.busy === true,
     invitePlaceholder: site + INVITE_PATH + '…',
   };
@@ -75,6 +80,7 @@ export function drawStart(doc, model) {
   show(byId(doc, 'masalarim'), !model.desksHidden);
   line(byId(doc, 'kur-hata'), model.error);
   line(byId(doc, 'katil-hata'), model.joinError);
+  line(byId(doc, 'kur-relay-hata'), model.relayError);
   const field = byId(doc, 'katil-baglanti');
   if (field) field.setAttribute('placeholder', model.invitePlaceholder);
   const button = /** @type {HTMLButtonElement|null} */ (doc?.querySelector('#kur button[type=submit]') ?? null);
@@ -82,22 +88,41 @@ export function drawStart(doc, model) {
 }
 
 /**
- * Starts a desk: a new desk code and head key, the head entry stored, the first board posted.
- * Null when it went to the new console (or the name was empty); otherwise the sentence for the
- * start card's error line. A refused post keeps the entry, so the desk is listed.
+ * Starts a desk on a relay: the relay checked and approved, a new desk code and head key, one
+ * read of the new channel to see that the relay answers, the head entry stored, the first board
+ * posted. Null when it went to the new console (or the name was empty, or the page reloads to
+ * reach a newly approved relay); otherwise the sentence for the start card's error line, or for
+ * the relay field. Nothing is stored before the relay answered; a refused post keeps the entry,
+ * so the desk is listed.
  * @param {Controller} ctx
  * @param {unknown} rawName
- * @returns {Promise<string|null>}
+ * @param {unknown} [rawRelay] the relay field's text; the build's relay when absent
+ * @param {boolean} [reloaded] the start already reloaded for its relay once
+ * @returns {Promise<StartOutcome>}
  */
-export async function startDesk(ctx, rawName) {
+export async function startDesk(ctx, rawName, rawRelay = ctx.homeRelay, reloaded = false) {
   const name = cleanText(rawName, LIMITS.name);
   if (!name) return null;
+  let relay;
+  try {
+    relay = parseRelay(rawRelay);
+  } catch (e) {
+    return { relay: messageOf(e) };
+  }
+  const approval = await allowRelay(ctx, relay);
+  if (approval === 'refused') return { relay: relayRefused(relay) };
+  if (approval === 'added' && !reloaded) {
+    return startAfterReload(ctx, name, relay) ? null : HEAD_NOT_STORED;
+  }
   try {
     const code = newCode();
     const head = await newHeadKey();
     const keys = await deskKeys(code);
-    const entry = { code, publicKey: head.publicKey, privateJwk: head.privateJwk, name, created: ctx.world.now() };
+    const silent = await relayAnswers(ctx, relay, keys.channel);
+    if (silent) return { relay: silent };
+    const entry = { code, publicKey: head.publicKey, privateJwk: head.privateJwk, name, created: ctx.world.now(), relay };
     if (!putHead(ctx.store, keys.channel, entry)) return HEAD_NOT_STORED;
+    ctx.store.put(LAST_RELAY, relay);
     const board = { t: 'board', name, board: BOARD.map((s) => ({ ...s })), escalation: { ...ESCALATION } };
     // the desk's first head event: number 1 on its channel
     const envelope = await sealEvent(keys, stampHead(board, keys.channel, 1), head.privateJwk, null);
@@ -110,20 +135,28 @@ export async function startDesk(ctx, rawName) {
 }
 
 /**
- * Joins by a pasted invite link or a bare invite. Null when it went to the trader screen,
- * otherwise the parser's sentence.
+ * Joins by a pasted invite link or a bare invite. A link names its desk's relay, which the host
+ * must approve; a bare invite joins on the build's relay. Null when it went to the trader
+ * screen, otherwise the sentence to show.
  * @param {Controller} ctx
  * @param {unknown} text
- * @returns {string|null}
+ * @returns {Promise<string|null>}
  */
-export function joinDesk(ctx, text) {
+export async function joinDesk(ctx, text) {
   const invite = pastedInvite(text);
+  let relay;
   try {
     parseInvite(invite);
+    relay = linkRelay(text);
   } catch (e) {
     return messageOf(e);
   }
-  ctx.go('join=' + invite);
+  if (relay === null) {
+    ctx.go('join=' + invite);
+    return null;
+  }
+  if ((await allowRelay(ctx, relay)) === 'refused') return relayRefused(relay);
+  ctx.go('join=' + invite + '&relay=' + encodeURIComponent(relay));
   return null;
 }
 
@@ -143,8 +176,11 @@ export async function openBackup(ctx, file) {
   } catch {
     return BAD_BACKUP;
   }
-  const { channel, code, publicKey, privateJwk, name } = backup;
-  if (!putHead(ctx.store, channel, { code, publicKey, privateJwk, name, created: ctx.world.now() })) {
+  const { channel, code, publicKey, privateJwk, name, relay } = backup;
+  // a backup made before desks carried a relay opens on the build's
+  const entry = { code, publicKey, privateJwk, name, created: ctx.world.now(), ...(relay ? { relay } : {}) };
+  if (relay && (await allowRelay(ctx, relay)) === 'refused') return relayRefused(relay);
+  if (!putHead(ctx.store, channel, entry)) {
     return BACKUP_NOT_STORED;
   }
   ctx.go('head=' + channel);
@@ -159,28 +195,48 @@ export async function openBackup(ctx, file) {
 export function openStart(ctx, initial = {}) {
   const doc = ctx.world.document;
   /** @type {StartState} */
-  const state = { error: initial.error ?? null, joinError: initial.joinError ?? null, busy: false };
-  const draw = () => drawStart(doc, startModel(readHeads(ctx.store), state, ctx.world.site));
+  const state = { error: initial.error ?? null, joinError: initial.joinError ?? null, relayError: null, busy: false };
+  const site = relaySite(lastRelay(ctx.store, ctx.homeRelay));
+  const draw = () => drawStart(doc, startModel(readHeads(ctx.store), state, site));
   showView(doc, 'baslangic');
   setTitle(doc, PAGE_TITLE);
   draw();
+  const nameField = /** @type {HTMLInputElement|null} */ (byId(doc, 'kur-ad'));
+  const relayField = /** @type {HTMLInputElement|null} */ (byId(doc, 'kur-relay'));
+  if (relayField) relayField.value = lastRelay(ctx.store, ctx.homeRelay);
 
+  /** @param {string} name @param {string} relay @param {boolean} reloaded */
+  const run = async (name, relay, reloaded) => {
+    state.busy = true;
+    state.error = null;
+    state.relayError = null;
+    draw();
+    const outcome = await startDesk(ctx, name, relay, reloaded);
+    state.busy = false;
+    state.error = typeof outcome === 'string' ? outcome : null;
+    state.relayError = outcome !== null && typeof outcome === 'object' ? outcome.relay : null;
+    draw();
+  };
   wire(byId(doc, 'kur'), 'submit', async (ev) => {
     ev.preventDefault();
     if (state.busy) return;
-    const input = /** @type {HTMLInputElement|null} */ (byId(doc, 'kur-ad'));
-    state.busy = true;
-    state.error = null;
-    draw();
-    const error = await startDesk(ctx, input ? input.value : '');
-    state.busy = false;
-    state.error = error;
+    await run(nameField ? nameField.value : '', relayField ? relayField.value : ctx.homeRelay, false);
+  });
+  wire(relayField, 'input', () => {
+    state.relayError = null;
     draw();
   });
-  wire(byId(doc, 'katil'), 'submit', (ev) => {
+  // a start that reloaded to reach the relay just approved goes on by itself
+  const pending = takePendingStart(ctx.store, ctx.world.now());
+  if (pending) {
+    if (nameField) nameField.value = pending.name;
+    if (relayField) relayField.value = pending.relay;
+    run(pending.name, pending.relay, true);
+  }
+  wire(byId(doc, 'katil'), 'submit', async (ev) => {
     ev.preventDefault();
     const input = /** @type {HTMLInputElement|null} */ (byId(doc, 'katil-baglanti'));
-    state.joinError = joinDesk(ctx, input ? input.value : '');
+    state.joinError = await joinDesk(ctx, input ? input.value : '');
     draw();
   });
   wire(byId(doc, 'yedek-ac'), 'change', async () => {

@@ -15,6 +15,7 @@
 
 import { fingerprint } from '../kasa.js';
 import { noteKey } from '../store.js';
+import { relayOrigin } from '../desk-relay.js';
 import { isNumber, isObject, isTraderId, messageOf } from '../util.js';
 import { guardIds } from './answers.js';
 import { TEST_TONE, arrivals, traderAlerts, traderTick as ringStep } from './alerts.js';
@@ -331,7 +332,7 @@ function wireScreen(ctx) {
   const field = /** @type {HTMLInputElement|null} */ (byId(doc, 'guard-baglanti'));
   const link = halvikLink(S.code, S.publicKey, S.member.id);
   if (field) field.value = link;
-  setText(byId(doc, 'guard-site'), ctx.world.site);
+  setText(byId(doc, 'guard-site'), relayOrigin(S.relay) || ctx.world.site);
   wire(byId(doc, 'guard-kopyala'), 'click', () => copyText(ctx, field, byId(doc, 'guard-kopyala'), field?.value || link));
 
   fingerprint(S.publicKey).then(
