@@ -16,6 +16,9 @@ void App::loadRelays(const std::string& dataDir) {
     for (const auto& origin : relays_.origins()) pages_->allowConnect(origin);
 }
 
+// The approval names what it does; Return connects, as the question is asked only on the person's own act.
+static const AskButtons kRelayButtons{"Connect", "Cancel", false};
+
 void App::allowRelay(const std::string& origin, Reply done) {
     const auto checked = relayOriginOf(origin);
     if (!checked || *checked != origin) {
@@ -23,7 +26,7 @@ void App::allowRelay(const std::string& origin, Reply done) {
     }
     if (pages_->connects(origin)) return done(Outcome::success("known"));
     // Only this dialog widens the policy: nothing the page sends can add an origin without it.
-    askUser(dialogParent(), approvalQuestion(origin), [this, origin, done](bool ok) {
+    askUser(dialogParent(), approvalQuestion(origin), kRelayButtons, [this, origin, done](bool ok) {
         if (!ok) return done(Outcome::success("refused"));
         const std::string error = relays_.add(origin);
         if (!error.empty()) return done(Outcome::failure("Not remembered: " + error));
@@ -74,7 +77,7 @@ void App::openLink(const std::string& uri) {
     };
     if (pages_->connects(link->origin)) return go();
     const std::string origin = link->origin;
-    askUser(dialogParent(), approvalQuestion(origin), [this, origin, go](bool ok) {
+    askUser(dialogParent(), approvalQuestion(origin), kRelayButtons, [this, origin, go](bool ok) {
         if (!ok) return;
         const std::string error = relays_.add(origin);
         if (!error.empty()) {
