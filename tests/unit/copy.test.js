@@ -189,6 +189,12 @@ describe('carry', () => {
     const c = carry(live);
     assert.deepEqual([c.last, c.moved, c.moving, c.boardAt], [0, null, [], null]);
     // The head number goes on: the next channel takes no head event numbered at or below it.
+    // Keys were bound on the channel left, before anything on the new one.
+    assert.ok(live.desk.people.some((p) => p.boundAt > 0));
+    assert.deepEqual(c.desk.people.map((p) => p.boundAt ?? 0), c.desk.people.map(() => 0));
+    c.desk.people.forEach((p, i) => {
+      if (Object.hasOwn(p, 'boundAt')) p.boundAt = live.desk.people[i].boundAt;
+    });
     for (const k of ['name', 'desk', 'former', 'policy', 'policyAt', 'hits', 'rejected', 'rejectedCount', 'reserved', 'trimmed', 'headLast']) {
       assert.deepEqual(c[k], live[k], k);
     }

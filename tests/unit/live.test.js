@@ -180,7 +180,7 @@ describe('join', () => {
     apply(live, rec(1, 50, join(T1)));
     assert.equal(apply(live, rec(2, 60, join(T1, 'Ann', 'London', BOX_A), { signer: KEY_A })), true);
     assert.deepEqual(live.desk.people,
-      [{ id: T1, name: 'Ann', location: 'London', joined: 50, key: KEY_A, box: BOX_A }]);
+      [{ id: T1, name: 'Ann', location: 'London', joined: 50, key: KEY_A, box: BOX_A, boundAt: 2 }]);
     // The same signed join again changes nothing.
     assert.equal(apply(live, rec(3, 70, join(T1, 'Ann', 'London', BOX_A), { signer: KEY_A })), false);
   });
@@ -208,7 +208,7 @@ describe('join', () => {
     apply(live, rec(1, 50, join(T1, 'Ann', 'London'), { signer: KEY_A }));
     assert.equal(apply(live, rec(2, 60, join(T1, 'Mallory', 'Paris'), { signer: KEY_B })), true);
     assert.equal(apply(live, rec(3, 70, join(T1, 'Mallory', 'Paris'))), true);
-    assert.deepEqual(live.desk.people[0], { id: T1, name: 'Ann', location: 'London', joined: 50, key: KEY_A });
+    assert.deepEqual(live.desk.people[0], { id: T1, name: 'Ann', location: 'London', joined: 50, key: KEY_A, boundAt: 1 });
     assert.equal(live.rejectedCount, 2);
     assert.deepEqual(live.rejected, [
       { q: 2, ts: 60, t: 'join', person: T1 }, { q: 3, ts: 70, t: 'join', person: T1 }]);

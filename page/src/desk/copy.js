@@ -95,6 +95,8 @@ function checkTrader(p) {
   if (Object.hasOwn(p, 'key')) need(isKey(p.key));
   // Replay binds only a key-exchange key on the curve, and only with a signing key.
   if (Object.hasOwn(p, 'box') && !(Object.hasOwn(p, 'key') && isPoint(p.box))) delete p.box;
+  // Record numbers kept per trader by replay; desks stored before them have none.
+  if (Object.hasOwn(p, 'boundAt') && !(Object.hasOwn(p, 'key') && isSeq(p.boundAt))) delete p.boundAt;
 }
 
 /** @param {any} item */
@@ -225,6 +227,8 @@ export function carry(live) {
   c.moved = null;
   c.moving = [];
   c.boardAt = null;
+  // Record numbers start again on the fresh channel: keys bound on the old one came first.
+  for (const p of c.desk.people) if (Object.hasOwn(p, 'boundAt')) p.boundAt = 0;
   return c;
 }
 

@@ -36,7 +36,7 @@ import { CHANNEL, isItemId, isNonce, isNumber, isObjectLike as isObject, isTrade
  * another number replays the held records again. Raise it with every change to `apply`, or to
  * what opening a record accepts, that could make other desks from the same records.
  */
-export const RULES = 2;
+export const RULES = 3;
 
 /** Desk bounds: traders on the desk, name and location lengths, entries in one event. */
 export const LIMITS = Object.freeze({ people: 50, name: 40, location: 30, items: 100 });
@@ -235,13 +235,16 @@ function onJoin(live, ev, signer, q, ts) {
     reject(live, q, ts, 'join', id);
     return true;
   }
-  /** @type {{ key?: string, box?: string }} */
+  /** @type {{ key?: string, box?: string, boundAt?: number }} */
   const keys = {};
   if (signer) {
     keys.key = signer;
     // A key-exchange key off the curve would be handed to the engine at the next move.
     if (isPoint(ev.x)) keys.box = ev.x;
   }
+  // Where keys are bound, the record that bound them: a desk move wraps its new code only for
+  // keys bound before the removal it follows.
+  if (signer) keys.boundAt = q;
   if (p) {
     const changed = p.name !== name || p.location !== location || (!p.key && signer !== null);
     p.name = name;
