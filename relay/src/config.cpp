@@ -78,7 +78,7 @@ std::string usage() {
   --body-timeout DUR       time to read a request's body (10s)
   --idle-timeout DUR       idle time between requests on one connection (60s)
   --write-timeout DUR      time a stream may take to take one write (30s)
-  --max-body BYTES         largest posted envelope (65536)
+  --max-body BYTES         largest posted envelope (40960)
   --answer-memory BYTES    memory for answers waiting for slow readers, an eighth of it
                            per network (134217728)
   --stats                  print store counters when stopping

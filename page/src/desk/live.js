@@ -38,6 +38,23 @@ import { CHANNEL, isItemId, isNonce, isNumber, isObjectLike as isObject, isTrade
  */
 export const RULES = 3;
 
+/**
+ * The longest sealed text (`c` of an envelope) a record may carry and still count: above the
+ * largest event this app makes (limits with a notice for each of 50 traders, about 27,000
+ * characters), below what lets one sender fill the store. A longer record is consumed without
+ * effect and held without its envelope, on every copy alike, whatever the relay accepts.
+ */
+export const MAX_SEALED = 40 * 1024;
+
+/**
+ * Whether a relay record's envelope is longer than any event this app makes.
+ * @param {any} rec
+ */
+export function oversized(rec) {
+  const e = rec ? rec.e : null;
+  return isObject(e) && typeof e.c === 'string' && e.c.length > MAX_SEALED;
+}
+
 /** Desk bounds: traders on the desk, name and location lengths, entries in one event. */
 export const LIMITS = Object.freeze({ people: 50, name: 40, location: 30, items: 100 });
 
@@ -529,16 +546,16 @@ export async function openAll(held, records, keys, publicKey) {
   // would let the stored base run ahead of the live desk.
   const usable = records.filter((r) => isObject(r) && Number.isInteger(r.q) && r.q > live.last &&
     isNumber(r.ts));
-  const opening = usable.map((r) => openQuietly(keys, publicKey, r));
+  const opening = usable.map((r) => (oversized(r) ? Promise.resolve(null) : openQuietly(keys, publicKey, r)));
   let changed = false;
   for (let i = 0; i < usable.length; i++) {
     const rec = usable[i];
     if (!(rec.q > live.last)) continue;
     const opened = await opening[i];
     if (opened && apply(live, opened)) changed = true;
-    // Opened or not, the record is consumed.
+    // Opened or not, the record is consumed. An oversized one keeps only its place.
     if (live.last < rec.q) live.last = rec.q;
-    held.records.push(rec);
+    held.records.push(oversized(rec) ? { q: rec.q, ts: rec.ts, e: null } : rec);
     held.opened.push(opened);
   }
   return changed;

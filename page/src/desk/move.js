@@ -80,6 +80,7 @@ export const REMOVAL_NOT_BACK = 'the removal has not come back from the relay ye
 export const NOT_CONFIRMED = 'the relay has not confirmed the move yet';
 export const STORE_FULL = 'this app could not save the new desk key (its storage is full)';
 export const NOT_MADE_HERE = 'the move on the relay was not made by this app';
+export const NO_ROOM = 'this app has no room left to keep the desk after the move (its storage is full)';
 export const NO_HEAD_KEY = 'this app does not hold the head key for this desk';
 export { OFF_DESK };
 export const NOT_GIVEN = 'This desk moved to a new key when a trader was taken off it, and this ' +
@@ -212,6 +213,50 @@ const cutOf = (entry) => (entry && isNumber(entry.nextAt) ? entry.nextAt : null)
  */
 const named = (p) => `${p.name} (joined ${clockText(p.joined)})`;
 
+// ---- room for the move ------------------------------------------------------------------------
+
+/** Where the room for a move's carried desk and new head entry is held until the move. @param {string} channel */
+export const roomKey = (channel) => 'lumora.room.' + channel;
+
+/**
+ * The characters the carried desk and the new head entry will take, with a margin for what
+ * the removal and the move add to them.
+ * @param {Live} live
+ * @param {HeadEntry} entry
+ */
+export function roomFor(live, entry) {
+  const desk = carry(live);
+  const copy = JSON.stringify({ v: 2, base: { ...desk, removed: [...desk.removed] }, records: [] }).length;
+  const head = JSON.stringify(entry).length;
+  // The note names every trader with a join time; open signals gain a cancel time.
+  const note = 100 * (live.desk.people.length + 1);
+  return Math.ceil((copy + head + note) * 1.2) + 4096;
+}
+
+/**
+ * Holds room in the store for the move before anything is posted, so that the desk can
+ * always be carried over once the move is on the relay. False when the store has no room.
+ * @param {Store} store
+ * @param {string} channel
+ * @param {number} chars
+ */
+function holdRoom(store, channel, chars) {
+  return put(store, roomKey(channel), 'x'.repeat(Math.max(0, chars - 2)));
+}
+
+/**
+ * Gives the held room back, for the carried desk and the new head entry to take.
+ * @param {Store} store
+ * @param {string} channel
+ */
+function freeRoom(store, channel) {
+  try {
+    /** @type {any} */ (store).remove?.(roomKey(channel));
+  } catch {
+    // an entry left over only takes room until the next move
+  }
+}
+
 // ---- taking a trader off --------------------------------------------------------------------
 
 /**
@@ -330,9 +375,16 @@ export async function removeTrader(ctx, id) {
   }
   const code = newCode();
   const { entry, made } = pendRemoval(current, person, code);
+  // Nor unless the desk can be kept once it has moved: a move on the relay that this app
+  // cannot carry over leaves every send refused.
+  if (!holdRoom(ctx.store, ctx.channel, roomFor(live, entry))) {
+    ctx.lost(`${name} was not taken off: ${NO_ROOM}.`);
+    return 'unsaved';
+  }
   // Nothing goes out unless the new code is safely stored: a removal posted with its code
   // lost would leave the trader off the desk and the desk unable to move.
   if (!put(ctx.store, HEADS, { ...heads, [ctx.channel]: entry })) {
+    if (made) freeRoom(ctx.store, ctx.channel);
     ctx.lost(`${name} was not taken off: ${STORE_FULL}.`);
     return 'unsaved';
   }
@@ -346,7 +398,9 @@ export async function removeTrader(ctx, id) {
       const mine = headEntry(now, ctx.channel);
       if (mine) {
         const back = withdrawRemoval(mine, id, code);
-        if (back !== mine) put(ctx.store, HEADS, { ...now, [ctx.channel]: back });
+        if (back !== mine && put(ctx.store, HEADS, { ...now, [ctx.channel]: back })) {
+          freeRoom(ctx.store, ctx.channel);
+        }
       }
     }
     ctx.lost(`${name} was not taken off: ${reasonOf(err)}`);
@@ -544,6 +598,8 @@ export async function finishMove(ctx) {
     const made = movedCode(entry, live);
     if (!made) throw failure(NOT_MADE_HERE);
     const nextChannel = (await deskKeys(made.code)).channel;
+    // The room held since the removal is for this.
+    freeRoom(ctx.store, ctx.channel);
     if (!(await storeCarried(ctx.store, nextChannel, live, ctx.now()))) throw failure(STORE_FULL);
     const heads = readHeads(ctx.store);
     const { left, next } = movedEntries(entry, ctx.channel, nextChannel, live, made);
