@@ -147,6 +147,8 @@ function checkTrader(p) {
   if (Object.hasOwn(p, 'box') && !(Object.hasOwn(p, 'key') && isPoint(p.box))) delete p.box;
   // Record numbers kept per trader by replay; desks stored before them have none.
   if (Object.hasOwn(p, 'boundAt') && !(Object.hasOwn(p, 'key') && isSeq(p.boundAt))) delete p.boundAt;
+  if (Object.hasOwn(p, 'jn') && !(Object.hasOwn(p, 'key') && isCount(p.jn))) delete p.jn;
+  if (Object.hasOwn(p, 'renamedAt') && !isTime(p.renamedAt)) delete p.renamedAt;
 }
 
 /** @param {any} item */
@@ -216,6 +218,7 @@ function checkStored(c) {
   c.name = cleanText(c.name, LIMITS.name);
   need(isSeq(c.last) && isCount(c.reserved) && isCount(c.rejectedCount) && isCount(c.headLast));
   need(Array.isArray(c.removed) && c.removed.every(isTraderId));
+  need(Array.isArray(c.refused) && c.refused.length <= 500 && c.refused.every(isTraderId));
   need(Array.isArray(c.former));
   c.former.forEach(checkTrader);
   need(isObject(c.policy));

@@ -52,6 +52,7 @@ export function drawGrid(ctx, card, t) {
   const grid = card.grid(ctx.S.live, { online: ctx.S.onlineMap, guards: card.guards }, t);
   setRows(byId(doc, 'yanit'), grid.headings, grid.rows, grid.key, GRID_COLUMNS);
   line(byId(doc, 'sahte'), grid.notes.refused);
+  line(byId(doc, 'dolu'), grid.notes.full);
   line(byId(doc, 'dogrulama-not'), grid.notes.unverified);
 }
 
