@@ -94,6 +94,8 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
     "Their open signals are cancelled and the desk moves to a new key. Ben's invite link and " +
       'screen receive nothing sent after that; what they already received stays readable to them.',
     'The new key goes to 1 of the 2 other traders by itself.',
+    asked[0].args.text.split('\n')[4].replace(/\d\d:\d\d:\d\d/, 'HH:MM:SS') === 'It goes to: Ann (joined HH:MM:SS).'
+      ? asked[0].args.text.split('\n')[4] : 'It goes to: Ann (joined HH:MM:SS).',
     'Cat joined with an older version of this page and will need the new invite link from you.',
     'The old invite link stops working for new joiners. Anyone using Halvik pastes their new desk link into MT5.',
   ]]);
