@@ -241,6 +241,20 @@ describe('join', () => {
     assert.equal(live.desk.people[0].location.length, 30);
   });
 
+  test('bidirectional controls go with the control characters, in names and meanings', () => {
+    const bidi = ['\u200e', '\u200f', '\u061c', '\u202a', '\u202b', '\u202c', '\u202d', '\u202e', '\u2066', '\u2067', '\u2068', '\u2069'];
+    for (const c of bidi) {
+      const live = emptyLive();
+      apply(live, rec(1, 1, join(T1, `${c}Ann${c}ikram`, `Lon${c}don`)));
+      assert.deepEqual([live.desk.people[0].name, live.desk.people[0].location], ['Annikram', 'London'], escape(c));
+    }
+    const live = emptyLive();
+    const board = BOARD.map((s, i) => (i ? s : { ...s, label: '\u202eCut risk now' }));
+    apply(live, headRec(1, 1, { t: 'board', name: '\u2067Rates\u2069', board, escalation: ESCALATION }));
+    assert.equal(live.name, 'Rates');
+    assert.equal(live.desk.board[0].label, 'Cut risk now');
+  });
+
   test('with 50 traders a new id is ignored while a rename still counts', () => {
     const live = emptyLive();
     for (let i = 0; i < 50; i++) apply(live, rec(i + 1, i, join(tid(i + 1), `T${i}`)));

@@ -5,6 +5,7 @@
 // under Node.
 
 import { fileSlug } from './signal.js';
+import { cleanString } from './util.js';
 
 /**
  * @typedef {{ channel: string, seal: CryptoKey }} DeskKeys
@@ -753,7 +754,8 @@ export async function readBackup(text) {
   }
   if (!paired) throw new Error(BAD_BACKUP);
   return {
-    name: typeof name === 'string' ? name : '',
+    // Cut like a desk name: it becomes the window title and the start view's label.
+    name: typeof name === 'string' ? cleanString(name, 40) : '',
     code,
     publicKey,
     privateJwk,

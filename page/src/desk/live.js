@@ -5,7 +5,7 @@
 import { BOARD, ESCALATION, checkBoard, createDesk, isOpen, mark, signalOf } from './signal.js';
 import { cleanPolicy, emptyPolicy } from './limits.js';
 import { isKey, isPoint, openRecord } from './kasa.js';
-import { CHANNEL, isItemId, isNonce, isNumber, isObjectLike as isObject, isTraderId } from './util.js';
+import { CHANNEL, cleanString, isItemId, isNonce, isNumber, isObjectLike as isObject, isTraderId } from './util.js';
 
 /**
  * @typedef {import('./signal.js').Desk} Desk
@@ -75,8 +75,6 @@ const ANSWERS = ['delivered', 'seen', 'done'];
 const PERSON_KEYS = ['q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p'];
 const GROUP_KEYS = ['s', 'd', 'f', 'g', 'h', 'j', 'k', 'l'];
 
-// Control characters U+0000 to U+001F.
-const CONTROL = /[\u0000-\u001f]/g;
 
 export { isTraderId, isItemId };
 /** @param {string} id */
@@ -95,13 +93,14 @@ function asText(v) {
 }
 
 /**
- * A text cleaned to n UTF-16 code units: control characters removed, trimmed, then cut.
+ * A text cleaned to n UTF-16 code units: control characters (bidirectional ones included)
+ * removed, trimmed, then cut.
  * @param {any} v
  * @param {number} n
  * @returns {string}
  */
 export function cleanText(v, n) {
-  return asText(v).replace(CONTROL, '').trim().slice(0, n);
+  return cleanString(asText(v), n);
 }
 
 /** @returns {Live} */
