@@ -271,6 +271,25 @@ describe('persist and fold', async () => {
     sameDesk(rebuilt(copy), copy.live);
   });
 
+  test('a copy over its budget folds under it, with room to grow before it folds again', async () => {
+    // Records that take more room sealed than what they made (as a flood of padded answers).
+    const copy = copyOf(busyRecords(400));
+    for (const r of copy.records) r.e.c = 'x'.repeat(3000);
+    const liveBefore = canon(freeze(copy.live));
+    const store = memoryStore();
+    const size = () => store.data.get(KEY).length;
+    await persist(copy, store, KEY, NOW);
+    const budget = Math.floor(size() / 2);
+    await persist(copy, store, KEY, NOW, budget);
+    assert.ok(size() <= budget, `${size()} characters for a budget of ${budget}`);
+    assert.ok(copy.records.length > 0 && copy.records.length < 400);
+    assert.equal(canon(freeze(copy.live)), liveBefore, 'folding changes only where the records are held');
+    sameDesk(rebuilt(copy), copy.live);
+    const held = copy.records.length;
+    await persist(copy, store, KEY, NOW, budget);
+    assert.equal(copy.records.length, held);
+  });
+
   test('a refused write folds the older half and tries again until the store takes it', async () => {
     const copy = copyOf(busyRecords(400));
     const store = memoryStore();

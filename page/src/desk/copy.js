@@ -65,17 +65,22 @@ function baseChars(base) {
 
 /**
  * How many of the oldest held records must go into the base so that the copy, base and proof
- * included, fits its budget; 0 when it fits.
+ * included, fits its budget; 0 when it fits. A copy over its budget is folded to nine tenths
+ * of it, so that a full desk folds once in a while rather than on every save.
  * @param {DeskCopy} copy
  * @param {number} fixed the characters of everything but the records
  * @param {number} budget
+ * @returns {{ n: number, total: number }} how many to fold, and the characters now
  */
 function overBudget(copy, fixed, budget) {
   let total = fixed;
   for (const r of copy.records) total += charsOf(r);
+  if (total <= budget) return { n: 0, total };
+  const target = Math.floor(budget * 0.9);
   let n = 0;
-  while (total > budget && n < copy.records.length - 1) total -= charsOf(copy.records[n++]);
-  return n;
+  let left = total;
+  while (left > target && n < copy.records.length - 1) left -= charsOf(copy.records[n++]);
+  return { n, total };
 }
 
 /**
@@ -410,11 +415,14 @@ export async function persist(copy, store, key, now, budget = COPY_BUDGET) {
     trimmed = (await fold(copy, copy.records.length - KEEP_LOCAL, now)) || trimmed;
   }
   let proof = await makeProof(copy);
-  // Folded to the budget first, so that the store is never filled by one desk.
+  // Folded to the budget first, so that the store is never filled by one desk. Records that
+  // made many signals can take less room held than folded: folding stops once it gains nothing.
+  let before = Infinity;
   for (let round = 0; round < 8 && copy.records.length > 1; round++) {
     const fixed = baseChars(copy.base) + (proof ? JSON.stringify(proof).length : 0) + 32;
-    const n = overBudget(copy, fixed, budget);
-    if (n === 0) break;
+    const { n, total } = overBudget(copy, fixed, budget);
+    if (n === 0 || total >= before) break;
+    before = total;
     trimmed = (await fold(copy, n, now)) || trimmed;
     if (proof) proof = await makeProof(copy);
   }
