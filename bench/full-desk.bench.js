@@ -1,9 +1,10 @@
 // Signal latency on a full desk in the real app (bench/full_desk_webkit.py: the test build under
 // Xvfb, a head's copy and a trader's copy of a desk of 3,300 records and 50 traders, each
 // holding the newest sealed records its 1.5 MB budget takes, about 1,300 of them): from the
-// head's send call to the trader's screen drawn and to the orb lit at the orb window, and to the head's own copy
-// having applied it (what the console's "sent" waits for). Prints p50, p99 and max and where
-// the time goes; then what one save of the desk copy costs in each page. Sets no pass mark.
+// head's send call to the trader's screen drawn and to the orb lit at the orb window, and to
+// the head's own copy having applied it (what the console's "sent" waits for). Prints p50, p99
+// and max and where the time goes; then what one save of the desk copy costs in each page.
+// Sets no pass mark.
 import fs from 'node:fs';
 import os from 'node:os';
 import path from 'node:path';
