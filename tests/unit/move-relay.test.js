@@ -392,7 +392,9 @@ describe('a retried move', () => {
     const twelveth = members[11];
     assert.equal(next.note.sent, 1);
     assert.deepEqual(next.note.to.map((x) => x.split(' (')[0]), [twelveth.name]);
-    assert.equal(next.note.manual.includes(bob.name), true, 'Bob was given the other code');
+    assert.equal(next.note.other.includes(bob.name), true, 'Bob was given the other code');
+    assert.deepEqual(next.note.manual, []);
+    assert.match(noteText(next.note), /Bob, T1, .*T11 were given the key of an earlier attempt, which the desk did not move to: send them the new invite link\. /);
   });
 });
 

@@ -40,7 +40,7 @@ import { OFF_DESK } from './ui/inbox.js';
  * @typedef {import('./signal.js').Trader} Trader
  * @typedef {{ get: (key: string, fallback: any) => any, put: (key: string, value: any) => boolean }} Store
  * @typedef {{ removed: string[], sent: number, manual: string[], at: number, to?: string[],
- *             late?: string[] }} MoveNote
+ *             late?: string[], other?: string[] }} MoveNote
  * @typedef {Record<string, any>} HeadEntry a value of the heads map
  * @typedef {{ moveBusy: boolean, autoFinished: boolean }} HeadFlags
  *   `moveBusy` a move is being finished on this page; `autoFinished` the notice has already
@@ -437,7 +437,8 @@ export function movePartsOf(people, cut = null) {
  * The move note for the new channel's head entry, once the move is on the relay: who was
  * taken off, how many on the desk were given the new code (and who, by name and join time),
  * who was not (`manual`: they need the new invite by hand), who joined or bound keys after
- * the removal and was left out on purpose (`late`), and when.
+ * the removal and was left out on purpose (`late`), who was handed the code of an earlier
+ * attempt in a part of the finished move (`other`, only when there are such), and when.
  * Only traders the desk has actually taken off are named: a removal posted after the move had
  * already reached the relay counts for nothing there, and its trader is still on the desk.
  * @param {HeadEntry} entry
@@ -457,14 +458,17 @@ export function moveNote(entry, live, keys = null) {
   const manual = [];
   const late = [];
   const to = [];
+  const other = [];
   for (const p of live.desk.people) {
     if (givenCode(live, p.id, keys)) {
       sent += 1;
       to.push(named(p));
-    } else if (p.box && !mayWrapFor(p, cut)) late.push(named(p));
+    } else if (moveEntry(live, p.id)) other.push(p.name);
+    else if (p.box && !mayWrapFor(p, cut)) late.push(named(p));
     else manual.push(p.name);
   }
-  return { removed, sent, manual, at: live.moved ? live.moved.ts : 0, to, late };
+  const note = { removed, sent, manual, at: live.moved ? live.moved.ts : 0, to, late };
+  return other.length ? { ...note, other } : note;
 }
 
 /**
@@ -639,6 +643,11 @@ export function noteText(note) {
       'next time it is online. ';
     const to = texts(note.to);
     if (to.length) text += `It went to: ${to.join(', ')}. `;
+  }
+  const other = texts(note.other);
+  if (other.length) {
+    text += `${other.join(', ')} ${other.length > 1 ? 'were' : 'was'} given the key of an ` +
+      'earlier attempt, which the desk did not move to: send them the new invite link. ';
   }
   const late = texts(note.late);
   if (late.length) {
