@@ -15,16 +15,12 @@ sys.dont_write_bytecode = True
 here = os.path.dirname(os.path.abspath(__file__))
 sys.path.insert(0, os.path.join(here, "..", "tests", "app"))
 from journey import App, Display, Relay, SCREEN  # noqa: E402
+from webkit_rounds import PRELUDE  # noqa: E402
 
 STATE = "(await import('lumora://app/src/desk/live-ui.js')).S"
 
 # Formatted with the run's length in ms, the trader's id as JSON and the rest between sends.
-ROUNDS_JS = """
-const m = await import('lumora://app/src/desk/live-ui.js');
-const live = await import('lumora://app/src/desk/live.js');
-const T = () => performance.timeOrigin + performance.now();
-const rest = (t) => new Promise((r) => setTimeout(r, t));
-const out = [];
+ROUNDS_JS = PRELUDE + """
 const until = T() + %d;
 for (let i = 0; T() < until; i++) {
   const [id] = live.reserveItemIds(m.S.live, 1);

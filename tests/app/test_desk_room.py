@@ -7,7 +7,7 @@ LUMORA_SCREENSHOTS set, the windows are shot at the end of each test."""
 import json
 import os
 
-from journey import Journey, wait_until
+from journey import Journey
 
 LIVE_UI = "(await import('lumora://app/src/desk/live-ui.js'))"
 
@@ -45,15 +45,6 @@ FLOOD = """
 class DeskRoom(Journey):
     # A relay that takes bigger bodies than the default relay: the page must cope.
     relay_args = ("--max-body", "65536", "--rate", "100000", "--burst", "100000")
-
-    def dialog(self, app):
-        return wait_until(lambda: next((w for w in app.host.windows()["toplevels"]
-                                        if w["type"] == "GtkMessageDialog" and w["visible"]), None),
-                          what="the host's question")
-
-    def answer(self, app, dialog, key):
-        app.session.run(["xdotool", "windowfocus", "--sync", str(dialog["xid"])])
-        app.session.run(["xdotool", "key", key])
 
     def start_desk(self, head):
         head.js("document.getElementById('kur-ad').value = 'Oslo rates';"
@@ -93,9 +84,9 @@ class DeskRoom(Journey):
             self.assertLessEqual(size, 1_500_000, f"{app.name}'s copy keeps to its budget")
 
         head.js(f"document.querySelector('#yanit button[data-id=\"{mallory}\"]').click(); return null")
-        dialog = self.dialog(head)
+        dialog = head.question()
         self.assertRegex(dialog["text"], r"\nIt goes to: Ana \(joined \d\d:\d\d:\d\d\)\.\n")
-        self.answer(head, dialog, "Return")
+        head.answer(dialog, "Return")
         new_hash = head.wait_for(f"location.hash !== '#head={old_channel}' && location.hash", timeout=60,
                                  what="the console on the new channel")
         new_channel = new_hash[len("#head="):]
