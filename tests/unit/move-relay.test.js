@@ -416,6 +416,10 @@ describe('who gets the new key on a retried move', () => {
     await h.catchUp();
     assert.ok(h.copy.live.desk.people.find((p) => p.id === danId).box, "Dan's entry is bound now");
 
+    // A second removal asked now says who will not get the key.
+    h.answer = false;
+    assert.equal(await removeTrader(h.ctx, bob.id), 'cancelled');
+    assert.match(h.confirms.at(-1), /\nDan \(joined \d\d:\d\d:\d\d\), Ann B \(joined \d\d:\d\d:\d\d\) joined or showed their keys after the removal already under way and will not be given the new key\.\n/);
     h.failOn = () => null;
     assert.equal(await finishMove(h.ctx), true);
     const move = h.posted.filter((p) => p.payload.t === 'move').at(-1).payload;

@@ -282,7 +282,7 @@ export function stayers(live, id, cut = null) {
  * @returns {string}
  */
 export function removalText(live, person, cut = null) {
-  const { all, boxed, manual } = stayers(live, person.id, cut);
+  const { all, boxed, manual, late } = stayers(live, person.id, cut);
   const lines = [
     `Take ${person.name} off the desk?`,
     '',
@@ -299,6 +299,10 @@ export function removalText(live, person, cut = null) {
   if (manual.length) {
     lines.push(`${manual.map((p) => p.name).join(', ')} joined with an older version of this ` +
       'page and will need the new invite link from you.');
+  }
+  if (late.length) {
+    lines.push(`${late.map(named).join(', ')} joined or showed their keys after the removal ` +
+      'already under way and will not be given the new key.');
   }
   lines.push('The old invite link stops working for new joiners. Anyone using Halvik pastes ' +
     'their new desk link into MT5.');
