@@ -1,26 +1,15 @@
 // Signal latency on a full desk in the real app (bench/full_desk_webkit.py: the test build under
 // Xvfb, a head's copy and a trader's copy of a desk of 3,300 records and 50 traders, each
-// holding 3,000 sealed records and a stored copy of about 2.5 MB): from the head's send call to
-// the trader's screen drawn and to the orb lit at the orb window, and to the head's own copy
-// having applied it (what the console's "sent" waits for). Prints p50, p99 and max and where
-// the time goes; then what one save of the desk copy costs in each page. Sets no pass mark.
-import fs from 'node:fs';
-import os from 'node:os';
-import path from 'node:path';
-import { spawnSync } from 'node:child_process';
+// holding the newest sealed records its 1.5 MB budget takes, about 1,300 of them): from the
+// head's send call to the trader's screen drawn and to the orb lit at the orb window, and to
+// the head's own copy having applied it (what the console's "sent" waits for). Prints p50, p99
+// and max and where the time goes; then what one save of the desk copy costs in each page.
+// Sets no pass mark.
 import { fileURLToPath } from 'node:url';
 
-import { median } from './figures.js';
+import { median, ms, runInApp, spread } from './figures.js';
 
-const here = path.dirname(fileURLToPath(import.meta.url));
 const ROUNDS = Number(process.env.SIGNALS || 50);
-
-const ms = (x) => `${x.toFixed(1)} ms`;
-const pct = (xs, q) => {
-  const s = [...xs].sort((a, b) => a - b);
-  return s[Math.min(s.length - 1, Math.max(0, Math.ceil(q * s.length) - 1))];
-};
-const spread = (xs) => `p50 ${ms(pct(xs, 0.5))}, p99 ${ms(pct(xs, 0.99))}, max ${ms(Math.max(...xs))}`;
 
 /**
  * Each round's marks on the trader's side: the chunk the record came in, its signature checked
@@ -56,25 +45,8 @@ export function stages(rounds, trader) {
 }
 
 function run() {
-  const build = process.env.LUMORA_BUILD_DIR || path.join(here, '..', 'build');
-  if (!fs.existsSync(path.join(build, 'host', 'test', 'lumora-testhook'))) {
-    console.log('full desk, real app: skipped (no lumora-testhook in the build)');
-    return;
-  }
-  const dir = fs.mkdtempSync(path.join(os.tmpdir(), 'lumora-full-desk-bench-'));
-  const out = path.join(dir, 'rounds.json');
-  const done = spawnSync('python3', [path.join(here, 'full_desk_webkit.py'), out, String(ROUNDS)], {
-    env: { ...process.env, LUMORA_BUILD_DIR: build },
-    stdio: ['ignore', 'inherit', 'inherit'],
-    timeout: 1_800_000,
-  });
-  if (done.status !== 0 || !fs.existsSync(out)) {
-    console.log(`full desk, real app: the run failed (${done.status ?? done.signal})`);
-    fs.rmSync(dir, { recursive: true, force: true });
-    return;
-  }
-  const got = JSON.parse(fs.readFileSync(out, 'utf8'));
-  fs.rmSync(dir, { recursive: true, force: true });
+  const got = runInApp('full_desk_webkit.py', [String(ROUNDS)], 'full desk, real app', 1_800_000);
+  if (!got) return;
 
   const list = stages(got.rounds, got.trader);
   const med = (k) => ms(median(list.map((s) => s[k])));

@@ -1,7 +1,7 @@
 """Signal latency on a full desk in the real app, for bench/full-desk.bench.js: a desk of 3,300
 records and 50 traders made on a real relay (tests/app/full_desk.mjs), a head's copy and a
 trader's copy of the test build (own data and D-Bus, one private X server) caught up with it,
-each holding 3,000 sealed records and a stored copy of about 2.5 MB. Then the probes of
+each holding the newest sealed records its 1.5 MB budget takes, about 1,300. Then the probes of
 bench/latency-probe.js go into both pages and the trader's orb window (which answers each
 signal as a trader at the orb does), and the head page sends the signals one at a time, each
 after a rest in which both copies settle. Last, each page times its own save of the desk copy

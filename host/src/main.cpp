@@ -2,12 +2,19 @@
 #include <gtk/gtk.h>
 
 #include <exception>
+#include <initializer_list>
 #include <iostream>
 
 #include "app.hpp"
 #include "shell/gl_free_ui.hpp"
 
 int main(int argc, char** argv) {
+    // WebKit's remote inspector would list the page, head key included, on a port anyone on this
+    // machine can open, and an injected bundle would run inside the page: the app needs neither.
+    for (const char* name : {"WEBKIT_INSPECTOR_SERVER", "WEBKIT_INSPECTOR_HTTP_SERVER",
+                             "WEBKIT_INJECTED_BUNDLE_PATH"}) {
+        g_unsetenv(name);
+    }
     try {
         lumora::keepGlOutOfUiProcess();
         const bool opened = gtk_init_check(&argc, &argv);

@@ -82,7 +82,7 @@ std::string usage() {
   --write-timeout DUR      time a stream may take to take one write (30s); a stream that
                            takes longer is closed with a reset
   --stream-send-buffer BYTES  send buffer of a stream's socket, which Linux doubles (131072)
-  --max-body BYTES         largest posted envelope (65536)
+  --max-body BYTES         largest posted envelope (40960)
   --answer-memory BYTES    memory for answers waiting for slow readers, an eighth of it
                            per network (134217728)
   --stats                  print store counters when stopping

@@ -48,7 +48,7 @@ struct Config {
     Ms idle_timeout = std::chrono::seconds(60);
     Ms write_timeout = std::chrono::seconds(30);
 
-    std::size_t max_body = 64 * 1024;            // bytes of one posted envelope
+    std::size_t max_body = 40 * 1024;            // bytes of one posted envelope: the app's largest is about 27 KB
     std::size_t max_stream_backlog = 4 << 20;    // bytes queued for one slow stream
     std::size_t stream_send_buffer = 128 << 10;  // a stream socket's send buffer (Linux doubles it)
     // Pages of answers waiting for their clients to read them, in all; one network may hold an

@@ -115,12 +115,13 @@ describe('event streams', () => {
       await new Promise((r) => sock.on('connect', r));
       sock.write(`GET /api/desk?d=${ch}&stream=1&after=0 HTTP/1.1\r\nHost: x\r\nAccept: text/event-stream\r\n\r\n`);
       reader = readEvents(await stream(relay.url, ch, 0));
-      // About 7 MB: more than the stalled socket's buffers take (a loopback send buffer grows to
-      // 4 MB), so the relay is left with a write that does not finish, or drops that stream.
-      const count = 120;
+      // About 7 MB, in envelopes under the default body limit: more than the stalled socket's
+      // buffers take (a loopback send buffer grows to 4 MB), so the relay is left with a write
+      // that does not finish, or drops that stream.
+      const count = 180;
       for (let i = 0; i < count; i++) {
         // A relay held up by the stalled client would leave a post unanswered for good.
-        const res = await post(relay.url, ch, envelope({ i }, 44000), {}, AbortSignal.timeout(20000))
+        const res = await post(relay.url, ch, envelope({ i }, 29000), {}, AbortSignal.timeout(20000))
           .catch((err) => assert.fail(`post ${i + 1} was held up: ${err.message}`));
         assert.equal(res.status, 200);
         await res.arrayBuffer();
@@ -162,7 +163,7 @@ describe('event streams', () => {
       const deadline = Date.now() + 15000;
       while (!(await placeFree())) {
         assert.ok(Date.now() < deadline, 'the stalled stream was never dropped');
-        await Promise.all(Array.from({ length: 20 }, () => post(relay.url, ch, envelope({ i: ++posted }, 44000)).then((r) => r.arrayBuffer())));
+        await Promise.all(Array.from({ length: 20 }, () => post(relay.url, ch, envelope({ i: ++posted }, 29000)).then((r) => r.arrayBuffer())));
       }
       assert.ok(posted > 0);
       // Dropped with a reset: a graceful close would leave the relay's end of the connection

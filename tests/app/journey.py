@@ -237,6 +237,20 @@ class App:
             raise AssertionError(f"screenshot of {self.name}'s {window}: {done.stderr}")
         return path
 
+    def question(self):
+        """The host's question dialog (OK and Cancel) once it shows: its xid, title and text."""
+        return wait_until(lambda: next((w for w in self.host.windows()["toplevels"]
+                                        if w["type"] == "GtkMessageDialog" and w["visible"]), None),
+                          what="the host's question")
+
+    def answer(self, dialog, key):
+        """Answers the host's question with a real key ("Return" for OK, "Escape" for Cancel)
+        and waits until it has closed."""
+        self.session.run(["xdotool", "windowfocus", "--sync", str(dialog["xid"])])
+        self.session.run(["xdotool", "key", key])
+        wait_until(lambda: not any(w["type"] == "GtkMessageDialog" and w["visible"]
+                                   for w in self.host.windows()["toplevels"]), what="the question closed")
+
     def clipboard(self, selection="clipboard"):
         """The text on the display's clipboard (shared by every copy on the display), or None
         when nobody holds it."""

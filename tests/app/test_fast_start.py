@@ -1,6 +1,7 @@
 """A full desk reopened in the real app from this copy's stored copy and the proof of its last
 replay: 3,300 records with 50 traders on a real relay, caught up once by a trader's copy and
-the head's copy (each holds the newest 3,000 sealed and the older ones folded into its base,
+the head's copy (each holds the newest sealed, at most 3,000 and as many as its budget in the
+store takes, and the older ones folded into its base,
 among them sends whose answers are still held), then both pages loaded again. They take the desk from the proof without
 opening the stored records, and end with the same live desk as a full replay of the relay's
 records in node. A stored copy without its proof, or with a proof that does not match it, is
@@ -20,6 +21,7 @@ TOOL = os.path.join(HERE, "full_desk.mjs")
 STATE = "(await import('/src/desk/live-ui.js')).S"
 RECORDS = 3300
 HELD = 3000
+BUDGET = 1_500_000
 
 
 def node(*args):
@@ -92,9 +94,10 @@ class FastStart(Journey):
 
     def stored_summary(self, app):
         return app.js(f"""
-            const v = JSON.parse(localStorage.getItem({json.dumps(self.key())}));
+            const text = localStorage.getItem({json.dumps(self.key())});
+            const v = JSON.parse(text);
             return {{ records: v.records.length, last: v.records[v.records.length - 1].q,
-                      proof: !!v.proof, base: v.base.last }};""")
+                      proof: !!v.proof, base: v.base.last, chars: text.length }};""")
 
     def assert_same_as_full_replay(self, app, last):
         full = node("replay", self.relay.url, self.desk["code"], self.desk["head"]["publicKey"])
@@ -121,9 +124,11 @@ class FastStart(Journey):
         stored = {}
         for app in (trader, head):
             stored[app] = self.stored_summary(app)
-            self.assertEqual((stored[app]["records"], stored[app]["last"], stored[app]["proof"]),
-                             (HELD, last, True), app.name)
-            self.assertEqual(stored[app]["base"], last - HELD, app.name)
+            held = stored[app]["records"]
+            self.assertTrue(1000 < held <= HELD, f"{app.name}: {held} held")
+            self.assertLessEqual(stored[app]["chars"], BUDGET, app.name)
+            self.assertEqual((stored[app]["last"], stored[app]["proof"]), (last, True), app.name)
+            self.assertEqual(stored[app]["base"], last - held, app.name)
             self.assertEqual(len(self.page_desk(app)["desk"]["people"]), desk["traders"], app.name)
 
         # Loaded again, each takes its desk from the proof: none of the stored records opened.
@@ -136,7 +141,7 @@ class FastStart(Journey):
         self.assertTrue(head.js("return !document.getElementById('sef').hidden"), "the head console")
         for app in (trader, head):
             held, opened = self.opened_of_stored(app, stored[app]["last"])
-            self.assertGreater(held, HELD - 10, app.name)
+            self.assertGreater(held, stored[app]["records"] - 10, app.name)
             self.assertEqual(opened, 0, f"{app.name}: a stored record was opened again")
         last = self.settle(trader, head)
         for app in (trader, head):

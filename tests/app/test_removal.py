@@ -7,7 +7,7 @@ move."""
 import json
 import os
 
-from journey import Journey, wait_until
+from journey import Journey
 
 LIVE_UI = "(await import('lumora://app/src/desk/live-ui.js'))"
 
@@ -26,17 +26,6 @@ ONE_MORE = """
 
 
 class TraderRemoval(Journey):
-    def dialog(self, app):
-        return wait_until(lambda: next((w for w in app.host.windows()["toplevels"]
-                                        if w["type"] == "GtkMessageDialog" and w["visible"]), None),
-                          what="the host's question")
-
-    def answer(self, app, dialog, key):
-        app.session.run(["xdotool", "windowfocus", "--sync", str(dialog["xid"])])
-        app.session.run(["xdotool", "key", key])
-        wait_until(lambda: not any(w["type"] == "GtkMessageDialog" and w["visible"]
-                                   for w in app.host.windows()["toplevels"]), what="the question closed")
-
     def test_remove_asks_in_the_host_dialog_and_the_desk_moves(self):
         head, trader = self.open_app("head"), self.open_app("trader")
 
@@ -59,11 +48,11 @@ class TraderRemoval(Journey):
 
         # Escape: nothing happens
         head.js(f"document.querySelector('#yanit button[data-id=\"{ben}\"]').click(); return null")
-        dialog = self.dialog(head)
+        dialog = head.question()
         self.assertEqual(dialog["title"], "Lumora")
         self.assertEqual(dialog["text"].split("\n")[:2], ["Take Ben off the desk?", ""])
         self.assertIn("The new key goes to 1 of the 1 other trader by itself.", dialog["text"])
-        self.answer(head, dialog, "Escape")
+        head.answer(dialog, "Escape")
         self.assertEqual(head.js("return location.hash"), "#head=" + old_channel)
         heads = head.js("return JSON.parse(localStorage.getItem('lumora.heads'))")
         self.assertNotIn("next", heads[old_channel])
@@ -71,19 +60,19 @@ class TraderRemoval(Journey):
 
         # The buttons say what they do, and Return keeps Ben: nothing undoes a removal
         head.js(f"document.querySelector('#yanit button[data-id=\"{ben}\"]').click(); return null")
-        dialog = self.dialog(head)
+        dialog = head.question()
         self.assertEqual([(b["answer"], b["label"], b["default"]) for b in dialog["buttons"]],
                          [("ok", "Take Ben off", False), ("cancel", "Keep Ben", True)])
         if self.shots:
             head.session.run(["import", "-window", str(dialog["xid"]), os.path.join(self.shots, "removal-dialog.png")])
-        self.answer(head, dialog, "Return")
+        head.answer(dialog, "Return")
         self.assertEqual(head.js("return location.hash"), "#head=" + old_channel)
         self.assertEqual(head.js(f"return {LIVE_UI}.S.live.removed.size"), 0)
 
         # A real click on "Take Ben off": Ben is taken off and the console opens again on the
         # new channel
         head.js(f"document.querySelector('#yanit button[data-id=\"{ben}\"]').click(); return null")
-        dialog = self.dialog(head)
+        dialog = head.question()
         x, y = next(b["centre"] for b in dialog["buttons"] if b["answer"] == "ok")
         head.session.run(["xdotool", "mousemove", "--window", str(dialog["xid"]), str(x), str(y), "click", "1"])
         new_hash = head.wait_for(f"location.hash !== '#head={old_channel}' && location.hash", timeout=40,

@@ -177,8 +177,17 @@ describe('keys and clicks', () => {
     assert.equal(await sound(), false);
     await page.click('#ses');
     assert.equal(await sound(), true);
-    // the invite panel gives the head key's fingerprint to read out
+    // the invite panel gives the head key's fingerprint to read out; opening it selects
+    // nothing (a selection would put the desk code in the X primary selection), a focus on the
+    // link does
     await page.click('#davet-ac');
+    const selected = () => page.evaluate(() => {
+      const f = document.getElementById('davet-baglanti');
+      return f.value.slice(f.selectionStart, f.selectionEnd);
+    });
+    assert.equal(await selected(), '');
+    await page.focus('#davet-baglanti');
+    assert.equal(await selected(), await page.inputValue('#davet-baglanti'));
     assert.equal(await page.textContent('#davet-parmak'),
       `Key check: ${await fingerprint(d.head.publicKey)}. Read it out to a trader who asks; their screen shows the same.`);
     assert.match(await page.textContent('#davet-parmak'), /^Key check: [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4}\. /);

@@ -87,10 +87,16 @@ describe('start, invite and join', () => {
     assert.equal(await shown(h, '#davet'), true);
     const link = await h.inputValue('#davet-baglanti');
     assert.equal(link, `${new URL(env.relay.url).origin}/lab/desk-live#join=${inviteOf(entry.code, entry.publicKey)}`);
-    assert.deepEqual(await h.evaluate(() => {
+    // Opening the panel selects nothing (a selection would hand the desk code to the X primary
+    // selection); the link is selected when the person puts the focus on it.
+    const selection = () => h.evaluate(() => {
       const f = document.getElementById('davet-baglanti');
       return [document.activeElement === f, f.selectionStart, f.selectionEnd === f.value.length];
-    }), [true, 0, true]);
+    });
+    assert.equal((await selection())[0], false);
+    assert.equal(await h.evaluate(() => document.activeElement.id), 'davet-kopyala');
+    await h.focus('#davet-baglanti');
+    assert.deepEqual(await selection(), [true, 0, true]);
 
     await h.getByRole('button', { name: 'Download a backup of the head key' }).click();
     const save = (await calls(h)).find((c) => c.cmd === 'save_file');

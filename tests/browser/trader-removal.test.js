@@ -90,7 +90,11 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   const asked = (await calls(head)).filter((c) => c.cmd === 'ask');
   assert.deepEqual(asked.map(({ args: { text, ...buttons } }) => buttons),
     [{ ok: 'Take Ben off', cancel: 'Keep Ben', cancel_default: true }]);
-  assert.deepEqual(asked.map((c) => c.args.text.split('\n')), [[
+  const lines = asked.map((c) => c.args.text.split('\n'));
+  assert.equal(lines.length, 1);
+  // Who receives the new key, by name and join time.
+  assert.match(lines[0][4], /^It goes to: Ann \(joined \d\d:\d\d:\d\d\)\.$/);
+  assert.deepEqual(lines[0].filter((_l, i) => i !== 4), [
     'Take Ben off the desk?',
     '',
     "Their open signals are cancelled and the desk moves to a new key. Ben's invite link and " +
@@ -98,7 +102,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
     'The new key goes to 1 of the 2 other traders by itself.',
     'Cat joined with an older version of this page and will need the new invite link from you.',
     'The old invite link stops working for new joiners. Anyone using Halvik pastes their new desk link into MT5.',
-  ]]);
+  ]);
   const oldChannel = d.channel;
   await head.evaluate(() => window.__fake.release('ask', true));
 

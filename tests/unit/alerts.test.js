@@ -1,7 +1,7 @@
 import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { NOON, deskScript } from './views-helpers.js';
+import { NOON, deskScript, keyOf, tid } from './views-helpers.js';
 import { traderOn } from './trader-helpers.js';
 import {
   HEAD_TONE, TEST_TONE, headAlerts, headTick, notes, toneOf, traderAlerts, traderTick,
@@ -218,8 +218,8 @@ describe('the head\'s escalation alert', () => {
 
 describe('the head\'s Halvik hit alert', () => {
   const cases = [
-    ['fresh, closed', 5, { action: 'closed' }, [['Ana broke a desk rule', 'EURUSD: Max lot. Halvik closed it.']]],
-    ['60 s old, warned', 60, { action: 'warned' }, [['Ana broke a desk rule', 'EURUSD: Max lot. Halvik warned.']]],
+    ['fresh, closed', 5, { action: 'closed' }, [['Ana broke a desk rule (unsigned)', 'EURUSD: Max lot. Halvik closed it.']]],
+    ['60 s old, warned', 60, { action: 'warned' }, [['Ana broke a desk rule (unsigned)', 'EURUSD: Max lot. Halvik warned.']]],
     ['61 s old', 61, {}, []],
   ];
   for (const [name, age, hit, want] of cases) {
@@ -240,13 +240,32 @@ describe('the head\'s Halvik hit alert', () => {
     h.view.booting = false;
     d.guard(1, { symbol: 'XAUUSD', rule: 'Daily loss limit' }, NOON + S);
     h.tick(NOON + S);
-    assert.deepEqual(h.notifications(), [['Ana broke a desk rule', 'XAUUSD: Daily loss limit. Halvik warned.']]);
+    assert.deepEqual(h.notifications(), [['Ana broke a desk rule (unsigned)', 'XAUUSD: Daily loss limit. Halvik warned.']]);
   });
 
   test('a hit from a trader since taken off the desk names "A trader"', () => {
     const d = deskScript().join(1, 'Ana').guard(1, {}, NOON).remove(1, NOON + S);
     const h = headOn(d);
     h.tick(NOON + 2 * S);
-    assert.deepEqual(h.notifications().map(([title]) => title), ['A trader broke a desk rule']);
+    assert.deepEqual(h.notifications().map(([title]) => title), ['A trader broke a desk rule (unsigned)']);
+  });
+
+  test('a flood of reports: one alert a minute per trader, and a signed one says nothing of signing', () => {
+    const d = deskScript().join(1, 'Ana').join(2, 'Ben');
+    const h = headOn(d);
+    // 300 reports in 6 s, in the names of two traders.
+    for (let i = 0; i < 300; i++) {
+      d.guard(1 + (i % 2), { symbol: `X${i}` }, NOON + i * 20);
+      h.tick(NOON + i * 20);
+    }
+    assert.deepEqual(h.notifications().map(([title]) => title),
+      ['Ana broke a desk rule (unsigned)', 'Ben broke a desk rule (unsigned)']);
+    assert.equal(h.tones().length, 2);
+    assert.equal(d.live.hits.length, 300, 'the list keeps every report');
+    // A minute after Ana's alert, her next report sounds again; this one is signed.
+    d.record(NOON + 60 * S, { t: 'guard', by: tid(1), rule: 'Max lot', symbol: 'EURUSD', lot: null, action: 'closed' }, { signer: keyOf(1) });
+    h.tick(NOON + 60 * S);
+    assert.deepEqual(h.notifications().at(-1), ['Ana broke a desk rule', 'EURUSD: Max lot. Halvik closed it.']);
+    assert.equal(h.notifications().length, 3);
   });
 });

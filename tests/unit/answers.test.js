@@ -5,7 +5,7 @@ import { createHash } from 'node:crypto';
 import { NOON, cellText, deskScript, tid } from './views-helpers.js';
 import {
   GRID_HEADINGS, UNVERIFIED_NOTE, answersGrid, answersGridCache, escalationNote, guardCell,
-  guardHash, guardIdOf, guardIds, guardOn, lotText, onlineText, refusedNote,
+  fullNote, guardHash, guardIdOf, guardIds, guardOn, lotText, onlineText, refusedNote,
 } from '../../page/src/desk/ui/answers.js';
 import { clockText, dur, thousands, utcDate } from '../../page/src/desk/ui/format.js';
 import { emptyLive } from '../../page/src/desk/live.js';
@@ -256,6 +256,15 @@ describe('notes under the grid', () => {
       '1 answer or join failed the signature check and was ignored. Latest at 12:00:00, claiming to be Ann.');
     assert.equal(refusedNote(refused(2).live),
       '2 answers or joins failed the signature check and were ignored. Latest at 12:00:01, claiming to be Ann.');
+  });
+
+  test('the full-desk note counts the traders turned away, not their joins', () => {
+    const d = deskScript();
+    for (let n = 1; n <= 50; n++) d.join(n, `T${n}`);
+    assert.equal(fullNote(d.live), null);
+    for (let i = 0; i < 5; i++) d.join(51, 'Late').join(52, 'Later', 'Paris', { signed: false });
+    assert.equal(fullNote(d.live), 'Refused joins: 2 (desk full)');
+    assert.equal(answersGrid(d.live, {}, NOON).notes.full, 'Refused joins: 2 (desk full)');
   });
 
   test('refused answers name a former trader, else an unknown one', () => {

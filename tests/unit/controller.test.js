@@ -237,6 +237,16 @@ describe('record chain', () => {
     assert.equal(p.ctx.S.records.length, 5);
   });
 
+  test('a flood of batches is drawn once, after the last of those waiting on the chain', async () => {
+    const p = await headPage(d, all, 1);
+    const before = p.named('headChanged').length;
+    await Promise.all(all.slice(1).map((r) => p.ctx.ingest([r])));
+    assert.equal(p.ctx.S.live.last, 9, 'every batch is applied');
+    assert.equal(p.named('headChanged').length, before + 1);
+    await p.world.clock.advance(1000);
+    assert.equal(p.named('headChanged').length, before + 1, 'and nothing more while nothing changes');
+  });
+
   test('a gap is filled with one read before anything is applied', async () => {
     const p = await headPage(d, all, 5);
     const lastAtRead = [];
@@ -314,7 +324,7 @@ describe('saving the desk copy', () => {
     assert.deepEqual(ids(again.ctx), d.people.map((x) => x.id));
   });
 
-  test('batches arriving during a save are drawn, then saved once more, with the newest records', async () => {
+  test('batches arriving during a save are drawn once, then saved once more, with the newest records', async () => {
     const p = await headPage(d, all, 3);
     let arrived = null;
     const events = watch(p, () => {
@@ -322,7 +332,7 @@ describe('saving the desk copy', () => {
     });
     await p.ctx.ingest([all[3]]);
     await Promise.all(arrived);
-    assert.deepEqual(events, [['drawn', 4, false], ['saved', 4], ['drawn', 5, false], ['drawn', 6, false], ['saved', 6]]);
+    assert.deepEqual(events, [['drawn', 4, false], ['saved', 4], ['drawn', 6, false], ['saved', 6]]);
     const stored = p.world.store.value(logKey(d.channel));
     assert.deepEqual(stored.records.map((r) => r.q), [1, 2, 3, 4, 5, 6]);
     assert.equal(stored.proof.last, 6);

@@ -149,7 +149,8 @@ describe('startCopy', () => {
     assert.equal(live.last, 1);
     assert.equal(live.boardAt, null);
     assert.equal(live.name, 'Rates');
-    assert.deepEqual(live.desk.people, before.desk.people);
+    // The same traders; record numbers start again, so keys count as bound before them all.
+    assert.deepEqual(live.desk.people, before.desk.people.map((p) => ({ ...p, boundAt: 0 })));
     assert.deepEqual(live.desk.items.map((i) => i.id), ['s1', 's2', 's3', 's10']);
     assert.equal(base.last, 0);
     assert.equal(base.desk.items.length, 3);

@@ -189,6 +189,12 @@ describe('carry', () => {
     const c = carry(live);
     assert.deepEqual([c.last, c.moved, c.moving, c.boardAt], [0, null, [], null]);
     // The head number goes on: the next channel takes no head event numbered at or below it.
+    // Keys were bound on the channel left, before anything on the new one.
+    assert.ok(live.desk.people.some((p) => p.boundAt > 0));
+    assert.deepEqual(c.desk.people.map((p) => p.boundAt ?? 0), c.desk.people.map(() => 0));
+    c.desk.people.forEach((p, i) => {
+      if (Object.hasOwn(p, 'boundAt')) p.boundAt = live.desk.people[i].boundAt;
+    });
     for (const k of ['name', 'desk', 'former', 'policy', 'policyAt', 'hits', 'rejected', 'rejectedCount', 'reserved', 'trimmed', 'headLast']) {
       assert.deepEqual(c[k], live[k], k);
     }
@@ -263,6 +269,25 @@ describe('persist and fold', async () => {
     assert.equal(stored.records.length, 3000);
     assert.deepEqual(stored.base, freeze(copy.base));
     sameDesk(rebuilt(copy), copy.live);
+  });
+
+  test('a copy over its budget folds under it, with room to grow before it folds again', async () => {
+    // Records that take more room sealed than what they made (as a flood of padded answers).
+    const copy = copyOf(busyRecords(400));
+    for (const r of copy.records) r.e.c = 'x'.repeat(3000);
+    const liveBefore = canon(freeze(copy.live));
+    const store = memoryStore();
+    const size = () => store.data.get(KEY).length;
+    await persist(copy, store, KEY, NOW);
+    const budget = Math.floor(size() / 2);
+    await persist(copy, store, KEY, NOW, budget);
+    assert.ok(size() <= budget, `${size()} characters for a budget of ${budget}`);
+    assert.ok(copy.records.length > 0 && copy.records.length < 400);
+    assert.equal(canon(freeze(copy.live)), liveBefore, 'folding changes only where the records are held');
+    sameDesk(rebuilt(copy), copy.live);
+    const held = copy.records.length;
+    await persist(copy, store, KEY, NOW, budget);
+    assert.equal(copy.records.length, held);
   });
 
   test('a refused write folds the older half and tries again until the store takes it', async () => {

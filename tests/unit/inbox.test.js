@@ -5,7 +5,7 @@ import { NOON, deskScript, keyOf, tid } from './views-helpers.js';
 import { traderOn } from './trader-helpers.js';
 import {
   HALVIK_KEEPING, HALVIK_LINKED, HALVIK_OFF, IDLE_SUB, LIMITS_SUB, NO_LIMITS_NOW, NO_LIMITS_YET,
-  OFF_DESK, OTHER_COMPUTER, changePlan, effective, halvikLink, halvikSection, joinDue, joinEvent,
+  DESK_FULL, OFF_DESK, OTHER_COMPUTER, changePlan, effective, halvikLink, halvikSection, joinDue, joinEvent,
   limitsBox, movedNoteText, myOpen, orbButtonText, orbState, prunePending, secondsSince,
   signedInLine, topSignal, traderScreen, windowTitle, withPending, withoutPending,
 } from '../../page/src/desk/ui/inbox.js';
@@ -347,6 +347,30 @@ describe('the trader\'s place on the desk', () => {
     const member = { id: T1, name: 'Ana', location: 'London', sign: { publicKey: 'S' }, box: { publicKey: 'B' } };
     assert.deepEqual(joinEvent(member), { t: 'join', id: T1, name: 'Ana', location: 'London', x: 'B' });
     assert.equal(signedInLine(member), 'Signed in as Ana, London.');
+  });
+
+  test('a join the full desk turned away: the screen says so and posts nothing more until there is room', () => {
+    const d = deskScript();
+    for (let n = 1; n <= 50; n++) d.join(n, `T${n}`);
+    const late = traderOn(d, 51);
+    d.join(51, 'Late');
+    assert.equal(changePlan(d.live, late.view).message, DESK_FULL);
+    assert.equal(joinDue(d.live, late.view.member), false);
+    assert.equal(changePlan(d.live, traderOn(d, 3).view).message, null, 'the others see nothing');
+    d.remove(1, NOON);
+    assert.equal(joinDue(d.live, late.view.member), true, 'with room again, the next join goes out');
+    d.join(51, 'Late');
+    assert.equal(changePlan(d.live, late.view).message, null);
+  });
+
+  test("the join's running number: this computer's clock, above the last one the desk took", () => {
+    const member = { id: T1, name: 'Ana', location: 'London', box: { publicKey: 'B' } };
+    const d = deskScript().join(1, 'Ana');
+    assert.equal(joinEvent(member, d.live, NOON).jn, NOON);
+    d.record(NOON, { t: 'join', id: T1, name: 'Ana', location: 'London', jn: NOON + 5000 }, { signer: keyOf(1) });
+    assert.equal(d.live.desk.people[0].jn, NOON + 5000);
+    // A clock set back still numbers above what the desk has.
+    assert.equal(joinEvent(member, d.live, NOON).jn, NOON + 5001);
   });
 });
 

@@ -351,6 +351,11 @@ describe('head key backup', () => {
     assert.equal(oddRead.channel, '009f7d4f61d5e9b5cd4b72ac32bb3c13');
   });
 
+  test("a backup's name is cleaned and cut like a desk name", async () => {
+    const text = backupText({ name: '\u202e' + 'R'.repeat(1_000_000), code: newCode(), publicKey: head.publicKey, privateJwk: head.privateJwk });
+    assert.equal((await readBackup(text)).name, 'R'.repeat(40));
+  });
+
   test('a private key that is not the pair of its public key is refused, so a console can always sign', async () => {
     const other = await newHeadKey();
     const file = (privateJwk, publicKey = head.publicKey) =>

@@ -8,6 +8,7 @@ import {
 import { BOARD, ESCALATION } from '../../page/src/desk/signal.js';
 import { emptyPolicy } from '../../page/src/desk/limits.js';
 import { KEY_A, KEY_B, BOX_A, tid, rec, headRec, feed } from './live-helpers.js';
+const keyOf = (n) => `K${String(n).padStart(3, '0')}`.padEnd(87, 'k');
 
 const T1 = tid(1);
 const T2 = tid(2);
@@ -180,7 +181,7 @@ describe('join', () => {
     apply(live, rec(1, 50, join(T1)));
     assert.equal(apply(live, rec(2, 60, join(T1, 'Ann', 'London', BOX_A), { signer: KEY_A })), true);
     assert.deepEqual(live.desk.people,
-      [{ id: T1, name: 'Ann', location: 'London', joined: 50, key: KEY_A, box: BOX_A }]);
+      [{ id: T1, name: 'Ann', location: 'London', joined: 50, key: KEY_A, box: BOX_A, boundAt: 2 }]);
     // The same signed join again changes nothing.
     assert.equal(apply(live, rec(3, 70, join(T1, 'Ann', 'London', BOX_A), { signer: KEY_A })), false);
   });
@@ -208,7 +209,7 @@ describe('join', () => {
     apply(live, rec(1, 50, join(T1, 'Ann', 'London'), { signer: KEY_A }));
     assert.equal(apply(live, rec(2, 60, join(T1, 'Mallory', 'Paris'), { signer: KEY_B })), true);
     assert.equal(apply(live, rec(3, 70, join(T1, 'Mallory', 'Paris'))), true);
-    assert.deepEqual(live.desk.people[0], { id: T1, name: 'Ann', location: 'London', joined: 50, key: KEY_A });
+    assert.deepEqual(live.desk.people[0], { id: T1, name: 'Ann', location: 'London', joined: 50, key: KEY_A, boundAt: 1 });
     assert.equal(live.rejectedCount, 2);
     assert.deepEqual(live.rejected, [
       { q: 2, ts: 60, t: 'join', person: T1 }, { q: 3, ts: 70, t: 'join', person: T1 }]);
@@ -240,14 +241,93 @@ describe('join', () => {
     assert.equal(live.desk.people[0].location.length, 30);
   });
 
+  test('bidirectional controls go with the control characters, in names and meanings', () => {
+    const bidi = ['\u200e', '\u200f', '\u061c', '\u202a', '\u202b', '\u202c', '\u202d', '\u202e', '\u2066', '\u2067', '\u2068', '\u2069'];
+    for (const c of bidi) {
+      const live = emptyLive();
+      apply(live, rec(1, 1, join(T1, `${c}Ann${c}ikram`, `Lon${c}don`)));
+      assert.deepEqual([live.desk.people[0].name, live.desk.people[0].location], ['Annikram', 'London'], escape(c));
+    }
+    const live = emptyLive();
+    const board = BOARD.map((s, i) => (i ? s : { ...s, label: '\u202eCut risk now' }));
+    apply(live, headRec(1, 1, { t: 'board', name: '\u2067Rates\u2069', board, escalation: ESCALATION }));
+    assert.equal(live.name, 'Rates');
+    assert.equal(live.desk.board[0].label, 'Cut risk now');
+  });
+
   test('with 50 traders a new id is ignored while a rename still counts', () => {
     const live = emptyLive();
     for (let i = 0; i < 50; i++) apply(live, rec(i + 1, i, join(tid(i + 1), `T${i}`)));
     assert.equal(live.desk.people.length, 50);
-    assert.equal(apply(live, rec(51, 99, join(tid(51), 'Late'))), false);
-    assert.equal(apply(live, rec(52, 99, join(tid(3), 'Renamed'))), true);
+    // Refused and noted by id, once however many joins it sends.
+    assert.equal(apply(live, rec(51, 99, join(tid(51), 'Late'))), true);
+    assert.equal(apply(live, rec(52, 99, join(tid(51), 'Late'))), false);
+    assert.deepEqual(live.refused, [tid(51)]);
+    assert.equal(apply(live, rec(53, 99, join(tid(3), 'Renamed'))), true);
     assert.equal(live.desk.people.length, 50);
     assert.equal(live.desk.people[2].name, 'Renamed');
+  });
+
+  test('a full desk: a signed join takes the place of the most recent unsigned entry', () => {
+    const live = emptyLive();
+    // 48 signed traders and two unsigned entries, the later one joined last but one.
+    for (let i = 0; i < 50; i++) {
+      const unsigned = i === 10 || i === 20;
+      apply(live, rec(i + 1, i === 20 ? 900 : 100 + i, join(tid(i + 1), `T${i}`), unsigned ? {} : { signer: keyOf(i) }));
+    }
+    assert.equal(apply(live, rec(51, 1000, join(tid(51), 'Unsigned late'))), true, 'an unsigned join is refused');
+    assert.deepEqual(live.refused, [tid(51)]);
+    assert.equal(apply(live, rec(52, 1001, join(tid(52), 'Signed', 'Oslo', BOX_A), { signer: KEY_A })), true);
+    assert.equal(live.desk.people.length, 50);
+    assert.deepEqual(live.former.map((p) => p.name), ['T20'], 'the most recent unsigned entry gave way');
+    assert.equal(live.desk.people.at(-1).name, 'Signed');
+    assert.equal(apply(live, rec(53, 1002, join(tid(53), 'Signed 2'), { signer: KEY_B })), true);
+    assert.deepEqual(live.former.map((p) => p.name), ['T20', 'T10']);
+    // Nobody unsigned is left to give way: a signed join is refused too, and counted by id.
+    assert.equal(apply(live, rec(54, 1003, join(tid(54), 'Signed 3'), { signer: keyOf(99) })), true);
+    assert.deepEqual(live.refused, [tid(51), tid(54)]);
+    assert.equal(live.desk.people.length, 50);
+    // A refused trader that gets on the desk later is no longer counted.
+    apply(live, headRec(55, 1004, { t: 'remove', id: tid(1) }));
+    assert.equal(apply(live, rec(56, 1005, join(tid(54), 'Signed 3'), { signer: keyOf(99) })), true);
+    assert.deepEqual(live.refused, [tid(51)]);
+  });
+
+  test('join numbers: an older signed join, or an unnumbered one after a numbered one, is ignored', () => {
+    const live = emptyLive();
+    const signed = { signer: KEY_A };
+    const numbered = (jn, name, location = 'London') => ({ ...join(T1, name, location), jn });
+    assert.equal(apply(live, rec(1, 0, join(T1, 'Ann'), signed)), true);
+    // A desk made before numbering: unnumbered joins still count.
+    assert.equal(apply(live, rec(2, 100000, join(T1, 'Ann', 'Paris'), signed)), true);
+    assert.equal(apply(live, rec(3, 200000, numbered(5, 'Ann B'), signed)), true);
+    const cases = [
+      ['the same number again', numbered(5, 'Old name'), false],
+      ['an older number', numbered(4, 'Old name', 'Paris'), false],
+      ['no number after a numbered one', join(T1, 'Old name', 'Paris'), false],
+      ['a number that is no running number', numbered('9', 'Old name'), false],
+      ['a newer number', numbered(6, 'Ann C', 'Tokyo'), true],
+    ];
+    let q = 4;
+    for (const [what, ev, counts] of cases) {
+      const ts = 200000 + q * 61000;
+      assert.equal(apply(live, rec(q++, ts, ev, signed)), counts, what);
+    }
+    assert.deepEqual([live.desk.people[0].name, live.desk.people[0].location, live.desk.people[0].jn], ['Ann C', 'Tokyo', 6]);
+  });
+
+  test("a trader's name and location change at most once a minute", () => {
+    const live = emptyLive();
+    apply(live, rec(1, 0, join(T1, 'Ann'), { signer: KEY_A }));
+    const at = (q, ts, name, jn) => apply(live, rec(q, ts, { ...join(T1, name), jn }, { signer: KEY_A }));
+    assert.equal(at(2, 1000, 'Ann 1', 1), true, 'the first change counts');
+    assert.equal(at(3, 30000, 'Ann 2', 2), false, 'one within the minute is ignored');
+    assert.equal(at(4, 60999, 'Ann 3', 3), false);
+    assert.equal(live.desk.people[0].name, 'Ann 1');
+    assert.equal(at(5, 61000, 'Ann 4', 4), true, 'a minute on, a change counts again');
+    assert.equal(live.desk.people[0].name, 'Ann 4');
+    // The same details again are no change, whenever they come.
+    assert.equal(at(6, 61500, 'Ann 4', 5), false);
   });
 });
 

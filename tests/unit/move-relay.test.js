@@ -4,6 +4,7 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
+import { nextHeadNumber } from '../../page/src/desk/live.js';
 import { deskKeys, inviteOf, newMemberKeys, newTraderId, openRecord, sealEvent, unwrapCode } from '../../page/src/desk/kasa.js';
 import { isOpen } from '../../page/src/desk/signal.js';
 import { fetchAfter, post, relayError } from '../../page/src/desk/relay.js';
@@ -12,6 +13,7 @@ import {
   drawMove, finishMove, followMove, headEntry, logKey, memberKey, moveNotice, movedKey, noteKey, noteText, readHeads, removeTrader,
   sendRefused, stepMove,
 } from '../../page/src/desk/move.js';
+import { clockText } from '../../page/src/desk/util.js';
 import { startRelay } from '../../relay/test/harness.js';
 import { POLICY, fakeClock, headComputer, openDesk, openedOn, reopenHead, traderComputer, until } from './move-helpers.js';
 
@@ -100,7 +102,9 @@ describe('taking one of three traders off', () => {
     assert.equal(next.from, h.channel);
     assert.equal(next.publicKey, h.key.publicKey);
     assert.deepEqual(next.privateJwk, h.key.privateJwk);
-    assert.deepEqual(next.note, { removed: ['Ann'], sent: 1, manual: ['Cleo'], at: h.copy.live.moved.ts });
+    const bobEntry = h.copy.live.desk.people.find((p) => p.id === bob.id);
+    assert.deepEqual(next.note, { removed: ['Ann'], sent: 1, manual: ['Cleo'], at: h.copy.live.moved.ts,
+      to: [`Bob (joined ${clockText(bobEntry.joined)})`], late: [] });
     assert.notEqual(next.code, h.code);
     assert.equal((await deskKeys(next.code)).channel, nextChannel);
 
@@ -276,6 +280,164 @@ describe('a move that comes back late', () => {
     assert.deepEqual(h.went, [`head=${nextChannel}`]);
     assert.equal(next.note.at, h.copy.live.moved.ts);
     assert.equal(h.losses.length, 1, 'nothing more was lost');
+  });
+});
+
+/** Runs a head action, moving the clock on by 8 s whenever a wait for a record has started. */
+async function withWaits(h, action) {
+  let settled = false;
+  const running = action().finally(() => {
+    settled = true;
+  });
+  while (!settled) {
+    await until(() => settled || h.clock.pending() > 0, 'the action or a wait');
+    if (h.clock.pending() > 0) h.clock.advance(8000);
+  }
+  return running;
+}
+
+/** The channel a trader's screen was sent to by following the move. */
+async function followedTo(t) {
+  await t.catchUp();
+  assert.equal(await followMove(t.page.ctx), 'moved', t.name);
+  return (await t.reload()).channel;
+}
+
+describe('a retried move', () => {
+  // Each order: the first attempt's parts reach the relay and finish the move there while the
+  // head does not know it; "Finish now" then makes a second attempt with a fresh code. The desk
+  // must go where the finished parts lead the traders.
+  const orders = [
+    ['"Finish now" while the relay is down', async (h) => {
+      // The first part lands, its answer is lost.
+      h.ctx.headSend = async (p) => {
+        const answer = await h.headSend(p);
+        if (p.t === 'move') throw relayError(503);
+        return answer;
+      };
+      assert.equal(await removeTrader(h.ctx, h.ann.id), 'failed');
+      h.ctx.headSend = (p) => h.headSend(p);
+      h.held = true;
+      h.failOn = () => relayError(503);
+      const post = h.ctx.post;
+      h.ctx.post = async () => {
+        throw relayError(503);
+      };
+      assert.equal(await finishMove(h.ctx), false);
+      h.held = false;
+      h.failOn = () => null;
+      h.ctx.post = post;
+      await h.catchUp();
+      const { model, finishing } = stepMove(h.ctx);
+      assert.equal(model.kind, 'finish');
+      assert.equal(await finishing, true);
+    }],
+    ['"Finish now" while the first parts are on their way', async (h) => {
+      h.onSend = (p) => {
+        if (p.t === 'move') h.held = true;
+      };
+      assert.equal(await withWaits(h, () => removeTrader(h.ctx, h.ann.id)), 'failed');
+      // The second attempt's parts go out after the move is finished on the relay; their
+      // answers come back with the first attempt's finished move.
+      h.onSend = (p) => {
+        if (p.t === 'move') h.held = false;
+      };
+      assert.equal(await withWaits(h, () => finishMove(h.ctx)), true);
+    }],
+  ];
+  for (const [what, run] of orders) {
+    test(`${what}: the head goes where the finished parts lead the traders`, async () => {
+      const { h, computers: [ann, bob] } = await deskWith([['Ann', {}], ['Bob', {}]]);
+      h.ann = ann;
+      await run(h);
+      const codes = headEntry(readHeads(h.store), h.channel);
+      assert.equal(codes.next, undefined, 'the pending move is settled');
+      const { next, nextChannel } = entriesAfter(h);
+      assert.deepEqual(h.went, [`head=${nextChannel}`]);
+      assert.equal(await followedTo(bob), nextChannel, 'Bob follows to the channel the head went to');
+      assert.equal(next.note.sent, 1);
+
+      // The next signal from the head reaches Bob.
+      const h2 = await reopenHead(relay, h, h.channel);
+      await h2.catchUp();
+      await h2.send('call', [bob.id]);
+      await bob.catchUp();
+      assert.equal(bob.page.copy.live.desk.items.some((i) => i.signal === 'call' && i.person === bob.id), true);
+    });
+  }
+
+  test('parts of two attempts in one move: the head follows the completing part, the others are named', async () => {
+    const { h, computers: [ann, bob] } = await deskWith([['Ann', {}], ['Bob', {}]]);
+    const members = await joinMany(h, 12);
+    // Attempt one: part 1 of 2 lands, part 2 fails; attempt two: part 1 lands unseen, then the
+    // relay is handed the first attempt's part 2 again, completing a mixed move.
+    let firstTwo = null;
+    h.failOn = (p) => {
+      if (p.t === 'move' && p.part === 2 && !firstTwo) {
+        firstTwo = p;
+        return relayError(500);
+      }
+      return null;
+    };
+    assert.equal(await removeTrader(h.ctx, ann.id), 'failed');
+    h.failOn = (p) => (p.t === 'move' && p.part === 2 ? relayError(500) : null);
+    assert.equal(await finishMove(h.ctx), false);
+    h.failOn = () => null;
+    await h.headSend({ ...firstTwo, hn: nextHeadNumber(h.copy.live) + 5 });
+    await h.catchUp();
+    assert.ok(h.copy.live.moved);
+    assert.equal(await stepMove(h.ctx).finishing, true);
+    const { next } = entriesAfter(h);
+    // The completing part is the first attempt's second part: its code, its traders.
+    const twelveth = members[11];
+    assert.equal(next.note.sent, 1);
+    assert.deepEqual(next.note.to.map((x) => x.split(' (')[0]), [twelveth.name]);
+    assert.equal(next.note.other.includes(bob.name), true, 'Bob was given the other code');
+    assert.deepEqual(next.note.manual, []);
+    assert.match(noteText(next.note), /Bob, T1, .*T11 were given the key of an earlier attempt, which the desk did not move to: send them the new invite link\. /);
+  });
+});
+
+describe('who gets the new key on a retried move', () => {
+  test('keys bound after the removal get nothing: a fresh id and an unverified entry taken over', async () => {
+    const { h, computers: [ann, bob] } = await deskWith([['Ann', {}], ['Bob', {}]]);
+    // Dan joined with no key: nobody vouches for his entry.
+    const danId = newTraderId();
+    await post(h.channel, await sealEvent(h.keys, { t: 'join', id: danId, name: 'Dan', location: 'Desk' }, null, null), h.io);
+    await h.catchUp();
+    h.failOn = (p) => (p.t === 'move' ? relayError(503) : null);
+    assert.equal(await removeTrader(h.ctx, ann.id), 'failed');
+
+    // Ann, taken off, comes back under a fresh id and binds Dan's entry to her own key.
+    const annAgain = traderComputer(relay, 'Ann B');
+    await annAgain.join(inviteOfHead(h));
+    const keys = await newMemberKeys();
+    await post(h.channel, await sealEvent(h.keys, { t: 'join', id: danId, name: 'Dan', location: 'Desk', x: keys.box.publicKey }, null, keys.sign), h.io);
+    await h.catchUp();
+    assert.ok(h.copy.live.desk.people.find((p) => p.id === danId).box, "Dan's entry is bound now");
+
+    // A second removal asked now says who will not get the key.
+    h.answer = false;
+    assert.equal(await removeTrader(h.ctx, bob.id), 'cancelled');
+    assert.match(h.confirms.at(-1), /\nDan \(joined \d\d:\d\d:\d\d\), Ann B \(joined \d\d:\d\d:\d\d\) joined or showed their keys after the removal already under way and will not be given the new key\.\n/);
+    h.failOn = () => null;
+    assert.equal(await finishMove(h.ctx), true);
+    const move = h.posted.filter((p) => p.payload.t === 'move').at(-1).payload;
+    assert.deepEqual(move.to.map((x) => x.id), [bob.id], 'only Bob, bound before the removal');
+    const { next } = entriesAfter(h);
+    assert.equal(next.note.sent, 1);
+    assert.deepEqual(next.note.late.map((x) => x.split(' (')[0]), ['Dan', 'Ann B']);
+    assert.match(noteText(next.note), /Dan \(joined \d\d:\d\d:\d\d\), Ann B \(joined \d\d:\d\d:\d\d\) joined or showed their keys after the removal and were not given the new key/);
+    await annAgain.catchUp();
+    assert.equal(await followMove(annAgain.page.ctx), 'not-given');
+  });
+
+  test('the question before a removal names who receives the new key, with their join times', async () => {
+    const { h, computers: [ann, bob, cleo] } = await deskWith([['Ann', {}], ['Bob', {}], ['Cleo', {}]]);
+    h.answer = false;
+    assert.equal(await removeTrader(h.ctx, ann.id), 'cancelled');
+    const at = (t) => clockText(h.copy.live.desk.people.find((p) => p.id === t.id).joined);
+    assert.ok(h.confirms[0].split('\n').includes(`It goes to: Bob (joined ${at(bob)}), Cleo (joined ${at(cleo)}).`));
   });
 });
 

@@ -1,6 +1,7 @@
 // The planning and texts of taking a trader off and moving the desk, over desks made by replay.
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
+import { clockText } from '../../page/src/desk/util.js';
 
 import { apply, emptyLive } from '../../page/src/desk/live.js';
 import {
@@ -49,10 +50,12 @@ describe('the confirmation before taking a trader off', () => {
     ['one of three, one of those staying joined from an older page',
       [[1, 'Ann', true], [2, 'Bob', true], [3, 'Cleo', false]], 1,
       [...lead('Ann'), 'The new key goes to 1 of the 2 other traders by itself.',
+        `It goes to: Bob (joined ${clockText(NOON + 2000)}).`,
         'Cleo joined with an older version of this page and will need the new invite link from you.', tail]],
     ['the only trader', [[1, 'Ann', true]], 1, [...lead('Ann'), tail]],
     ['one other, with a key', [[1, 'Ann', true], [2, 'Bob', true]], 2,
-      [...lead('Bob'), 'The new key goes to 1 of the 1 other trader by itself.', tail]],
+      [...lead('Bob'), 'The new key goes to 1 of the 1 other trader by itself.',
+        `It goes to: Ann (joined ${clockText(NOON + 1000)}).`, tail]],
     ['nobody staying has a key', [[1, 'Ann', true], [2, 'Bob', false], [3, 'Cleo', false]], 1,
       [...lead('Ann'), 'The new key goes to 0 of the 2 other traders by itself.',
         'Bob, Cleo joined with an older version of this page and will need the new invite link from you.', tail]],
@@ -127,7 +130,8 @@ describe('the move note and the head entries once the move is on the relay', () 
     assert.deepEqual(left, { code: CODE_A, publicKey: KEY_A, privateJwk: { d: 1 }, name: 'Stored', created: 7, movedTo: 'd'.repeat(32) });
     assert.deepEqual(next, {
       code: CODE_B, publicKey: KEY_A, privateJwk: { d: 1 }, name: 'Stored', created: 7, from: 'c'.repeat(32),
-      note: { removed: ['Ann'], sent: 1, manual: ['Cleo'], at: live.moved.ts },
+      note: { removed: ['Ann'], sent: 1, manual: ['Cleo'], at: live.moved.ts,
+        to: [`Bob (joined ${clockText(NOON + 2000)})`], late: [] },
     });
   });
 

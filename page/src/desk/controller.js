@@ -200,6 +200,8 @@ export function createController(world, viewsIn = {}) {
   let saved = Promise.resolve();
   /** Whether that save is still waiting for its turn on the chain. */
   let saveWaiting = false;
+  /** Batches handed to the record chain and not yet started. */
+  let batchesWaiting = 0;
   /** @type {Promise<unknown>} */
   let headQueue = Promise.resolve();
   /** @type {Promise<void>|null} */
@@ -326,11 +328,20 @@ export function createController(world, viewsIn = {}) {
   }
 
   function tick() {
+    if (drawDue) {
+      afterChange();
+      return;
+    }
     drawLinkNow();
     guarded(() => views.tick(ctx, world.now()));
   }
 
+  // Records may arrive by the thousand (a flood of joins): the chain applies every batch that
+  // waits and the views draw once, after the last of them (or on the next clock tick).
+  let drawDue = false;
+
   function afterChange() {
+    drawDue = false;
     if (S.role === 'head') guarded(() => views.headChanged(ctx));
     else if (S.role === 'trader') guarded(() => views.traderChanged(ctx));
     tick();
@@ -448,7 +459,11 @@ export function createController(world, viewsIn = {}) {
    * @returns {Promise<void>}
    */
   function ingest(records) {
-    const run = chain.then(() => batch(records)).catch(() => {
+    batchesWaiting += 1;
+    const run = chain.then(() => {
+      batchesWaiting -= 1;
+      return batch(records);
+    }).catch(() => {
       // a failed batch ends silently; the next one goes on
     });
     chain = run;
@@ -499,7 +514,8 @@ export function createController(world, viewsIn = {}) {
     // Drawn and answered before the save: on a full desk the save writes megabytes. Closing
     // before it ends loses nothing, as the next start reads the relay after the stored copy.
     settleWaiters();
-    if (changed) afterChange();
+    if (changed) drawDue = true;
+    if (drawDue && batchesWaiting === 0) afterChange();
     queueSave(keys.channel);
   }
 

@@ -27,6 +27,61 @@ import { NONCE, isCount, isObject } from './util.js';
 export const KEEP_LOCAL = 3000;
 /** The most signals the base keeps when records are folded into it. */
 export const KEEP_ITEMS = 5000;
+/**
+ * The most characters one desk copy takes in the store, folded down to after every save. The
+ * web view's store holds about 5,240,000 characters for all of this app; a copy that took as
+ * much as its sender could make it take would leave no room for the desk a move goes to, or
+ * for a second desk.
+ */
+export const COPY_BUDGET = 1_500_000;
+
+// Characters each held record takes in the stored text, measured once per record.
+/** @type {WeakMap<object, number>} */
+const recordChars = new WeakMap();
+
+/** @param {any} rec */
+function charsOf(rec) {
+  if (!isObject(rec)) return 8;
+  let n = recordChars.get(rec);
+  if (n === undefined) {
+    n = JSON.stringify(rec).length + 1;
+    recordChars.set(rec, n);
+  }
+  return n;
+}
+
+// The characters of a stored base, measured again only once folding has moved it on.
+/** @type {WeakMap<object, { last: number, n: number }>} */
+const baseSizes = new WeakMap();
+
+/** @param {Live} base */
+function baseChars(base) {
+  const known = baseSizes.get(base);
+  if (known && known.last === base.last) return known.n;
+  const n = JSON.stringify(storable(base)).length;
+  baseSizes.set(base, { last: base.last, n });
+  return n;
+}
+
+/**
+ * How many of the oldest held records must go into the base so that the copy, base and proof
+ * included, fits its budget; 0 when it fits. A copy over its budget is folded to nine tenths
+ * of it, so that a full desk folds once in a while rather than on every save.
+ * @param {DeskCopy} copy
+ * @param {number} fixed the characters of everything but the records
+ * @param {number} budget
+ * @returns {{ n: number, total: number }} how many to fold, and the characters now
+ */
+function overBudget(copy, fixed, budget) {
+  let total = fixed;
+  for (const r of copy.records) total += charsOf(r);
+  if (total <= budget) return { n: 0, total };
+  const target = Math.floor(budget * 0.9);
+  let n = 0;
+  let left = total;
+  while (left > target && n < copy.records.length - 1) left -= charsOf(copy.records[n++]);
+  return { n, total };
+}
 
 /**
  * The live desk as it goes into the store's JSON text: `removed` as a list. Shares parts with
@@ -95,6 +150,10 @@ function checkTrader(p) {
   if (Object.hasOwn(p, 'key')) need(isKey(p.key));
   // Replay binds only a key-exchange key on the curve, and only with a signing key.
   if (Object.hasOwn(p, 'box') && !(Object.hasOwn(p, 'key') && isPoint(p.box))) delete p.box;
+  // Record numbers kept per trader by replay; desks stored before them have none.
+  if (Object.hasOwn(p, 'boundAt') && !(Object.hasOwn(p, 'key') && isSeq(p.boundAt))) delete p.boundAt;
+  if (Object.hasOwn(p, 'jn') && !(Object.hasOwn(p, 'key') && isCount(p.jn))) delete p.jn;
+  if (Object.hasOwn(p, 'renamedAt') && !isTime(p.renamedAt)) delete p.renamedAt;
 }
 
 /** @param {any} item */
@@ -164,6 +223,7 @@ function checkStored(c) {
   c.name = cleanText(c.name, LIMITS.name);
   need(isSeq(c.last) && isCount(c.reserved) && isCount(c.rejectedCount) && isCount(c.headLast));
   need(Array.isArray(c.removed) && c.removed.every(isTraderId));
+  need(Array.isArray(c.refused) && c.refused.length <= 500 && c.refused.every(isTraderId));
   need(Array.isArray(c.former));
   c.former.forEach(checkTrader);
   need(isObject(c.policy));
@@ -225,6 +285,8 @@ export function carry(live) {
   c.moved = null;
   c.moving = [];
   c.boardAt = null;
+  // Record numbers start again on the fresh channel: keys bound on the old one came first.
+  for (const p of c.desk.people) if (Object.hasOwn(p, 'boundAt')) p.boundAt = 0;
   return c;
 }
 
@@ -344,14 +406,26 @@ function put(store, key, value) {
  * @param {Store} store
  * @param {string} key
  * @param {number} now local time, for the trimming
+ * @param {number} [budget] the most characters the copy may take (COPY_BUDGET)
  * @returns {Promise<boolean>}
  */
-export async function persist(copy, store, key, now) {
+export async function persist(copy, store, key, now, budget = COPY_BUDGET) {
   let trimmed = false;
   if (copy.records.length > KEEP_LOCAL) {
     trimmed = (await fold(copy, copy.records.length - KEEP_LOCAL, now)) || trimmed;
   }
   let proof = await makeProof(copy);
+  // Folded to the budget first, so that the store is never filled by one desk. Records that
+  // made many signals can take less room held than folded: folding stops once it gains nothing.
+  let before = Infinity;
+  for (let round = 0; round < 8 && copy.records.length > 1; round++) {
+    const fixed = baseChars(copy.base) + (proof ? JSON.stringify(proof).length : 0) + 32;
+    const { n, total } = overBudget(copy, fixed, budget);
+    if (n === 0 || total >= before) break;
+    before = total;
+    trimmed = (await fold(copy, n, now)) || trimmed;
+    if (proof) proof = await makeProof(copy);
+  }
   for (;;) {
     /** @type {Record<string, any>} */
     const value = { v: 2, base: storable(copy.base), records: copy.records };

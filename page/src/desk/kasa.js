@@ -6,6 +6,7 @@
 
 import { fileSlug } from './signal.js';
 import { isRelayBase } from './desk-relay.js';
+import { cleanString } from './util.js';
 
 /**
  * @typedef {{ channel: string, seal: CryptoKey }} DeskKeys
@@ -759,7 +760,8 @@ export async function readBackup(text) {
   }
   if (!paired) throw new Error(BAD_BACKUP);
   return {
-    name: typeof name === 'string' ? name : '',
+    // Cut like a desk name: it becomes the window title and the start view's label.
+    name: typeof name === 'string' ? cleanString(name, 40) : '',
     code,
     publicKey,
     privateJwk,

@@ -5,7 +5,7 @@
 import { BOARD, ESCALATION, checkBoard, createDesk, isOpen, mark, signalOf } from './signal.js';
 import { cleanPolicy, emptyPolicy } from './limits.js';
 import { isKey, isPoint, openRecord } from './kasa.js';
-import { CHANNEL, isItemId, isNonce, isNumber, isObjectLike as isObject, isTraderId } from './util.js';
+import { CHANNEL, cleanString, isItemId, isNonce, isNumber, isObjectLike as isObject, isTraderId } from './util.js';
 
 /**
  * @typedef {import('./signal.js').Desk} Desk
@@ -22,6 +22,7 @@ import { CHANNEL, isItemId, isNonce, isNumber, isObjectLike as isObject, isTrade
  * @typedef {{ name: string, desk: Desk, last: number, removed: Set<string>, former: Trader[],
  *             policy: Policy, policyAt: number|null, hits: Hit[], reserved: number,
  *             boardAt: number|null, rejected: Rejected[], rejectedCount: number,
+ *             refused: string[],
  *             moving: MovePart[], moved: Moved|null,
  *             trimmed: { count: number, at: number|null }, headLast: number }} Live
  * @typedef {{ q: any, ts: any, ev: any, head?: any, signer?: any, channel?: any }} OpenedRecord
@@ -36,12 +37,32 @@ import { CHANNEL, isItemId, isNonce, isNumber, isObjectLike as isObject, isTrade
  * another number replays the held records again. Raise it with every change to `apply`, or to
  * what opening a record accepts, that could make other desks from the same records.
  */
-export const RULES = 2;
+export const RULES = 3;
+
+/**
+ * The longest sealed text (`c` of an envelope) a record may carry and still count: above the
+ * largest event this app makes (limits with a notice for each of 50 traders, about 27,000
+ * characters), below what lets one sender fill the store. A longer record is consumed without
+ * effect and held without its envelope, on every copy alike, whatever the relay accepts.
+ */
+export const MAX_SEALED = 40 * 1024;
+
+/**
+ * Whether a relay record's envelope is longer than any event this app makes.
+ * @param {any} rec
+ */
+export function oversized(rec) {
+  const e = rec ? rec.e : null;
+  return isObject(e) && typeof e.c === 'string' && e.c.length > MAX_SEALED;
+}
 
 /** Desk bounds: traders on the desk, name and location lengths, entries in one event. */
 export const LIMITS = Object.freeze({ people: 50, name: 40, location: 30, items: 100 });
 
 const HITS = 500;
+const REFUSED = 500;
+/** The least time between two changes of one trader's name or location that count. */
+export const RENAME_GAP_MS = 60000;
 const REJECTED = 50;
 const MOVE_PARTS = 20;
 const MOVE_ENTRIES = 50;
@@ -54,8 +75,6 @@ const ANSWERS = ['delivered', 'seen', 'done'];
 const PERSON_KEYS = ['q', 'w', 'e', 'r', 't', 'y', 'u', 'i', 'o', 'p'];
 const GROUP_KEYS = ['s', 'd', 'f', 'g', 'h', 'j', 'k', 'l'];
 
-// Control characters U+0000 to U+001F.
-const CONTROL = /[\u0000-\u001f]/g;
 
 export { isTraderId, isItemId };
 /** @param {string} id */
@@ -74,13 +93,14 @@ function asText(v) {
 }
 
 /**
- * A text cleaned to n UTF-16 code units: control characters removed, trimmed, then cut.
+ * A text cleaned to n UTF-16 code units: control characters (bidirectional ones included)
+ * removed, trimmed, then cut.
  * @param {any} v
  * @param {number} n
  * @returns {string}
  */
 export function cleanText(v, n) {
-  return asText(v).replace(CONTROL, '').trim().slice(0, n);
+  return cleanString(asText(v), n);
 }
 
 /** @returns {Live} */
@@ -98,6 +118,7 @@ export function emptyLive() {
     boardAt: null,
     rejected: [],
     rejectedCount: 0,
+    refused: [],
     moving: [],
     moved: null,
     trimmed: { count: 0, at: null },
@@ -218,6 +239,46 @@ function onBoard(live, ev, head, ts) {
 }
 
 /**
+ * Notes the id of a join the full desk ignored; each trader counts once, the newest kept.
+ * True when the id is new to the list.
+ * @param {Live} live
+ * @param {string} id
+ */
+function refuse(live, id) {
+  if (!Array.isArray(live.refused)) live.refused = [];
+  if (live.refused.includes(id)) return false;
+  live.refused.push(id);
+  if (live.refused.length > REFUSED) live.refused.splice(0, live.refused.length - REFUSED);
+  return true;
+}
+
+/**
+ * On a full desk, the entry that gives way to a signed join: the most recent one nobody's key
+ * vouches for (anyone holding the desk code can fill a desk with such entries). -1 for none.
+ * @param {Trader[]} people
+ */
+function givesWay(people) {
+  let at = -1;
+  for (let i = 0; i < people.length; i++) {
+    if (!people[i].key && (at < 0 || people[i].joined >= people[at].joined)) at = i;
+  }
+  return at;
+}
+
+/**
+ * Whether a trader's join number lets a signed join for its bound entry count. The relay can
+ * post an old signed join again: a join counts only with a number above the last one taken,
+ * and an unnumbered one only while the trader has never sent a numbered one (desks made
+ * before numbering stay readable).
+ * @param {Trader} p
+ * @param {number|null} jn
+ */
+function joinNumberCounts(p, jn) {
+  const last = isNumber(p.jn) ? p.jn : 0;
+  return jn === null ? last === 0 : jn > last;
+}
+
+/**
  * @param {Live} live
  * @param {any} ev
  * @param {string|null} signer
@@ -230,28 +291,55 @@ function onJoin(live, ev, signer, q, ts) {
   const name = cleanText(ev.name, LIMITS.name);
   const location = cleanText(ev.location, LIMITS.location);
   if (!name) return false;
+  // A number that is there but not a running number makes the join count for nothing.
+  const numbered = Object.hasOwn(ev, 'jn');
+  if (numbered && !(Number.isSafeInteger(ev.jn) && ev.jn > 0)) return false;
+  const jn = numbered ? ev.jn : null;
   const p = personOf(live, id);
   if (p && p.key && signer !== p.key) {
     reject(live, q, ts, 'join', id);
     return true;
   }
-  /** @type {{ key?: string, box?: string }} */
+  if (p && p.key && !joinNumberCounts(p, jn)) return false;
+  /** @type {{ key?: string, box?: string, boundAt?: number, jn?: number }} */
   const keys = {};
   if (signer) {
     keys.key = signer;
     // A key-exchange key off the curve would be handed to the engine at the next move.
     if (isPoint(ev.x)) keys.box = ev.x;
+    // The record that bound the keys: a desk move wraps its new code only for keys bound
+    // before the removal it follows.
+    keys.boundAt = q;
   }
   if (p) {
-    const changed = p.name !== name || p.location !== location || (!p.key && signer !== null);
-    p.name = name;
-    p.location = location;
+    const binds = !p.key && signer !== null;
+    let changed = binds;
+    if (p.name !== name || p.location !== location) {
+      // A trader's details change at most once a minute, however many joins say otherwise.
+      const recent = isNumber(p.renamedAt) && ts - p.renamedAt < RENAME_GAP_MS;
+      if (!recent) {
+        p.name = name;
+        p.location = location;
+        p.renamedAt = ts;
+        changed = true;
+      }
+    }
     // A bound key, box included, never changes afterwards.
-    if (!p.key) Object.assign(p, keys);
+    if (binds) Object.assign(p, keys);
+    if (signer !== null && jn !== null) p.jn = jn;
     return changed;
   }
-  if (live.desk.people.length >= LIMITS.people) return false;
-  live.desk.people.push({ id, name, location: location || 'Desk', joined: ts, ...keys });
+  const people = live.desk.people;
+  if (people.length >= LIMITS.people) {
+    const at = signer ? givesWay(people) : -1;
+    if (at < 0) return refuse(live, id);
+    live.former.push(people.splice(at, 1)[0]);
+  }
+  if (Array.isArray(live.refused) && live.refused.includes(id)) {
+    live.refused = live.refused.filter((x) => x !== id);
+  }
+  people.push({ id, name, location: location || 'Desk', joined: ts, ...keys,
+    ...(signer !== null && jn !== null ? { jn } : {}) });
   return true;
 }
 
@@ -526,16 +614,16 @@ export async function openAll(held, records, keys, publicKey) {
   // would let the stored base run ahead of the live desk.
   const usable = records.filter((r) => isObject(r) && Number.isInteger(r.q) && r.q > live.last &&
     isNumber(r.ts));
-  const opening = usable.map((r) => openQuietly(keys, publicKey, r));
+  const opening = usable.map((r) => (oversized(r) ? Promise.resolve(null) : openQuietly(keys, publicKey, r)));
   let changed = false;
   for (let i = 0; i < usable.length; i++) {
     const rec = usable[i];
     if (!(rec.q > live.last)) continue;
     const opened = await opening[i];
     if (opened && apply(live, opened)) changed = true;
-    // Opened or not, the record is consumed.
+    // Opened or not, the record is consumed. An oversized one keeps only its place.
     if (live.last < rec.q) live.last = rec.q;
-    held.records.push(rec);
+    held.records.push(oversized(rec) ? { q: rec.q, ts: rec.ts, e: null } : rec);
     held.opened.push(opened);
   }
   return changed;

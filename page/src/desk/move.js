@@ -39,7 +39,8 @@ import { OFF_DESK } from './ui/inbox.js';
  * @typedef {import('./live.js').Live} Live
  * @typedef {import('./signal.js').Trader} Trader
  * @typedef {{ get: (key: string, fallback: any) => any, put: (key: string, value: any) => boolean }} Store
- * @typedef {{ removed: string[], sent: number, manual: string[], at: number }} MoveNote
+ * @typedef {{ removed: string[], sent: number, manual: string[], at: number, to?: string[],
+ *             late?: string[], other?: string[] }} MoveNote
  * @typedef {Record<string, any>} HeadEntry a value of the heads map
  * @typedef {{ moveBusy: boolean, autoFinished: boolean }} HeadFlags
  *   `moveBusy` a move is being finished on this page; `autoFinished` the notice has already
@@ -78,6 +79,8 @@ export const NOT_SENT_MOVING = 'Not sent: the desk is moving to a new key. Send 
 export const REMOVAL_NOT_BACK = 'the removal has not come back from the relay yet';
 export const NOT_CONFIRMED = 'the relay has not confirmed the move yet';
 export const STORE_FULL = 'this app could not save the new desk key (its storage is full)';
+export const NOT_MADE_HERE = 'the move on the relay was not made by this app';
+export const NO_ROOM = 'this app has no room left to keep the desk after the move (its storage is full)';
 export const NO_HEAD_KEY = 'this app does not hold the head key for this desk';
 export { OFF_DESK };
 export const NOT_GIVEN = 'This desk moved to a new key when a trader was taken off it, and this ' +
@@ -132,21 +135,143 @@ export const isPending = (entry) => !!entry && isCode(entry.next);
  * @param {HeadEntry} entry
  */
 function settled(entry) {
-  const { next: _n, nextFor: _f, nextIds: _i, nextSent: _s, ...rest } = entry;
+  const { next: _n, nextFor: _f, nextIds: _i, nextSent: _s, nextAt: _a, tries: _t, ...rest } = entry;
   return rest;
+}
+
+/** The most attempts whose codes a pending entry keeps. */
+const TRIES = 20;
+
+/**
+ * The attempts posted for the pending move: each one's code with the one-time keys `e` of its
+ * parts, oldest first. Parts of an earlier attempt can still finish the move on the relay
+ * after a later one was made, and only their keys tell which code the traders were given.
+ * @param {HeadEntry} entry
+ * @returns {{ code: string, e: string[] }[]}
+ */
+export function triesOf(entry) {
+  if (!entry || !Array.isArray(entry.tries)) return [];
+  return entry.tries.filter((t) => isObject(t) && isCode(t.code) && Array.isArray(t.e))
+    .map((t) => ({ code: t.code, e: texts(t.e) }));
+}
+
+/**
+ * The code the finished move on the relay hands out, and the one-time keys of its parts that
+ * carry that code: the attempt of the completing part. Parts of two attempts can make one
+ * move (a late part 2 after a fresh part 1); traders in the other attempt's parts were given
+ * another code and count as not given this one. An entry that kept no attempts (made before
+ * they were kept) gives its pending code for every part; an entry whose attempts match none
+ * of the parts gives null: this app did not make that move.
+ * @param {HeadEntry} entry
+ * @param {Live} live a desk with a finished move
+ * @returns {{ code: string, keys: Set<string> }|null}
+ */
+export function movedCode(entry, live) {
+  if (!live.moved) return null;
+  const parts = live.moved.parts;
+  const tries = triesOf(entry);
+  if (!tries.length) {
+    return isCode(entry.next) ? { code: entry.next, keys: new Set(parts.map((p) => p.e)) } : null;
+  }
+  const last = parts.at(-1);
+  const made = last ? tries.find((t) => t.e.includes(last.e)) : undefined;
+  if (!made) return null;
+  return { code: made.code, keys: new Set(parts.map((p) => p.e).filter((e) => made.e.includes(e))) };
+}
+
+/**
+ * A trader's entry in the finished move when it is in a part that carries `keys`' code.
+ * @param {Live} live
+ * @param {string} id
+ * @param {Set<string>|null} keys
+ */
+function givenCode(live, id, keys) {
+  const found = moveEntry(live, id);
+  return !!found && (!keys || keys.has(found.e));
+}
+
+/**
+ * Whether the move may hand the new code to a trader: one with a key-exchange key, whose keys
+ * were bound before the first removal of the pending move came back. Keys bound since may be
+ * the removed trader's own, under a fresh id or on an entry nobody had vouched for.
+ * @param {Trader} p
+ * @param {number|null} cut the record number of the first pending removal, when known
+ */
+function mayWrapFor(p, cut) {
+  if (!p.box) return false;
+  if (cut === null) return true;
+  const at = isNumber(p.boundAt) ? p.boundAt : 0;
+  return at < cut;
+}
+
+/** @param {HeadEntry|null} entry */
+const cutOf = (entry) => (entry && isNumber(entry.nextAt) ? entry.nextAt : null);
+
+/**
+ * A trader as the head reads them in a question or a note: name and join time.
+ * @param {Trader} p
+ */
+const named = (p) => `${p.name} (joined ${clockText(p.joined)})`;
+
+// ---- room for the move ------------------------------------------------------------------------
+
+/** Where the room for a move's carried desk and new head entry is held until the move. @param {string} channel */
+export const roomKey = (channel) => 'lumora.room.' + channel;
+
+/**
+ * The characters the carried desk and the new head entry will take, with a margin for what
+ * the removal and the move add to them.
+ * @param {Live} live
+ * @param {HeadEntry} entry
+ */
+export function roomFor(live, entry) {
+  const desk = carry(live);
+  const copy = JSON.stringify({ v: 2, base: { ...desk, removed: [...desk.removed] }, records: [] }).length;
+  const head = JSON.stringify(entry).length;
+  // The note names every trader with a join time; open signals gain a cancel time.
+  const note = 100 * (live.desk.people.length + 1);
+  return Math.ceil((copy + head + note) * 1.2) + 4096;
+}
+
+/**
+ * Holds room in the store for the move before anything is posted, so that the desk can
+ * always be carried over once the move is on the relay. False when the store has no room.
+ * @param {Store} store
+ * @param {string} channel
+ * @param {number} chars
+ */
+function holdRoom(store, channel, chars) {
+  return put(store, roomKey(channel), 'x'.repeat(Math.max(0, chars - 2)));
+}
+
+/**
+ * Gives the held room back, for the carried desk and the new head entry to take.
+ * @param {Store} store
+ * @param {string} channel
+ */
+function freeRoom(store, channel) {
+  try {
+    /** @type {any} */ (store).remove?.(roomKey(channel));
+  } catch {
+    // an entry left over only takes room until the next move
+  }
 }
 
 // ---- taking a trader off --------------------------------------------------------------------
 
 /**
  * Who stays when trader `id` is taken off: everyone else on the desk, those the move can hand
- * the new code (with a key-exchange key) and those who need the new invite by hand.
+ * the new code (with a key-exchange key, bound before `cut`), those who need the new invite by
+ * hand (no such key) and those whose keys were bound after the pending removal (`late`).
  * @param {Live} live
  * @param {string} id
+ * @param {number|null} [cut] the record number of the first pending removal, when known
  */
-export function stayers(live, id) {
+export function stayers(live, id, cut = null) {
   const all = live.desk.people.filter((p) => p.id !== id);
-  return { all, boxed: all.filter((p) => !!p.box), manual: all.filter((p) => !p.box) };
+  const boxed = all.filter((p) => mayWrapFor(p, cut));
+  const late = all.filter((p) => !!p.box && !mayWrapFor(p, cut));
+  return { all, boxed, manual: all.filter((p) => !p.box), late };
 }
 
 /**
@@ -165,10 +290,11 @@ export const removalButtons = (name) => ({ ok: `Take ${name} off`, cancel: `Keep
  * The lines of the confirmation asked before taking a trader off, joined by line breaks.
  * @param {Live} live
  * @param {Trader} person
+ * @param {number|null} [cut] the record number of the first pending removal, when known
  * @returns {string}
  */
-export function removalText(live, person) {
-  const { all, boxed, manual } = stayers(live, person.id);
+export function removalText(live, person, cut = null) {
+  const { all, boxed, manual, late } = stayers(live, person.id, cut);
   const lines = [
     `Take ${person.name} off the desk?`,
     '',
@@ -180,9 +306,15 @@ export function removalText(live, person) {
     lines.push(`The new key goes to ${boxed.length} of the ${all.length} other ` +
       `${traders(all.length)} by itself.`);
   }
+  // By name and join time, so that a head sees a stranger among them before saying yes.
+  if (boxed.length) lines.push(`It goes to: ${boxed.map(named).join(', ')}.`);
   if (manual.length) {
     lines.push(`${manual.map((p) => p.name).join(', ')} joined with an older version of this ` +
       'page and will need the new invite link from you.');
+  }
+  if (late.length) {
+    lines.push(`${late.map(named).join(', ')} joined or showed their keys after the removal ` +
+      'already under way and will not be given the new key.');
   }
   lines.push('The old invite link stops working for new joiners. Anyone using Halvik pastes ' +
     'their new desk link into MT5.');
@@ -241,7 +373,8 @@ export async function removeTrader(ctx, id) {
   if (!person || !isTraderId(id)) return 'absent';
   let ok = false;
   try {
-    ok = (await ctx.confirm(removalText(before, person), removalButtons(person.name))) === true;
+    const pendingNow = headEntry(readHeads(ctx.store), ctx.channel);
+    ok = (await ctx.confirm(removalText(before, person, isPending(pendingNow) ? cutOf(pendingNow) : null), removalButtons(person.name))) === true;
   } catch {
     ok = false;
   }
@@ -258,9 +391,16 @@ export async function removeTrader(ctx, id) {
   }
   const code = newCode();
   const { entry, made } = pendRemoval(current, person, code);
+  // Nor unless the desk can be kept once it has moved: a move on the relay that this app
+  // cannot carry over leaves every send refused.
+  if (!holdRoom(ctx.store, ctx.channel, roomFor(live, entry))) {
+    ctx.lost(`${name} was not taken off: ${NO_ROOM}.`);
+    return 'unsaved';
+  }
   // Nothing goes out unless the new code is safely stored: a removal posted with its code
   // lost would leave the trader off the desk and the desk unable to move.
   if (!put(ctx.store, HEADS, { ...heads, [ctx.channel]: entry })) {
+    if (made) freeRoom(ctx.store, ctx.channel);
     ctx.lost(`${name} was not taken off: ${STORE_FULL}.`);
     return 'unsaved';
   }
@@ -274,11 +414,19 @@ export async function removeTrader(ctx, id) {
       const mine = headEntry(now, ctx.channel);
       if (mine) {
         const back = withdrawRemoval(mine, id, code);
-        if (back !== mine) put(ctx.store, HEADS, { ...now, [ctx.channel]: back });
+        if (back !== mine && put(ctx.store, HEADS, { ...now, [ctx.channel]: back })) {
+          freeRoom(ctx.store, ctx.channel);
+        }
       }
     }
     ctx.lost(`${name} was not taken off: ${reasonOf(err)}`);
     return 'lost';
+  }
+  // The first removal's number bounds whose keys the new code may be wrapped for.
+  const now = readHeads(ctx.store);
+  const mine = headEntry(now, ctx.channel);
+  if (mine && isPending(mine) && !(isNumber(mine.nextAt) && mine.nextAt <= q)) {
+    put(ctx.store, HEADS, { ...now, [ctx.channel]: { ...mine, nextAt: q } });
   }
   // A wait that runs out is not a failure here: finishing checks the removal itself.
   await ctx.applied(q);
@@ -291,10 +439,11 @@ export async function removeTrader(ctx, id) {
 /**
  * The traders to wrap for, in parts of MOVE_PART in desk order; always at least one part.
  * @param {Trader[]} people
+ * @param {number|null} [cut] the record number of the first pending removal, when known
  * @returns {Trader[][]}
  */
-export function movePartsOf(people) {
-  const wrapFor = people.filter((p) => !!p.box);
+export function movePartsOf(people, cut = null) {
+  const wrapFor = people.filter((p) => mayWrapFor(p, cut));
   const parts = [];
   for (let i = 0; i < wrapFor.length; i += MOVE_PART) parts.push(wrapFor.slice(i, i + MOVE_PART));
   return parts.length ? parts : [[]];
@@ -302,26 +451,40 @@ export function movePartsOf(people) {
 
 /**
  * The move note for the new channel's head entry, once the move is on the relay: who was
- * taken off, how many on the desk have an entry in the move, who has none, and when.
+ * taken off, how many on the desk were given the new code (and who, by name and join time),
+ * who was not (`manual`: they need the new invite by hand), who joined or bound keys after
+ * the removal and was left out on purpose (`late`), who was handed the code of an earlier
+ * attempt in a part of the finished move (`other`, only when there are such), and when.
  * Only traders the desk has actually taken off are named: a removal posted after the move had
  * already reached the relay counts for nothing there, and its trader is still on the desk.
  * @param {HeadEntry} entry
  * @param {Live} live a desk with a finished move
+ * @param {Set<string>|null} [keys] the one-time keys of the parts that carry the code the
+ *   desk goes to (`movedCode`); null counts every part
  * @returns {MoveNote}
  */
-export function moveNote(entry, live) {
+export function moveNote(entry, live, keys = null) {
   const names = texts(entry.nextFor);
   const ids = texts(entry.nextIds);
   const removed = ids.length === names.length
     ? names.filter((_n, i) => live.removed.has(ids[i]))
     : names;
+  const cut = cutOf(entry);
   let sent = 0;
   const manual = [];
+  const late = [];
+  const to = [];
+  const other = [];
   for (const p of live.desk.people) {
-    if (moveEntry(live, p.id)) sent += 1;
+    if (givenCode(live, p.id, keys)) {
+      sent += 1;
+      to.push(named(p));
+    } else if (moveEntry(live, p.id)) other.push(p.name);
+    else if (p.box && !mayWrapFor(p, cut)) late.push(named(p));
     else manual.push(p.name);
   }
-  return { removed, sent, manual, at: live.moved ? live.moved.ts : 0 };
+  const note = { removed, sent, manual, at: live.moved ? live.moved.ts : 0, to, late };
+  return other.length ? { ...note, other } : note;
 }
 
 /**
@@ -331,19 +494,20 @@ export function moveNote(entry, live) {
  * @param {string} channel the channel left
  * @param {string} nextChannel the new channel
  * @param {Live} live the desk with its finished move
+ * @param {{ code: string, keys: Set<string> }} [made] the code the move hands out
  * @returns {{ left: HeadEntry, next: HeadEntry }}
  */
-export function movedEntries(entry, channel, nextChannel, live) {
+export function movedEntries(entry, channel, nextChannel, live, made) {
   return {
     left: { ...settled(entry), movedTo: nextChannel },
     next: {
-      code: entry.next,
+      code: made ? made.code : entry.next,
       publicKey: entry.publicKey,
       privateJwk: entry.privateJwk,
       name: live.name || entry.name,
       created: entry.created,
       from: channel,
-      note: moveNote(entry, live),
+      note: moveNote(entry, live, made ? made.keys : null),
       // the desk stays on its relay
       ...(typeof entry.relay === 'string' ? { relay: entry.relay } : {}),
     },
@@ -387,18 +551,23 @@ async function postMove(ctx, entry) {
   const ids = texts(entry.nextIds);
   // The new code is never wrapped for someone being taken off.
   if (!ids.every((id) => live.removed.has(id))) throw failure(REMOVAL_NOT_BACK);
-  const parts = movePartsOf(live.desk.people);
+  const parts = movePartsOf(live.desk.people, cutOf(entry));
 
   // Parts that went out for the pending code may have reached traders taken off since: such
-  // a code is spent. Every removal before this point has come back, and with it every part
-  // posted before it, so an earlier attempt that did not finish can no longer finish.
+  // a code is spent, and this attempt gets a fresh one.
   let pending = entry;
   if (entry.nextSent || live.moving.length > 0) pending = { ...entry, next: newCode() };
-  pending = { ...pending, nextSent: true };
+  const code = /** @type {string} */ (pending.next);
+  const wrapped = [];
+  for (const part of parts) wrapped.push(await wrapCode(code, part.map((p) => ({ id: p.id, box: /** @type {string} */ (p.box) }))));
+  // Each attempt's code is kept with its parts' one-time keys before any part goes out: an
+  // earlier attempt's parts may still finish the move on the relay, and the desk must then go
+  // where they lead the traders.
+  const tries = [...triesOf(entry), { code, e: wrapped.map((w) => w.e) }].slice(-TRIES);
+  pending = { ...pending, nextSent: true, tries };
   const heads = readHeads(ctx.store);
   if (!put(ctx.store, HEADS, { ...heads, [ctx.channel]: pending })) throw failure(STORE_FULL);
 
-  const code = /** @type {string} */ (pending.next);
   const nextKeys = await deskKeys(code);
   const nextChannel = nextKeys.channel;
   // Numbers: the parts' first, then the new channel's board and limits, so that these count
@@ -419,8 +588,6 @@ async function postMove(ctx, entry) {
       stampHead(policy, nextChannel, policyNumber), entry.privateJwk));
   }
 
-  const wrapped = [];
-  for (const part of parts) wrapped.push(await wrapCode(code, part.map((p) => ({ id: p.id, box: /** @type {string} */ (p.box) }))));
   let q = 0;
   for (let i = 0; i < wrapped.length; i++) {
     const ev = { t: 'move', part: i + 1, of: wrapped.length, e: wrapped[i].e, to: wrapped[i].to };
@@ -448,10 +615,16 @@ export async function finishMove(ctx) {
     let entry = /** @type {HeadEntry} */ (first);
     if (!ctx.live().moved) entry = await postMove(ctx, entry);
     const live = ctx.live();
-    const nextChannel = (await deskKeys(entry.next)).channel;
+    // The desk goes where the finished parts lead the traders, which need not be the code of
+    // the attempt just made: an earlier attempt's parts may have finished the move first.
+    const made = movedCode(entry, live);
+    if (!made) throw failure(NOT_MADE_HERE);
+    const nextChannel = (await deskKeys(made.code)).channel;
+    // The room held since the removal is for this.
+    freeRoom(ctx.store, ctx.channel);
     if (!(await storeCarried(ctx.store, nextChannel, live, ctx.now()))) throw failure(STORE_FULL);
     const heads = readHeads(ctx.store);
-    const { left, next } = movedEntries(entry, ctx.channel, nextChannel, live);
+    const { left, next } = movedEntries(entry, ctx.channel, nextChannel, live, made);
     if (!put(ctx.store, HEADS, { ...heads, [ctx.channel]: left, [nextChannel]: next })) {
       throw failure(STORE_FULL);
     }
@@ -486,6 +659,19 @@ export function noteText(note) {
   if (sent > 0) {
     text += `The new key went to ${sent} ${traders(sent)}; each screen switches by itself the ` +
       'next time it is online. ';
+    const to = texts(note.to);
+    if (to.length) text += `It went to: ${to.join(', ')}. `;
+  }
+  const other = texts(note.other);
+  if (other.length) {
+    text += `${other.join(', ')} ${other.length > 1 ? 'were' : 'was'} given the key of an ` +
+      'earlier attempt, which the desk did not move to: send them the new invite link. ';
+  }
+  const late = texts(note.late);
+  if (late.length) {
+    text += `${late.join(', ')} joined or showed their keys after the removal and ` +
+      `${late.length > 1 ? 'were' : 'was'} not given the new key: if they are yours, send ` +
+      'them the new invite link. ';
   }
   if (manual.length) {
     text += `${manual.join(', ')} could not be given the key (older version of this page): ` +
@@ -517,6 +703,11 @@ export function moveNotice(entry, live, flags) {
   const notice = (kind, text, button = null, action = null) => ({ kind, text, button, action });
   if (!entry) return notice('none', '');
   if (flags.moveBusy) return notice('busy', MOVING);
+  // A move on the relay none of this app's attempts made was made with the same head key
+  // on another computer.
+  if (live.moved && isPending(entry) && triesOf(entry).length && !movedCode(entry, live)) {
+    return notice('elsewhere', MOVED_ELSEWHERE);
+  }
   if (live.moved && isPending(entry)) {
     // The move is on the relay: carrying the desk over is all that is left. The notice does
     // that by itself once per page; when that failed, the head asks again by the button.

@@ -4,6 +4,8 @@
 
 import { table } from '../report/layout.js';
 import { workbook } from '../report/xlsx-writer.js';
+// Control characters, bidirectional ones included: replay removes them from a meaning.
+import { CONTROL } from './util.js';
 
 /**
  * @typedef {{ id: string, key: string, label: string, colour: string, sticky: boolean }} Signal
@@ -43,8 +45,6 @@ const HEAD = 'Head of desk';
 const STEPS = /** @type {const} */ (['delivered', 'seen', 'done']);
 const COLOUR = /^#[0-9a-fA-F]{6}$/;
 const KEY = /^[1-9]$/;
-// Control characters U+0000 to U+001F: replay removes them from a meaning.
-const CONTROL = /[\u0000-\u001f]/g;
 
 /** @param {any} v */
 const isSet = (v) => v !== undefined && v !== null;

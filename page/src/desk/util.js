@@ -48,6 +48,22 @@ export const isNonce = (v) => typeof v === 'string' && NONCE.test(v);
 /** @param {any} v @returns {v is string} */
 export const isChannel = (v) => typeof v === 'string' && CHANNEL.test(v);
 
+/**
+ * Characters a cleaned text never keeps: the control characters U+0000 to U+001F and the
+ * bidirectional controls (U+200E, U+200F, U+061C, U+202A to U+202E, U+2066 to U+2069), which
+ * would turn a name around on screen or in a question about it.
+ */
+export const CONTROL = /[\u0000-\u001f\u061c\u200e\u200f\u202a-\u202e\u2066-\u2069]/g;
+
+/**
+ * A text with those characters removed, trimmed and cut to n UTF-16 code units.
+ * @param {string} text
+ * @param {number} n
+ */
+export function cleanString(text, n) {
+  return text.replace(CONTROL, '').trim().slice(0, n);
+}
+
 /** @param {number} n */
 const two = (n) => String(n).padStart(2, '0');
 

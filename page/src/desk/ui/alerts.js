@@ -21,7 +21,8 @@ import { FROM_HEAD, myOpen, secondsSince, shownSignal, topOf, windowTitle } from
  * @typedef {{ do: 'title', text: string }} TitleAction
  * @typedef {ToneAction|NotifyAction|TitleAction} Action
  * @typedef {{ known: Set<string>, rung: Map<string, number>, flash: boolean }} TraderAlerts
- * @typedef {{ told: Set<string>, heardHits: Set<number> }} HeadAlerts
+ * @typedef {{ told: Set<string>, heardHits: Set<number>, hitToldAt?: Map<string, number> }} HeadAlerts
+ *   `hitToldAt`: when each trader's latest hit was notified, on this computer's clock
  * @typedef {{ sound?: boolean }} SoundView
  * @typedef {{ booting?: boolean, sound?: boolean }} HeadView
  */
@@ -55,7 +56,7 @@ export function traderAlerts() {
 
 /** @returns {HeadAlerts} */
 export function headAlerts() {
-  return { told: new Set(), heardHits: new Set() };
+  return { told: new Set(), heardHits: new Set(), hitToldAt: new Map() };
 }
 
 // ---------------------------------------------------------------- tones
@@ -193,9 +194,10 @@ function nameOf(live, person) {
  */
 export function headTick(state, live, view, now) {
   const { told, actions: escalations } = escalationAlerts(state.told, live, view, now);
-  const { heardHits, actions: hits } = hitAlerts(state.heardHits, live, view, now);
+  const { heardHits, hitToldAt, actions: hits } =
+    hitAlerts(state.heardHits, live, view, now, state.hitToldAt ?? new Map());
   // The page draws the hit list before the grid's escalations; the sounds follow that order.
-  return { state: { ...state, told, heardHits }, actions: [...hits, ...escalations] };
+  return { state: { ...state, told, heardHits, hitToldAt }, actions: [...hits, ...escalations] };
 }
 
 /**
@@ -225,28 +227,39 @@ export function escalationAlerts(told, live, view, now) {
   return { told: out, actions };
 }
 
+/** The least time between two hit alerts for one trader: the list shows every hit. */
+export const HIT_ALERT_GAP_MS = 60000;
+
 /**
  * @param {Set<number>} heard
  * @param {Live} live
  * @param {HeadView} view
  * @param {number} now
+ * @param {Map<string, number>} [toldAt] when each trader's latest hit alert went out
  */
-export function hitAlerts(heard, live, view, now) {
+export function hitAlerts(heard, live, view, now, toldAt = new Map()) {
   /** @type {Action[]} */
   const actions = [];
   let out = heard;
+  let at = toldAt;
   for (const hit of live.hits) {
     if (!hit || typeof hit !== 'object' || out.has(hit.q)) continue;
     if (out === heard) out = new Set(heard);
     out.add(hit.q);
     if (view.booting || !isNumber(hit.ts) || now - hit.ts > HIT_FRESH_MS) continue;
+    // Anyone holding the desk code can post reports in a trader's name: one alert a minute
+    // per trader, however many arrive.
+    const last = at.get(hit.person);
+    if (last !== undefined && now - last < HIT_ALERT_GAP_MS) continue;
+    if (at === toldAt) at = new Map(toldAt);
+    at.set(hit.person, now);
     const outcome = hit.action === 'closed' ? 'Halvik closed it.' : 'Halvik warned.';
     actions.push(...toneAction(view, HEAD_TONE, true));
     actions.push({
       do: 'notify',
-      title: `${nameOf(live, hit.person)} broke a desk rule`,
+      title: `${nameOf(live, hit.person)} broke a desk rule${hit.unsigned ? ' (unsigned)' : ''}`,
       body: `${hit.symbol}: ${hit.rule}. ${outcome}`,
     });
   }
-  return { heardHits: out, actions };
+  return { heardHits: out, hitToldAt: at, actions };
 }

@@ -73,6 +73,7 @@ export function drawGrid(ctx, card, t) {
   if (setRows(table, card.shown.headings, card.shown.rows, `${order}:${grid.key}`, GRID_COLUMNS)) fitGrid(table);
   watchFit(table);
   line(byId(doc, 'sahte'), grid.notes.refused);
+  line(byId(doc, 'dolu'), grid.notes.full);
   line(byId(doc, 'dogrulama-not'), grid.notes.unverified);
   drawRedLine(ctx, card, grid, t);
 }

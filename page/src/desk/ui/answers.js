@@ -26,7 +26,7 @@ import { hitsTodayByTrader } from './hits.js';
  * @typedef {{ ids: Map<string, string|null>, pending: Map<string, Promise<void>>,
  *             ready: number, hash: (id: string) => Promise<string> }} GuardIds
  * @typedef {{ online?: Record<string, any>|null, guards?: GuardIds|null }} GridView
- * @typedef {{ refused: string|null, unverified: string|null }} GridNotes
+ * @typedef {{ refused: string|null, unverified: string|null, full: string|null }} GridNotes
  * @typedef {{ headings: readonly string[], rows: (Row & { person: string })[], notes: GridNotes,
  *             key: string, until: number }} Grid
  */
@@ -234,6 +234,16 @@ export function refusedNote(live) {
 }
 
 /**
+ * The note on traders the full desk turned away, counted once each; null while there were none.
+ * @param {Live} live
+ * @returns {string|null}
+ */
+export function fullNote(live) {
+  const n = Array.isArray(live.refused) ? live.refused.length : 0;
+  return n > 0 ? `Refused joins: ${n} (desk full)` : null;
+}
+
+/**
  * The unverified note, or null while every trader on the desk has a signing key.
  * @param {Live} live
  * @returns {string|null}
@@ -349,7 +359,7 @@ export function answersGrid(live, view = {}, t) {
     ];
     return { person: id, cls: row.headTold.length > 0 ? 'kotu' : '', cells };
   });
-  const notes = { refused: refusedNote(live), unverified: unverifiedNote(live) };
+  const notes = { refused: refusedNote(live), unverified: unverifiedNote(live), full: fullNote(live) };
   const key = JSON.stringify([rows.map((r) => [r.cls, r.cells]), notes]);
   return { headings: GRID_HEADINGS, rows, notes, key, until };
 }
@@ -366,7 +376,7 @@ function gridStamp(live, view) {
   const desk = live.desk;
   const stamp = [live, live.last, desk, desk.items, desk.items.length, desk.people,
     desk.people.length, desk.board, desk.escalation, live.former.length, live.hits.length,
-    live.rejectedCount, live.policy, live.policyAt, live.trimmed, view.guards,
+    live.rejectedCount, live.refused ? live.refused.length : 0, live.policy, live.policyAt, live.trimmed, view.guards,
     view.guards ? view.guards.ready : 0];
   for (const p of desk.people) {
     stamp.push(seenAt(view.online, p.id), seenAt(view.online, guardIdOf(view.guards, p.id)));

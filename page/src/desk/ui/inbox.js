@@ -7,6 +7,7 @@ import { LIMITS_SIGNAL, inbox, isOpen, level, signalOf } from '../signal.js';
 import { describe, effective as effectiveLimits } from '../limits.js';
 import { clockText, isNumber } from './format.js';
 import { guardOn } from './answers.js';
+import { LIMITS } from '../live.js';
 
 /**
  * @typedef {import('../live.js').Live} Live
@@ -46,6 +47,8 @@ export const LIMITS_SUB = 'Your head of desk changed your limits.';
 export const OFF_DESK = 'The head of desk has taken you off this desk.';
 export const OTHER_COMPUTER = 'Another computer holds the key for your place on this desk, so ' +
   'answers from this one are ignored. Ask your head of desk to take that entry off, then join again.';
+export const DESK_FULL = 'This desk is full: it already has 50 traders. Ask your head of desk to ' +
+  'take someone off first.';
 export const NO_LIMITS_YET = 'Your head of desk has not set limits yet.';
 export const NO_LIMITS_NOW = 'No limits on your trading right now.';
 export const HALVIK_KEEPING = 'Halvik is keeping these limits in MT5';
@@ -273,7 +276,20 @@ export const hasMoved = (live) => live.moved !== null && live.moved !== undefine
  * @param {Member} member
  */
 export function joinDue(live, member) {
+  // Turned away by a full desk: nothing more goes out until someone has been taken off.
+  if (isTurnedAway(live, member) && live.desk.people.length >= LIMITS.people) return false;
   return !isOff(live, member) && !hasMoved(live);
+}
+
+/**
+ * Whether the desk ignored this trader's join because it was full, and the trader is still
+ * not on it.
+ * @param {Live} live
+ * @param {Member} member
+ */
+export function isTurnedAway(live, member) {
+  return Array.isArray(live.refused) && live.refused.includes(member.id) &&
+    !live.desk.people.some((p) => p.id === member.id);
 }
 
 /**
@@ -303,18 +319,30 @@ export function changePlan(live, view) {
   /** @type {string|null} */
   let message = null;
   if (!follow && isOff(live, member)) message = OFF_DESK;
+  if (!follow && isTurnedAway(live, member)) message = DESK_FULL;
   if (otherComputer(live, member)) message = OTHER_COMPUTER;
   const pending = prunePending(live.desk, view.pending);
   return { follow, message, pending, deliver: toDeliver(live.desk, member.id, pending) };
 }
 
 /**
- * The join event this trader posts.
+ * The join event this trader posts. With the desk and the time it carries the trader's running
+ * number (`jn`) inside its signed text, so that an old join posted again by the relay counts
+ * for nothing: this computer's clock, and above the last number the desk has taken from it.
  * @param {Member} member
+ * @param {Live} [live]
+ * @param {number} [now]
  */
-export function joinEvent(member) {
-  return { t: 'join', id: member.id, name: member.name ?? '', location: member.location ?? '',
+export function joinEvent(member, live, now) {
+  /** @type {Record<string, any>} */
+  const ev = { t: 'join', id: member.id, name: member.name ?? '', location: member.location ?? '',
     x: member.box?.publicKey ?? '' };
+  if (live && Number.isFinite(now)) {
+    const p = live.desk.people.find((x) => x.id === member.id);
+    const last = p && Number.isSafeInteger(p.jn) ? p.jn : 0;
+    ev.jn = Math.max(Math.floor(/** @type {number} */ (now)), last + 1);
+  }
+  return ev;
 }
 
 /**

@@ -106,9 +106,11 @@ export function wireInvite(ctx, channel) {
   wire(byId(doc, 'davet-ac'), 'click', () => {
     fill();
     show(byId(doc, 'davet'), true);
-    field?.focus();
-    field?.select();
+    // Selected only when the person asks (focus on the field, or Copy link): a selection puts
+    // the desk code in the X primary selection, where any window can read it.
+    byId(doc, 'davet-kopyala')?.focus();
   });
+  wire(field, 'focus', () => field?.select());
   wire(byId(doc, 'davet-kapat'), 'click', () => show(byId(doc, 'davet'), false));
   wire(byId(doc, 'davet-kopyala'), 'click', () => {
     fill();

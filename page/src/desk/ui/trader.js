@@ -92,7 +92,7 @@ export async function announce(ctx) {
   const { S } = ctx;
   if (!joinDue(S.live, /** @type {any} */ (S.member))) return;
   try {
-    await ctx.send(joinEvent(/** @type {any} */ (S.member)), false);
+    await ctx.send(joinEvent(/** @type {any} */ (S.member), S.live, ctx.world.now()), false);
   } catch (e) {
     ctx.showError(messageOf(e));
   }
