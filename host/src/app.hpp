@@ -36,7 +36,8 @@ class App final : public Facilities {
 
     // Runs the application; the process's exit status. A second launch hands over to the
     // running instance (which shows its main window) and returns at once.
-    int run(const char* argv0);
+    // With `hidden` (the start at log-in) the main window stays hidden while a tray holds the app.
+    int run(const char* argv0, bool hidden = false);
 
     WebWindow* findWindow(std::string_view label) const;
     const Tray* tray() const { return tray_.get(); }
@@ -53,6 +54,12 @@ class App final : public Facilities {
                       const std::optional<std::string>& title) override;
     void openUrl(const std::string& url, Reply done) override;
     void showMain() override;
+    bool autostartOn() override;
+    std::string setAutostart(bool on) override;
+    void quitApp() override { quit(); }
+
+    // Whether a tray host (org.kde.StatusNotifierWatcher) is on the session bus now.
+    bool trayHost() const { return trayHost_; }
 
   private:
     static void onStartup(GApplication*, gpointer self);
@@ -66,6 +73,9 @@ class App final : public Facilities {
     Outcome placeOrb(bool expanded);
     void handleMessage(WebWindow& from, JSCValue* message, WebKitScriptMessageReply* reply);
     GtkWindow* dialogParent() const;
+    void watchTrayHost();
+    void onTrayHost(bool present);
+    void mainClosed();
 
     Hooks hooks_;
     GObjectPtr<GtkApplication> app_;
@@ -80,6 +90,11 @@ class App final : public Facilities {
     bool set_up_ = false;
     bool failed_ = false;
     bool held_ = false;
+    bool startHidden_ = false;
+    bool trayHost_ = false;
+    bool trayKnown_ = false;
+    guint trayWatch_ = 0;
+    std::string dataDir_;
 };
 
 }  // namespace lumora

@@ -35,6 +35,9 @@ const std::vector<CommandShape>& commandShapes() {
          {{"colour", Kind::TextOrNull}, {"count", Kind::Unsigned}, {"tip", Kind::Text}}},
         {"open_site", {{"path", Kind::Text}}},
         {"show_main", {}},
+        {"autostart_get", {}},
+        {"autostart_set", {{"on", Kind::Bool}}},
+        {"quit", {}},
     };
     return shapes;
 }
@@ -171,6 +174,16 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
     } else if (command == "show_main") {
         f.showMain();
         reply(Outcome::success());
+    } else if (command == "autostart_get") {
+        reply(Outcome::success(f.autostartOn()));
+    } else if (command == "autostart_set") {
+        const bool on = args.at("on").get<bool>();
+        const std::string error = f.setAutostart(on);
+        reply(error.empty() ? Outcome::success(f.autostartOn()) : Outcome::failure(error));
+    } else if (command == "quit") {
+        // Answered first: the page's call must not be left waiting on a process that ends.
+        reply(Outcome::success());
+        f.quitApp();
     }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The eight host commands: permission, argument checks and cleaning, then the platform's part.
+// The host commands: permission, argument checks and cleaning, then the platform's part.
 // Nothing here touches GTK, so a second platform only has to provide `Facilities`.
 #include <cstdint>
 #include <functional>
@@ -47,6 +47,10 @@ class Facilities {
                               const std::optional<std::string>& title) = 0;
     virtual void openUrl(const std::string& url, Reply done) = 0;
     virtual void showMain() = 0;
+    // The start at log-in: whether it is on; turning it on or off answers an error text or "".
+    virtual bool autostartOn() = 0;
+    virtual std::string setAutostart(bool on) = 0;
+    virtual void quitApp() = 0;
 };
 
 // Runs `command` for the page in `window`. Refused commands, unknown ones and bad arguments are

@@ -52,6 +52,15 @@ struct Recorder : Facilities {
         done(Outcome::success());
     }
     void showMain() override { calls.push_back("showMain"); }
+    bool autostart = false;
+    std::string autostartError;
+    bool autostartOn() override { return autostart; }
+    std::string setAutostart(bool on) override {
+        calls.push_back(on ? "autostartOn" : "autostartOff");
+        if (autostartError.empty()) autostart = on;
+        return autostartError;
+    }
+    void quitApp() override { calls.push_back("quit"); }
 };
 
 struct Call {
@@ -241,6 +250,34 @@ TEST(Commands, WindowCommandsReachThePlatform) {
         EXPECT_TRUE(run.out.ok);
         EXPECT_EQ(run.f.calls, std::vector<std::string>{"showMain"});
     }
+}
+
+TEST(Commands, StartAtLogInAndQuit) {
+    Call get;
+    get("main", "autostart_get", nullptr);
+    EXPECT_EQ(get.out.value, Json(false));
+    Call on;
+    on("main", "autostart_set", {{"on", true}});
+    EXPECT_EQ(on.out.value, Json(true));
+    EXPECT_EQ(on.f.calls, std::vector<std::string>{"autostartOn"});
+    Call refused;
+    refused.f.autostartError = "The start at log-in could not be turned on: Permission denied";
+    refused("main", "autostart_set", {{"on", true}});
+    EXPECT_FALSE(refused.out.ok);
+    EXPECT_EQ(refused.out.error, refused.f.autostartError);
+    Call bad;
+    bad("main", "autostart_set", {{"on", "yes"}});
+    EXPECT_FALSE(bad.out.ok);
+    EXPECT_TRUE(bad.f.calls.empty());
+    Call quit;
+    quit("main", "quit", nullptr);
+    EXPECT_TRUE(quit.out.ok);
+    EXPECT_EQ(quit.answers, 1);
+    EXPECT_EQ(quit.f.calls, std::vector<std::string>{"quit"});
+    Call fromOrb;
+    fromOrb("orb", "quit", nullptr);
+    EXPECT_FALSE(fromOrb.out.ok);
+    EXPECT_TRUE(fromOrb.f.calls.empty());
 }
 
 }  // namespace

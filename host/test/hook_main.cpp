@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app.hpp"
+#include "command_line.hpp"
 #include "shell/gl_free_ui.hpp"
 
 namespace {
@@ -181,6 +182,7 @@ gboolean onInput(GIOChannel* channel, GIOCondition condition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const lumora::CommandLine line = lumora::readCommandLine({argv + 1, argv + argc}, "test");
     lumora::keepGlOutOfUiProcess();
     const bool opened = gtk_init_check(&argc, &argv);
     lumora::restoreGlEnvironment();
@@ -212,5 +214,5 @@ int main(int argc, char** argv) {
     }
     App app(std::move(hooks));
     hook.app = &app;
-    return app.run(argv[0]);
+    return app.run(argv[0], line.hidden);
 }

@@ -20,6 +20,9 @@
  * @property {(show?: any) => Promise<boolean>} toggleOrb
  * @property {(state: any) => void} orb
  * @property {(handler: (action: string) => void) => void} onOrbAction
+ * @property {() => Promise<boolean>} autostart whether the app starts at log-in
+ * @property {(on: boolean) => Promise<boolean>} setAutostart turns it on or off; the new state
+ * @property {() => void} quit ends the app
  */
 
 /** @param {any} s @returns {s is Shell} */
@@ -234,6 +237,15 @@ function makeDesktop(shell, relay) {
     },
     onOrbAction(handler) {
       if (typeof handler === 'function') handlers.push(handler);
+    },
+    autostart() {
+      return call('autostart_get').then((on) => on === true);
+    },
+    setAutostart(on) {
+      return call('autostart_set', { on: on === true }).then((now) => now === true);
+    },
+    quit() {
+      call('quit').catch(() => {});
     },
   });
 }

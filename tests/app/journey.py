@@ -118,6 +118,13 @@ class App:
     def close(self):
         self.session.close()
 
+    def relaunch(self, *args):
+        """Quits this copy (as the tray's quit entry would) and starts it again on the same
+        folders and session bus, with `args` on its command line; its main page loaded."""
+        self.host.stop()
+        self.host = self.session.start(args=list(args))
+        return self.host
+
     # --- the page ---------------------------------------------------------------------------
 
     def js(self, body, window="main", timeout=20):

@@ -66,10 +66,10 @@ class JsError(Exception):
 class Host:
     """A running host with the test hook: line protocol on its stdin and stdout."""
 
-    def __init__(self, session, binary=TESTHOOK, wait_loaded=True):
+    def __init__(self, session, binary=TESTHOOK, wait_loaded=True, args=()):
         self.session = session
         self.proc = subprocess.Popen(
-            [binary], env=session.env, cwd=session.home, stdin=subprocess.PIPE,
+            [binary, *args], env=session.env, cwd=session.home, stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
         self.replies = {}
         self.events = []

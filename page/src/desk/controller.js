@@ -22,7 +22,8 @@
 
 import { startCopy, persist } from './copy.js';
 import { movedHead, movedInvite } from './move.js';
-import { deskKeys, newMemberKeys, parseInvite, sealEvent } from './kasa.js';
+import { deskKeys, inviteOf, newMemberKeys, parseInvite, sealEvent } from './kasa.js';
+import { noteJoined } from './joined.js';
 import { emptyLive, nextHeadNumber, openAll, stampHead } from './live.js';
 import { headEntry, logKey, memberKey, readHeads } from './store.js';
 import { clockText, isObject, isTraderId, messageOf } from './util.js';
@@ -260,6 +261,7 @@ export function createController(world, viewsIn = {}) {
     }
     if (member) {
       S.member = member;
+      rememberJoined();
       views.startTrader(ctx);
     } else {
       views.askName(ctx, null);
@@ -270,6 +272,8 @@ export function createController(world, viewsIn = {}) {
   function route() {
     world.on('hashchange', () => world.location.reload());
     ctx.sound.listen(doc);
+    // The app lets its pages start audio without a press: urgent signals ring after a restart.
+    ctx.sound.start().catch(() => {});
     startClock(ctx);
     const params = new URLSearchParams(String(world.location.hash || '').replace(/^#/, ''));
     const head = params.get('head');
@@ -290,9 +294,18 @@ export function createController(world, viewsIn = {}) {
     guarded(() => views.tick(ctx, world.now()));
   }
 
+  /** Lists this desk under "Desks you joined", with its latest name. */
+  function rememberJoined() {
+    if (S.role !== 'trader' || !isTraderId(S.member.id) || !S.channel) return;
+    guarded(() => noteJoined(store, S.channel, inviteOf(S.code, S.publicKey), S.live.name));
+  }
+
   function afterChange() {
     if (S.role === 'head') guarded(() => views.headChanged(ctx));
-    else if (S.role === 'trader') guarded(() => views.traderChanged(ctx));
+    else if (S.role === 'trader') {
+      guarded(() => views.traderChanged(ctx));
+      rememberJoined();
+    }
     tick();
   }
 

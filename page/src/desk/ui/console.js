@@ -17,6 +17,7 @@
 import { messageOf } from '../util.js';
 import { byId, line, make, setText, show, wire } from './dom.js';
 import { announce, setTitle, showView, titleFor } from './frame.js';
+import { wireAutostart } from './autostart.js';
 import { wireInvite } from './invite.js';
 import {
   PICK_NUDGE, clickArm, consoleState, keyAction, promptText, suppresses, targetTiles, targetsLook,
@@ -83,6 +84,7 @@ export async function startConsole(ctx, channel, entry) {
   opened = ctx;
   fillEscalation(doc);
   wireInvite(ctx, channel);
+  wireAutostart(ctx, 'sef-giriste');
   wireConsole(ctx, c);
   startMixer(ctx);
   drawBoard(ctx, c);

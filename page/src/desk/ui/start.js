@@ -10,6 +10,7 @@ import { putHead, readHeads } from '../store.js';
 import { isObject, messageOf } from '../util.js';
 import { byId, line, make, show, wire } from './dom.js';
 import { PAGE_TITLE, setTitle, showView } from './frame.js';
+import { showJoined } from './joined-list.js';
 
 /**
  * @typedef {import('../controller.js').Controller} Controller
@@ -164,6 +165,7 @@ export function openStart(ctx, initial = {}) {
   showView(doc, 'baslangic');
   setTitle(doc, PAGE_TITLE);
   draw();
+  showJoined(ctx);
 
   wire(byId(doc, 'kur'), 'submit', async (ev) => {
     ev.preventDefault();

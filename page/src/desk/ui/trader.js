@@ -25,6 +25,7 @@ import {
   markEvent, movedNoteText, notSentText, orbButtonText, topSignal, traderScreen, withPending,
   withoutPending,
 } from './inbox.js';
+import { wireAutostart } from './autostart.js';
 import { copyText } from './invite.js';
 import { followDesk } from './moves.js';
 import { drawHint, runActions } from './sound.js';
@@ -319,6 +320,7 @@ function wireScreen(ctx) {
     ctx.sound.on = !!soundBox?.checked;
   });
   show(byId(doc, 'bildirim'), false);
+  wireAutostart(ctx, 'giriste-baslat');
 
   const pip = byId(doc, 'pip');
   show(pip, !!ctx.world.desktop);

@@ -1,0 +1,107 @@
+"""Through a trading day in the real app: a head copy and a trader copy quit and start again and
+come back on their desk by themselves; after the restart, with no press on the page, the
+trader's next urgent signal rings (the page's audio runs from the load and schedules its
+tones) and lights the orb and the tray; the start view lists the desk the trader joined; the
+start at log-in is written and removed."""
+
+import json
+import os
+
+from journey import Journey, wait_until
+
+LIVE_UI = "lumora://app/src/desk/live-ui.js"
+
+HEAD_SENDS = """
+    const m = await import('%s');
+    const live = await import('lumora://app/src/desk/live.js');
+    const [id] = live.reserveItemIds(m.S.live, 1);
+    await m.headSend({ t: 'send', signal: %%s, items: [{ id, person: %%s }] });
+    return id;
+""" % LIVE_UI
+
+SOUND = f"return (await import('{LIVE_UI}')).soundReport()"
+
+
+def visible(selector):
+    return f"document.querySelector({json.dumps(selector)}) && !document.querySelector({json.dumps(selector)}).hidden"
+
+
+class DeskOverADay(Journey):
+    def desk(self):
+        """A head copy with a desk "London FX" and a trader copy "Ana" on it; the trader's id."""
+        head, trader = self.open_app("head"), self.open_app("trader")
+        head.js("document.getElementById('kur-ad').value = 'London FX';"
+                " document.getElementById('kur').requestSubmit(); return null")
+        head.wait_for("location.hash.startsWith('#head=') && document.getElementById('davet-baglanti')"
+                      " && document.getElementById('davet-baglanti').value", what="the console")
+        invite = head.js("return document.getElementById('davet-baglanti').value")
+        trader.js(f"location.hash = {json.dumps(invite[invite.index('#join='):])}; return null")
+        trader.wait_for(visible("#kimlik"), what="the name form")
+        trader.js("document.getElementById('kimlik-ad').value = 'Ana';"
+                  " document.getElementById('kimlik-yer').value = 'Paris';"
+                  " document.getElementById('kimlik-form').requestSubmit(); return null")
+        head.wait_for(f"(async () => (await import('{LIVE_UI}')).S.live.desk.people.length === 1)()",
+                      what="the trader's join on the head's desk")
+        trader.wait_for("document.getElementById('trader-masa').textContent === 'London FX'",
+                        what="the trader screen")
+        person = head.js(f"return (await import('{LIVE_UI}')).S.live.desk.people[0].id")
+        return head, trader, person
+
+    def test_both_come_back_and_the_next_signal_rings_without_a_press(self):
+        head, trader, person = self.desk()
+        head_view = head.js("return location.hash")
+        trader_view = trader.js("return location.hash")
+
+        trader.relaunch()
+        trader.wait_for(visible("#trader") + " && document.getElementById('trader-masa').textContent === 'London FX'",
+                        what="the trader screen back on its desk")
+        self.assertEqual(trader.js("return location.hash"), trader_view)
+        head.relaunch()
+        head.wait_for(visible("#sef") + " && document.getElementById('sef-masa').textContent === 'London FX'",
+                      what="the console back on its desk")
+        self.assertEqual(head.js("return location.hash"), head_view)
+
+        # Nothing was pressed on the new page: the audio runs from its load. Reading the report
+        # creates no audio, so the harness's script cannot be what turned it on.
+        sound = trader.wait_for(f"(async () => {{ const r = (await import('{LIVE_UI}')).soundReport();"
+                                " return r.state === 'running' && r; })()", what="the audio running")
+        self.assertEqual((sound["by"], sound["tones"]), ("load", []))
+        self.assertTrue(trader.js("return document.getElementById('ses-uyari').hidden"),
+                        "no sound hint where the audio runs")
+
+        head.wait_for(f"(async () => (await import('{LIVE_UI}')).S.link.state === 'live')()",
+                      what="the head's link")
+        head.js(HEAD_SENDS % (json.dumps("risk"), json.dumps(person)))
+        trader.wait_for("document.getElementById('orb').classList.contains('acik')", what="the lit orb")
+        tones = trader.wait_for(f"(async () => {{ const r = (await import('{LIVE_UI}')).soundReport();"
+                                " return r.tones.length > 0 && r.tones; })()", what="a tone scheduled")
+        self.assertEqual((tones[0]["freq"], tones[0]["urgent"]), (880, True))
+        self.assertEqual(trader.js(SOUND)["state"], "running")
+        wait_until(lambda: trader.tray().get("IconName") == "lumora-dot-ef4444", timeout=20,
+                   what="the tray lit")
+
+        # The start view lists the desk this copy joined; one click opens it again.
+        trader.js("location.hash = ''; return null")
+        trader.wait_for(visible("#katildiklarim"), what="the desks joined")
+        self.assertEqual(trader.js("return [...document.querySelectorAll('#katilinan-liste li')]"
+                                   ".map((li) => li.textContent)"), ["London FX · Paris"])
+        self.assertTrue(trader.js("return document.getElementById('masalarim').hidden"),
+                        "this copy heads no desk")
+        trader.js("document.querySelector('#katilinan-liste a').click(); return null")
+        trader.wait_for(visible("#trader") + " && document.getElementById('sinyal-ad').textContent === 'Cut risk now'",
+                        what="the trader screen opened from the list")
+
+    def test_start_at_log_in_is_written_and_removed(self):
+        trader = self.open_app("trader")
+        entry = os.path.join(trader.session.config, "autostart", "com.tarvel.lumora.desktop")
+        self.assertEqual(trader.call("autostart_get"), {"ok": False})
+        self.assertEqual(trader.call("autostart_set", {"on": True}), {"ok": True})
+        with open(entry) as f:
+            text = f.read()
+        self.assertIn("\nExec=", text)
+        exec_line = [l for l in text.splitlines() if l.startswith("Exec=")]
+        self.assertEqual(len(exec_line), 1, text)
+        self.assertTrue(exec_line[0].endswith(" --hidden"), text)
+        self.assertEqual(trader.call("autostart_get"), {"ok": True})
+        self.assertEqual(trader.call("autostart_set", {"on": False}), {"ok": False})
+        self.assertFalse(os.path.exists(entry))
