@@ -52,6 +52,9 @@ class App final : public Facilities {
     Outcome orbExpand(bool expanded) override;
     Outcome trayState(std::optional<Rgb> colour, const std::string& tooltip,
                       const std::optional<std::string>& title) override;
+    void trayLinkLost(bool lost) override {
+        if (tray_) tray_->setLinkLost(lost);
+    }
     void openUrl(const std::string& url, Reply done) override;
     void showMain() override;
     bool autostartOn() override;

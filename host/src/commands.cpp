@@ -17,6 +17,7 @@ enum class Kind { Text, TextOrNull, Bool, Unsigned, Bytes };
 struct ArgSpec {
     std::string_view name;
     Kind kind;
+    bool optional = false;
 };
 
 struct CommandShape {
@@ -32,7 +33,10 @@ const std::vector<CommandShape>& commandShapes() {
         {"orb_show", {{"show", Kind::Bool}}},
         {"orb_expand", {{"expanded", Kind::Bool}}},
         {"tray_state",
-         {{"colour", Kind::TextOrNull}, {"count", Kind::Unsigned}, {"tip", Kind::Text}}},
+         {{"colour", Kind::TextOrNull},
+          {"count", Kind::Unsigned},
+          {"tip", Kind::Text},
+          {"offline", Kind::Bool, true}}},
         {"open_site", {{"path", Kind::Text}}},
         {"show_main", {}},
         {"autostart_get", {}},
@@ -137,6 +141,7 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
     for (const auto& a : shape->args) {
         const std::string name(a.name);
         if (!args.contains(name)) {
+            if (a.optional) continue;
             return reply(Outcome::failure("Missing argument " + name + " for " + cmd + "."));
         }
         if (!matches(args.at(name), a.kind)) {
@@ -165,6 +170,7 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
         const auto colour = parseColour(
             c.is_string() ? std::optional<std::string_view>(c.get_ref<const std::string&>())
                           : std::nullopt);
+        f.trayLinkLost(args.contains("offline") && args.at("offline").get<bool>());
         reply(f.trayState(colour, trayTooltip(str(args, "tip")),
                           trayTitle(unsignedOf(args.at("count")))));
     } else if (command == "open_site") {

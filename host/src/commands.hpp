@@ -45,6 +45,8 @@ class Facilities {
     virtual Outcome orbExpand(bool expanded) = 0;
     virtual Outcome trayState(std::optional<Rgb> colour, const std::string& tooltip,
                               const std::optional<std::string>& title) = 0;
+    // Whether the page's relay link is lost, for the tray's look; set before each trayState.
+    virtual void trayLinkLost(bool) {}
     virtual void openUrl(const std::string& url, Reply done) = 0;
     virtual void showMain() = 0;
     // The start at log-in: whether it is on; turning it on or off answers an error text or "".

@@ -52,6 +52,8 @@ struct Recorder : Facilities {
         done(Outcome::success());
     }
     void showMain() override { calls.push_back("showMain"); }
+    std::optional<bool> linkLost;
+    void trayLinkLost(bool lost) override { linkLost = lost; }
     bool autostart = false;
     std::string autostartError;
     bool autostartOn() override { return autostart; }
@@ -219,6 +221,28 @@ TEST(Commands, TrayStateReadsColourTipAndCount) {
         EXPECT_EQ(run.f.tooltip, c.wantTip);
         EXPECT_EQ(run.f.trayTitle, c.wantTitle);
     }
+}
+
+TEST(Commands, TrayStateCarriesALostLinkWhenTold) {
+    const Json base = {{"colour", nullptr}, {"count", 0}, {"tip", "Not connected since 14:02"}};
+    Call plain;
+    plain("main", "tray_state", base);
+    EXPECT_EQ(plain.f.linkLost, false) << "absent: the link works";
+    for (bool lost : {true, false}) {
+        Json args = base;
+        args["offline"] = lost;
+        Call run;
+        run("main", "tray_state", args);
+        ASSERT_TRUE(run.out.ok) << run.out.error;
+        EXPECT_EQ(run.f.linkLost, lost);
+        EXPECT_EQ(run.f.tooltip, "Not connected since 14:02");
+    }
+    Json bad = base;
+    bad["offline"] = "yes";
+    Call refused;
+    refused("main", "tray_state", bad);
+    EXPECT_FALSE(refused.out.ok);
+    EXPECT_TRUE(refused.f.calls.empty());
 }
 
 TEST(Commands, OpenSiteChecksThePath) {

@@ -144,14 +144,17 @@ function makeDesktop(shell, relay) {
   /** @param {any} state */
   const sendTray = (state) => {
     const s = state && typeof state === 'object' ? state : {};
-    const key = json([s.has, s.colour, s.count, s.label]);
+    const offline = s.offline === true;
+    const key = json([s.has, s.colour, s.count, s.label, ...(offline ? [s.sub] : [])]);
     if (key === null || key === lastTray) return;
     lastTray = key;
     const lit = s.has === true;
+    const tip = lit ? text(s.label) : 'No open signals';
     call('tray_state', {
       colour: lit && typeof s.colour === 'string' ? s.colour : null,
       count: wholeCount(s.count),
-      tip: lit ? text(s.label) : 'No open signals',
+      // A lost relay link: the tray says since when (the open signal, if any, stays named).
+      ...(offline ? { offline: true, tip: lit ? `${tip} · ${text(s.sub)}` : text(s.sub) } : { tip }),
     }).catch(() => {});
   };
 

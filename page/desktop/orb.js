@@ -82,9 +82,14 @@ function draw() {
   if (c) classes.push('lit');
   if (state.unseen === true) classes.push('unseen');
   if (level > 0) classes.push('l' + level);
+  // The relay link is lost: a grey look, and the orb says since when.
+  const offline = state.offline === true;
+  if (offline) classes.push('offline');
   const cls = classes.join(' ');
   if (orbEl.className !== cls) orbEl.className = cls;
-  orbEl.setAttribute('aria-label', has ? clip(state.label, 60) : 'No signals');
+  orbEl.setAttribute('aria-label', has ? clip(state.label, 60) : offline ? clip(state.sub, 60) : 'No signals');
+  const tip = offline ? clip(state.sub, 60) : '';
+  if (orbEl.title !== tip) orbEl.title = tip;
 
   const count = whole(state.count);
   setText(badgeEl, count > 1 ? String(Math.min(count, 99)) : '');

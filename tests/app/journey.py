@@ -37,13 +37,23 @@ class Relay:
 
     def __init__(self, *args):
         self.root = tempfile.mkdtemp(prefix="lumora-journey-relay-")
+        self.args = args
+        self._start("0")
+        self.port = int(self._up().group(1))
+        m = self._listening()
+        self.url = f"http://127.0.0.1:{self.port}{m.group(2)}"
+        self.origin = f"http://127.0.0.1:{self.port}"
+
+    def _start(self, port):
         self.log = []
         self._cond = threading.Condition()
         self.proc = subprocess.Popen(
-            [RELAY_BIN, "--port", "0", "--data", os.path.join(self.root, "data"), *args],
+            [RELAY_BIN, "--port", port, "--data", os.path.join(self.root, "data"), *self.args],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+
+    def _up(self):
         end = time.monotonic() + 15
         with self._cond:
             while not (m := self._listening()):
@@ -52,9 +62,15 @@ class Relay:
                     self.close()
                     raise RuntimeError("the relay did not start: " + "\n".join(self.log))
                 self._cond.wait(min(left, 0.2))
-        self.port = int(m.group(1))
-        self.url = f"http://127.0.0.1:{self.port}{m.group(2)}"
-        self.origin = f"http://127.0.0.1:{self.port}"
+        return m
+
+    def stop(self):
+        """Stops the relay (its records stay); `start_again` brings it back on the same port."""
+        self._end()
+
+    def start_again(self):
+        self._start(str(self.port))
+        self._up()
 
     def _listening(self):
         for line in self.log:
@@ -83,6 +99,10 @@ class Relay:
         return self._request(f"{self.url}?d={channel}", json.dumps(envelope).encode())
 
     def close(self):
+        self._end()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def _end(self):
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -92,7 +112,6 @@ class Relay:
                 self.proc.wait(5)
         self._reader.join(5)
         self.proc.stdout.close()
-        shutil.rmtree(self.root, ignore_errors=True)
 
 
 def new_channel():

@@ -86,13 +86,16 @@ describe('the bridge object', () => {
     assert.equal(seen.frozen, true);
     assert.equal(seen.threw, true);
     assert.deepEqual(seen.members, [
+      'autostart',
       'confirm',
       'ensureNotify',
       'notify',
       'onOrbAction',
       'orb',
+      'quit',
       'relay',
       'save',
+      'setAutostart',
       'site',
       'toggleOrb',
     ]);
@@ -145,6 +148,12 @@ describe('passing the orb state on', () => {
       [{ has: true, colour: '#22c55e', count: -4, label: 'Stop' }, { colour: '#22c55e', count: 0, tip: 'Stop' }],
       [{ has: 1, colour: '#22c55e', count: 1, label: 'Truthy is not true' }, { colour: null, count: 1, tip: 'No open signals' }],
       [{ has: true, colour: '#22c55e', label: 'No count' }, { colour: '#22c55e', count: 0, tip: 'No count' }],
+      // A lost relay link: flagged, the tooltip saying since when, an open signal still named.
+      [{ has: false, count: 0, label: 'All clear', offline: true, sub: 'Not connected since 14:02' },
+        { colour: null, count: 0, offline: true, tip: 'Not connected since 14:02' }],
+      [{ has: true, colour: '#ef4444', count: 1, label: 'Cut risk now', offline: true, sub: 'Not connected since 14:02' },
+        { colour: '#ef4444', count: 1, offline: true, tip: 'Cut risk now · Not connected since 14:02' }],
+      [{ has: false, count: 0, label: 'All clear', offline: 'yes', sub: 'x' }, { colour: null, count: 0, tip: 'No open signals' }],
     ];
     for (const [state, expected] of cases) {
       await clearCalls(page);

@@ -369,7 +369,7 @@ describe('lost sends', () => {
     await page.context().close();
   });
 
-  test('a relay stopped mid-send: "was not sent" with the web client’s own reason, and a board that cannot go up is lost too', async () => {
+  test('a relay stopped mid-send: "was not sent: The relay did not answer.", and a board that cannot go up is lost too', async () => {
     const d = await relayDesk(env.relay.url, 2);
     const { page } = await head(d, { before: (p) => p.clock.install() });
     await d.join(0, 'Ann');
@@ -380,17 +380,17 @@ describe('lost sends', () => {
       await page.keyboard.press('2');
       await page.keyboard.press('a');
       for (let i = 0; i < 10 && (await losses(page)).length === 0; i++) await page.clock.fastForward(1000);
-      assert.deepEqual(await losses(page), ['Call me to Ann, Bob was not sent: Failed to fetch']);
+      assert.deepEqual(await losses(page), ['Call me to Ann, Bob was not sent: The relay did not answer.']);
       // Enter tries the lost send again, with fresh ids
       await page.keyboard.press('Enter');
       for (let i = 0; i < 10 && (await losses(page)).length === 1; i++) await page.clock.fastForward(1000);
-      assert.equal((await losses(page))[1], 'Call me to Ann, Bob was not sent: Failed to fetch');
+      assert.equal((await losses(page))[1], 'Call me to Ann, Bob was not sent: The relay did not answer.');
 
       await page.click('#pano-duzenle');
       await page.getByRole('textbox', { name: 'Meaning of signal 1' }).fill('Cut it');
       await page.click('#pano-duzenle');
       for (let i = 0; i < 10 && (await losses(page)).length === 2; i++) await page.clock.fastForward(1000);
-      assert.equal((await losses(page))[2], 'The signal board was not saved: Failed to fetch');
+      assert.equal((await losses(page))[2], 'The signal board was not saved: The relay did not answer.');
       await until(page, () => document.getElementById('pano-duzenle').textContent === 'Edit signals');
       assert.equal(await page.textContent('#sinyaller [data-id="risk"] .sinyal-ad'), 'Cut risk now');
     } finally {

@@ -134,6 +134,10 @@ describe('drawing', () => {
       [{ count: '5' }, { badge: '' }],
       [{ label: long }, { name: long.slice(0, 60) }],
       [{ label: 42 }, { name: '' }],
+      [{ offline: true, sub: 'Not connected since 14:02' }, { classes: 'orb lit unseen offline', name: 'Cut risk now' }],
+      [{ has: false, unseen: false, offline: true, sub: 'Not connected since 14:02' },
+        { classes: 'orb offline', c: '#4a4036', name: 'Not connected since 14:02' }],
+      [{ has: false, unseen: false }, { classes: 'orb', name: 'No signals' }],
     ];
     for (const [change, expected] of cases) {
       await fire(page, { ...SIGNAL, ...change });

@@ -5,6 +5,8 @@
 
 #include <cstdio>
 
+#include "../tray_offline.hpp"
+
 namespace lumora {
 namespace {
 
@@ -73,7 +75,7 @@ Tray::~Tray() {
 
 bool Tray::writeIcon(const std::string& name, std::optional<Rgb> colour, std::string& error) {
     if (written_.count(name)) return true;
-    auto pixels = trayIconPixels(colour);
+    auto pixels = name == kTrayOfflineIcon ? offlineIconPixels() : trayIconPixels(colour);
     auto* copy = static_cast<guchar*>(g_memdup2(pixels.data(), pixels.size()));
     auto pixbuf = adopt(gdk_pixbuf_new_from_data(
         copy, GDK_COLORSPACE_RGB, TRUE, 8, kTrayIconSize, kTrayIconSize, kTrayIconSize * 4,
@@ -91,14 +93,14 @@ bool Tray::writeIcon(const std::string& name, std::optional<Rgb> colour, std::st
 Outcome Tray::apply(std::optional<Rgb> colour, const std::string& tooltip,
                     const std::optional<std::string>& title) {
     AppIndicator* ind = indicator_.get();
-    const std::string name = iconNameFor(colour);
+    const std::string name = !colour && linkLost_ ? kTrayOfflineIcon : iconNameFor(colour);
     std::string error;
     if (!writeIcon(name, colour, error)) return Outcome::failure(error);
     app_indicator_set_icon_full(ind, name.c_str(), tooltip.c_str());
     look_.colour = colour;
     look_.iconName = name;
     // Indicator hosts have no template images; the ring is drawn black on transparent as it is.
-    look_.templateImage = !colour;
+    look_.templateImage = !colour && !linkLost_;
     // The StatusNotifierItem of this library has no tooltip of its own: hosts show the title
     // (and the icon's accessible text, set above) where a tooltip would be.
     app_indicator_set_title(ind, tooltip.c_str());

@@ -35,6 +35,7 @@ import { startConsole, headChanged } from './ui/console.js';
 import { renamed, startTrader, traderChanged } from './ui/trader.js';
 import { startClock, tick as clockTick } from './ui/clock.js';
 import { makeSound } from './ui/sound.js';
+import { isRelayFailure, lostSince, watchLink } from './ui/link-lost.js';
 
 /**
  * @typedef {import('./store.js').Store} Store
@@ -84,6 +85,7 @@ import { makeSound } from './ui/sound.js';
  * @property {boolean} booting
  * @property {Record<string, number>} onlineMap
  * @property {boolean} linkShown whether the connection indicator shows (from the first catch-up)
+ * @property {import('./ui/link-lost.js').LinkWatch} linkWatch since when the link has not worked
  *
  * @typedef {{ q: number, resolve: (ok: boolean) => void, timer: any }} Waiter
  *
@@ -171,6 +173,7 @@ export function createController(world, viewsIn = {}) {
     booting: true,
     onlineMap: {},
     linkShown: false,
+    linkWatch: { since: null },
   };
   /** @type {Waiter[]} */
   const waiters = [];
@@ -186,6 +189,8 @@ export function createController(world, viewsIn = {}) {
   let headQueue = Promise.resolve();
   /** @type {Promise<void>|null} */
   let booted = null;
+  /** What the error line shows now. @type {string|null} */
+  let shownError = null;
 
   // ---- views and navigation ----------------------------------------------------------------
 
@@ -311,7 +316,18 @@ export function createController(world, viewsIn = {}) {
 
   /** @param {string|null|undefined} message */
   function showError(message) {
+    shownError = message || null;
     drawError(doc, S.role, message);
+  }
+
+  /** The relay has answered since: a relay failure on the error line is stale. */
+  function relayAnswered() {
+    if (isRelayFailure(shownError)) showError(null);
+  }
+
+  /** Since when the relay link counts as lost, or null while it does not. @param {number} now */
+  function linkLost(now) {
+    return lostSince(S.link, S.linkWatch, now);
   }
 
   function drawLossesNow() {
@@ -393,6 +409,8 @@ export function createController(world, viewsIn = {}) {
       },
       onStatus: (status) => {
         S.link = status;
+        S.linkWatch = watchLink(S.linkWatch, status, world.now());
+        if (S.linkWatch.since === null && (status.state === 'live' || status.state === 'polling')) relayAnswered();
         drawLinkNow();
       },
     });
@@ -533,7 +551,9 @@ export function createController(world, viewsIn = {}) {
       signed ? S.privateJwk : null,
       /** @type {any} */ (sign),
     );
-    return world.relay.post(S.keys.channel, envelope);
+    const answer = await world.relay.post(S.keys.channel, envelope);
+    relayAnswered();
+    return answer;
   }
 
   /** Whether a head event is already numbered for this channel. @param {any} payload */
@@ -592,6 +612,7 @@ export function createController(world, viewsIn = {}) {
     afterChange,
     tick,
     showError,
+    linkLost,
     lost,
     drawLosses: drawLossesNow,
     drawLink: drawLinkNow,

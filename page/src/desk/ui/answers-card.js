@@ -49,7 +49,8 @@ export function fillEscalation(doc) {
  */
 export function drawGrid(ctx, card, t) {
   const doc = ctx.world.document;
-  const grid = card.grid(ctx.S.live, { online: ctx.S.onlineMap, guards: card.guards }, t);
+  const linkLost = ctx.linkLost?.(t) != null;
+  const grid = card.grid(ctx.S.live, { online: ctx.S.onlineMap, guards: card.guards, linkLost }, t);
   setRows(byId(doc, 'yanit'), grid.headings, grid.rows, grid.key, GRID_COLUMNS);
   line(byId(doc, 'sahte'), grid.notes.refused);
   line(byId(doc, 'dogrulama-not'), grid.notes.unverified);

@@ -26,6 +26,8 @@ import {
   withoutPending,
 } from './inbox.js';
 import { wireAutostart } from './autostart.js';
+import { withLostLink, working } from './link-lost.js';
+import { drawTraderLost } from './link-lost-draw.js';
 import { copyText } from './invite.js';
 import { followDesk } from './moves.js';
 import { drawHint, runActions } from './sound.js';
@@ -43,6 +45,7 @@ export { OFF_DESK, joinEvent };
  * @property {import('./answers.js').GuardIds} guards the add-on presence ids
  * @property {boolean} started whether the screen has started on a member record
  * @property {string} key the redraw key of what the page shows now
+ * @property {boolean} [joinFailed] the latest join could not be posted
  */
 
 /** @type {WeakMap<object, TraderState>} */
@@ -93,6 +96,7 @@ export async function announce(ctx) {
   try {
     await ctx.send(joinEvent(/** @type {any} */ (S.member)), false);
   } catch (e) {
+    traderState(ctx).joinFailed = true;
     ctx.showError(messageOf(e));
   }
 }
@@ -224,8 +228,15 @@ export function traderTick(ctx, now) {
     drawTrader(doc, screen);
     st.key = screen.key;
   }
+  const lost = ctx.linkLost(now);
+  drawTraderLost(doc, lost);
+  if (st.joinFailed && working(ctx.S.link)) {
+    // The join that failed while the relay was away goes now it answers again.
+    st.joinFailed = false;
+    announce(ctx);
+  }
   try {
-    ctx.world.desktop?.orb(screen.state);
+    ctx.world.desktop?.orb(withLostLink(screen.state, lost));
   } catch {
     // the orb window and tray are a help; the screen goes on without them
   }
