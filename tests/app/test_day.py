@@ -6,6 +6,7 @@ start at log-in is written and removed."""
 
 import json
 import os
+import time
 
 from journey import Journey, wait_until
 
@@ -146,3 +147,24 @@ class DeskOverADay(Journey):
         # The join that could not go while the relay was away went once it was back.
         joins = [r for r in self.relay.records(trader.js("return (await import('%s')).S.channel" % LIVE_UI))["records"]]
         self.assertGreaterEqual(len(joins), 3, "board, first join, and the join after the outage")
+
+    def test_a_held_key_sends_once(self):
+        head, trader, person = self.desk()
+        head.js("window.__repeats = 0; document.addEventListener('keydown', (e) => {"
+                " if (e.repeat) window.__repeats += 1; }, true); return null")
+        head.key("1")
+        head.wait_for("document.getElementById('silahli').textContent === 'Cut risk now: now pick who gets it.'",
+                      what="Cut risk now armed")
+        for key in ("q", "Return"):
+            head.focus()
+            head._xdotool("keydown", key)
+            time.sleep(1.5)  # the keyboard's own auto-repeat runs meanwhile
+            head._xdotool("keyup", key)
+        self.assertGreater(head.js("return window.__repeats"), 5, "the display repeated the held keys")
+        # A single press of another signal afterwards: head sends leave in order, so once it is on
+        # the desk everything the held keys sent is there too.
+        head.key("3", "q")
+        head.wait_for(f"(async () => (await import('{LIVE_UI}')).S.live.desk.items.some((i) => i.signal === 'go'))()",
+                      what="the marker send on the desk")
+        sends = head.js(f"const m = await import('{LIVE_UI}'); return m.S.live.desk.items.map((i) => i.signal)")
+        self.assertEqual(sends, ["risk", "risk", "go"], "Q held sent once and Enter held repeated once")
