@@ -10,6 +10,7 @@
  * with "held" or "released" on standard output once in force. */
 #include <gio/gio.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static const char *notify_xml =
@@ -43,6 +44,8 @@ static GPtrArray *items;
 static gchar **caps;
 static gboolean holding;
 static GPtrArray *held;
+/* Set LUMORA_DESK_BUS_NO_TRAY=1 for a session without a tray host (no watcher name). */
+static int names = 2;
 
 static void put_json_string(GString *out, const char *s) {
   g_string_append_c(out, '"');
@@ -173,7 +176,7 @@ static GVariant *on_watcher_property(GDBusConnection *c, const char *sender, con
 
 static void on_acquired(GDBusConnection *c, const char *name, gpointer data) {
   (void)c; (void)name; (void)data;
-  if (++owned == 2) {
+  if (++owned == names) {
     printf("ready\n");
     fflush(stdout);
   }
@@ -216,8 +219,13 @@ int main(int argc, char **argv) {
   g_io_add_watch(control, G_IO_IN | G_IO_HUP | G_IO_ERR, on_control, NULL);
   g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
                  on_bus, on_acquired, on_lost, NULL, NULL);
-  g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                 NULL, on_acquired, on_lost, NULL, NULL);
+  const char *no_tray = getenv("LUMORA_DESK_BUS_NO_TRAY");
+  if (no_tray && strcmp(no_tray, "1") == 0) {
+    names = 1;
+  } else {
+    g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                   NULL, on_acquired, on_lost, NULL, NULL);
+  }
   GMainLoop *loop = g_main_loop_new(NULL, FALSE);
   g_main_loop_run(loop);
   return 0;

@@ -191,8 +191,9 @@ class Host:
 class Session:
     """Fresh folders, a private session bus with the desk-bus recorder, and a fake browser."""
 
-    def __init__(self, display):
+    def __init__(self, display, tray=True):
         self.root = tempfile.mkdtemp(prefix="lumora-window-")
+        self.tray_host = tray
         self.home = self._dir("home")
         runtime = self._dir("runtime")
         os.chmod(runtime, 0o700)
@@ -224,8 +225,9 @@ class Session:
     def start_desk_bus(self, caps=None):
         """The recorder, answering GetCapabilities with `caps` (a list) when given."""
         args = [DESK_BUS, self.records] + ([",".join(caps)] if caps is not None else [])
+        env = dict(self.env, **({} if self.tray_host else {"LUMORA_DESK_BUS_NO_TRAY": "1"}))
         self.desk_bus = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                         stderr=subprocess.DEVNULL, text=True, env=self.env)
+                                         stderr=subprocess.DEVNULL, text=True, env=env)
         if self.desk_bus.stdout.readline().strip() != "ready":
             raise RuntimeError("desk bus did not start")
 

@@ -36,6 +36,7 @@ import { renamed, startTrader, traderChanged } from './ui/trader.js';
 import { startClock, tick as clockTick } from './ui/clock.js';
 import { makeSound } from './ui/sound.js';
 import { isRelayFailure, lostSince, watchLink } from './ui/link-lost.js';
+import { wireQuit } from './ui/quit.js';
 
 /**
  * @typedef {import('./store.js').Store} Store
@@ -277,6 +278,7 @@ export function createController(world, viewsIn = {}) {
   function route() {
     world.on('hashchange', () => world.location.reload());
     ctx.sound.listen(doc);
+    wireQuit(doc, world.desktop);
     // The app lets its pages start audio without a press: urgent signals ring after a restart.
     ctx.sound.start().catch(() => {});
     startClock(ctx);
