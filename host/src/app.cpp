@@ -181,6 +181,13 @@ bool App::build(std::string& error) {
     gdk_set_program_class(kWindowClass);
     useAppIcon(kAppId);
     notifier_ = std::make_unique<Notifier>("Lumora", kAppId);
+    notifier_->onAction([this](const std::string& tag, const std::string& action) {
+        if (action == "show") return showMain();
+        // Seen and Done answer the item on the page, exactly as the orb's own answers do.
+        if ((action == "seen" || action == "done") && main_) {
+            main_->dispatch("notify-action", Json{{"tag", tag}, {"action", action}}.dump());
+        }
+    });
 
     shellScript_ = hostResource("page_shell.js");
     if (shellScript_.empty()) {
@@ -324,6 +331,16 @@ GtkWindow* App::dialogParent() const {
 void App::notify(const std::string& title, const std::string& body, Reply done) {
     if (!notifier_) return done(Outcome::failure("The notification service is not set up."));
     notifier_->show(title, body, std::move(done));
+}
+
+void App::notifyWith(const std::string& title, const std::string& body, const NoticeOptions& o,
+                     Reply done) {
+    if (!notifier_) return done(Outcome::failure("The notification service is not set up."));
+    notifier_->show(title, body, o, std::move(done));
+}
+
+void App::closeNotice(const std::string& tag) {
+    if (notifier_) notifier_->close(tag);
 }
 
 void App::ask(const std::string& text, std::function<void(bool)> done) {

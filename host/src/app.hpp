@@ -45,6 +45,9 @@ class App final : public Facilities {
 
     // Facilities
     void notify(const std::string& title, const std::string& body, Reply done) override;
+    void notifyWith(const std::string& title, const std::string& body, const NoticeOptions& o,
+                    Reply done) override;
+    void closeNotice(const std::string& tag) override;
     void ask(const std::string& text, std::function<void(bool)> done) override;
     void saveFile(const std::string& suggestedName, std::vector<std::uint8_t> bytes,
                   Reply done) override;

@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <utility>
 
@@ -27,7 +28,13 @@ struct CommandShape {
 
 const std::vector<CommandShape>& commandShapes() {
     static const std::vector<CommandShape> shapes{
-        {"notify", {{"title", Kind::Text}, {"body", Kind::Text}}},
+        {"notify",
+         {{"title", Kind::Text},
+          {"body", Kind::Text},
+          {"tag", Kind::Text, true},
+          {"urgent", Kind::Bool, true},
+          {"actions", Kind::Text, true}}},
+        {"notify_close", {{"tag", Kind::Text}}},
         {"ask", {{"text", Kind::Text}}},
         {"save_file", {{"name", Kind::Text}, {"data", Kind::Bytes}}},
         {"orb_show", {{"show", Kind::Bool}}},
@@ -122,6 +129,15 @@ std::vector<std::uint8_t> bytesOf(const Json& v) {
 
 std::string str(const Json& args, const char* name) { return args.at(name).get<std::string>(); }
 
+// A tag is the page's own short name for a notification ("sig:call"): nothing else is taken.
+bool validTag(const std::string& tag) {
+    if (tag.empty() || tag.size() > 64) return false;
+    for (unsigned char c : tag) {
+        if (!(std::isalnum(c) || c == ':' || c == '_' || c == '-' || c == '.')) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view window,
@@ -151,7 +167,26 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
     }
 
     if (command == "notify") {
-        f.notify(cleanText(str(args, "title"), 120), cleanText(str(args, "body"), 300), reply);
+        NoticeOptions o;
+        if (args.contains("tag")) {
+            o.tag = str(args, "tag");
+            if (!validTag(o.tag)) return reply(Outcome::failure("The notification tag is not valid."));
+        }
+        o.urgent = args.contains("urgent") && args.at("urgent").get<bool>();
+        if (args.contains("actions")) o.actions = str(args, "actions");
+        if (o.actions != "" && o.actions != "answer" && o.actions != "show") {
+            return reply(Outcome::failure("Unknown notification actions " + o.actions + "."));
+        }
+        if ((o.actions == "answer" || o.actions == "show") && o.tag.empty()) {
+            return reply(Outcome::failure("A notification with actions needs a tag."));
+        }
+        f.notifyWith(cleanText(str(args, "title"), 120), cleanText(str(args, "body"), 300), o,
+                     reply);
+    } else if (command == "notify_close") {
+        const std::string tag = str(args, "tag");
+        if (!validTag(tag)) return reply(Outcome::failure("The notification tag is not valid."));
+        f.closeNotice(tag);
+        reply(Outcome::success());
     } else if (command == "ask") {
         f.ask(firstCodePoints(str(args, "text"), 2000),
               [reply](bool ok) { reply(Outcome::success(ok)); });

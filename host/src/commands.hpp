@@ -27,6 +27,15 @@ struct Outcome {
 
 using Reply = std::function<void(Outcome)>;
 
+// How a notification pages: notifications of one tag replace each other (one bubble per open
+// signal meaning) and are closed by it; urgent ones are critical and never expire; actions are
+// "answer" (Seen and Done, passed to the page) or "show" (Show, which brings the main window).
+struct NoticeOptions {
+    std::string tag;
+    bool urgent = false;
+    std::string actions;
+};
+
 // A byte list larger than the save bound arrives as an empty binary value of this subtype, so
 // the page's array is never copied just to be refused.
 inline constexpr std::uint8_t kOversizeBytes = 0xEE;
@@ -37,6 +46,12 @@ class Facilities {
   public:
     virtual ~Facilities() = default;
     virtual void notify(const std::string& title, const std::string& body, Reply done) = 0;
+    virtual void notifyWith(const std::string& title, const std::string& body,
+                            const NoticeOptions&, Reply done) {
+        notify(title, body, std::move(done));
+    }
+    // Closes the notification of a tag, if one is shown.
+    virtual void closeNotice(const std::string&) {}
     virtual void ask(const std::string& text, std::function<void(bool ok)> done) = 0;
     // Shows the save dialog; answers true when written, false when cancelled.
     virtual void saveFile(const std::string& suggestedName, std::vector<std::uint8_t> bytes,

@@ -234,6 +234,8 @@ class Session:
     def stop_desk_bus(self):
         self.desk_bus.terminate()
         self.desk_bus.wait(5)
+        for stream in (self.desk_bus.stdin, self.desk_bus.stdout):
+            stream.close()
 
     def _steer(self, command, ack):
         self.desk_bus.stdin.write(command + "\n")
@@ -247,6 +249,10 @@ class Session:
 
     def release_notifications(self):
         self._steer("release", "released")
+
+    def invoke_action(self, notification_id, key):
+        """A person clicking the action `key` of a notification."""
+        self._steer(f"invoke {notification_id} {key}", "invoked")
 
     def _dir(self, name):
         path = os.path.join(self.root, name)
