@@ -13,7 +13,11 @@
  * @typedef {object} Desktop
  * @property {string} relay
  * @property {string} site
- * @property {(title?: any, body?: any) => Promise<void>} notify
+ * @property {(title?: any, body?: any, options?: { tag?: string, urgent?: boolean, actions?: string }) => Promise<void>} notify
+ *   options: a tag (a later notification of the tag replaces it), urgency, actions
+ * @property {(tag: string) => void} closeNotice closes the tag's notification
+ * @property {(handler: (tag: string, action: string) => void) => void} onNotifyAction an action
+ *   (seen or done) picked on a notification
  * @property {() => void} ensureNotify
  * @property {(text?: any) => Promise<boolean>} confirm
  * @property {(name?: any, data?: any) => Promise<any>} save
@@ -132,6 +136,8 @@ function makeDesktop(shell, relay) {
   let lastTray = '';
   /** @type {((action: string) => void)[]} */
   const handlers = [];
+  /** @type {((tag: string, action: string) => void)[]} */
+  const noticeHandlers = [];
 
   /** @param {any} state */
   const sendOrb = (state) => {
@@ -165,6 +171,19 @@ function makeDesktop(shell, relay) {
         h(payload);
       } catch (e) {
         // one broken handler must not keep the answer from the others
+        queueMicrotask(() => {
+          throw e;
+        });
+      }
+    }
+  });
+  listen('notify-action', (payload) => {
+    const p = payload && typeof payload === 'object' ? payload : {};
+    if (typeof p.tag !== 'string' || (p.action !== 'seen' && p.action !== 'done')) return;
+    for (const h of noticeHandlers.slice()) {
+      try {
+        h(p.tag, p.action);
+      } catch (e) {
         queueMicrotask(() => {
           throw e;
         });
@@ -208,11 +227,21 @@ function makeDesktop(shell, relay) {
   return Object.freeze({
     relay,
     site,
-    notify(title, body) {
-      return call('notify', { title: text(title), body: text(body) }).then(
+    notify(title, body, options) {
+      const o = options && typeof options === 'object' ? options : {};
+      const extra = typeof o.tag === 'string' && o.tag
+        ? { tag: o.tag, urgent: o.urgent === true, ...(typeof o.actions === 'string' ? { actions: o.actions } : {}) }
+        : {};
+      return call('notify', { title: text(title), body: text(body), ...extra }).then(
         () => {},
         () => {},
       );
+    },
+    closeNotice(tag) {
+      if (typeof tag === 'string' && tag) call('notify_close', { tag }).catch(() => {});
+    },
+    onNotifyAction(handler) {
+      if (typeof handler === 'function') noticeHandlers.push(handler);
     },
     ensureNotify() {
       // the operating system asks the user itself, on the first notification

@@ -122,10 +122,10 @@ def new_channel():
 class App:
     """One copy of the app: its own session and the test-hook host pointed at the relay."""
 
-    def __init__(self, name, display, relay):
+    def __init__(self, name, display, relay, caps=None):
         self.name = name
         self.display = display
-        self.session = Session(display)
+        self.session = Session(display, caps=caps)
         if relay is not None:
             self.session.env["LUMORA_TEST_RELAY"] = relay.url
         try:
@@ -220,8 +220,13 @@ class App:
         return dict(re.findall(r"'(\w+)': <(?:objectpath |uint32 )?'?([^'>]*)'?>", done.stdout))
 
     def notifications(self):
-        """Every notification the app sent, oldest first: {"summary", "body", "app", ...}."""
+        """Every notification the app sent, oldest first: {"summary", "body", "app", "id",
+        "replaces", "timeout", "keys", "hints", ...}."""
         return self.session.records_of("notify")
+
+    def closed_notifications(self):
+        """The ids of the notifications the app closed, in order."""
+        return [r["id"] for r in self.session.records_of("close")]
 
     def opened_urls(self):
         """URLs the app handed to the default browser."""
@@ -293,10 +298,10 @@ class Journey(unittest.TestCase):
         self.shots = os.environ.get("LUMORA_SCREENSHOTS")
         self.apps = []
 
-    def open_app(self, name, relay=True):
+    def open_app(self, name, relay=True, caps=None):
         """A fresh copy of the app (shown, its main page loaded), closed when the test ends.
         With LUMORA_SCREENSHOTS set to a folder, its main window is shot there at the end."""
-        app = App(name, self.display, self.relay if relay else None)
+        app = App(name, self.display, self.relay if relay else None, caps)
         self.addCleanup(app.close)
         if self.shots:
             self.addCleanup(self._shoot, app)

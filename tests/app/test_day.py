@@ -28,9 +28,10 @@ def visible(selector):
 
 
 class DeskOverADay(Journey):
-    def desk(self):
-        """A head copy with a desk "London FX" and a trader copy "Ana" on it; the trader's id."""
-        head, trader = self.open_app("head"), self.open_app("trader")
+    def desk(self, caps=None):
+        """A head copy with a desk "London FX" and a trader copy "Ana" on it (its notification
+        service offering `caps`); the trader's id."""
+        head, trader = self.open_app("head"), self.open_app("trader", caps=caps)
         head.js("document.getElementById('kur-ad').value = 'London FX';"
                 " document.getElementById('kur').requestSubmit(); return null")
         head.wait_for("location.hash.startsWith('#head=') && document.getElementById('davet-baglanti')"
@@ -168,3 +169,48 @@ class DeskOverADay(Journey):
                       what="the marker send on the desk")
         sends = head.js(f"const m = await import('{LIVE_UI}'); return m.S.live.desk.items.map((i) => i.signal)")
         self.assertEqual(sends, ["risk", "risk", "go"], "Q held sent once and Enter held repeated once")
+
+    def test_notifications_page_and_answer(self):
+        head, trader, person = self.desk(caps=["body", "actions"])
+        item = "(await import('%s')).S.live.desk.items.find((i) => i.id === %%s)" % LIVE_UI
+
+        def bubbles(title):
+            return [n for n in trader.notifications() if n["summary"].startswith(title)]
+
+        first = head.js(HEAD_SENDS % (json.dumps("call"), json.dumps(person)))
+        call = wait_until(lambda: bubbles("Call me"), what="the Call me bubble")[0]
+        self.assertEqual((call["summary"], call["hints"]["urgency"], call["timeout"], call["keys"], call["replaces"]),
+                         ("Call me", "0x02", 0, ["seen", "done"], 0))
+        second = head.js(HEAD_SENDS % (json.dumps("call"), json.dumps(person)))
+        head.js(HEAD_SENDS % (json.dumps("go"), json.dumps(person)))
+        two = wait_until(lambda: [n for n in bubbles("Call me") if n["summary"] == "Call me (2)"],
+                         what="Call me (2)")[0]
+        self.assertEqual((two["replaces"], two["id"]), (call["id"], call["id"]), "replaced, never a second bubble")
+        go = wait_until(lambda: bubbles("Go on the pending ticket"), what="the Go bubble")[0]
+        self.assertEqual((go["hints"]["urgency"], go["timeout"]), ("0x01", -1))
+        self.assertNotEqual(go["id"], call["id"])
+
+        # Seen and Done on the screen for the first Call me: one left, the same bubble replaced.
+        trader.wait_for("document.getElementById('sinyal-ad').textContent === 'Call me'", what="Call me on top")
+        self.press(trader, "Seen", "Done")
+        wait_until(lambda: bubbles("Call me")[-1]["summary"] == "Call me", what="Call me (2) back to Call me")
+        self.assertEqual({n["id"] for n in bubbles("Call me")}, {call["id"]}, "one bubble for the meaning throughout")
+        # Done on the last one closes it.
+        self.press(trader, "Seen", "Done")
+        wait_until(lambda: call["id"] in trader.closed_notifications(), what="the Call me bubble closed")
+        for sent in (first, second):
+            head.wait_for(f"(async () => !!({item % json.dumps(sent)}).times.done)()", what=f"{sent} done")
+        self.assertNotIn(go["id"], trader.closed_notifications(), "Go is still open")
+
+        # "Seen" picked on the Go bubble marks it seen on the head's desk, as the orb's card does.
+        go_item = trader.js(f"return (await import('{LIVE_UI}')).S.live.desk.items.find((i) => i.signal === 'go').id")
+        trader.session.invoke_action(go["id"], "seen")
+        head.wait_for(f"(async () => !!({item % json.dumps(go_item)}).times.seen)()", what="Seen at the head")
+        trader.wait_for("document.getElementById('tamam').textContent === 'Done'", what="Done next on the screen")
+
+    def press(self, app, *labels):
+        """Presses the answer button once per label, each time it reads that label."""
+        for label in labels:
+            app.wait_for(f"document.getElementById('tamam').textContent === {json.dumps(label)}",
+                         what=f"the button reading {label}")
+            app.js("document.getElementById('tamam').click(); return null")

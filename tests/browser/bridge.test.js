@@ -87,9 +87,11 @@ describe('the bridge object', () => {
     assert.equal(seen.threw, true);
     assert.deepEqual(seen.members, [
       'autostart',
+      'closeNotice',
       'confirm',
       'ensureNotify',
       'notify',
+      'onNotifyAction',
       'onOrbAction',
       'orb',
       'quit',
@@ -100,7 +102,7 @@ describe('the bridge object', () => {
       'toggleOrb',
     ]);
     const listened = (await calls(page)).filter((c) => c.kind === 'listen').map((c) => c.event);
-    assert.deepEqual(listened.sort(), ['orb-action', 'orb-closed', 'orb-ready']);
+    assert.deepEqual(listened.sort(), ['notify-action', 'orb-action', 'orb-closed', 'orb-ready']);
     assert.deepEqual(errors, []);
     await context.close();
   });

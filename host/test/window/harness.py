@@ -191,7 +191,7 @@ class Host:
 class Session:
     """Fresh folders, a private session bus with the desk-bus recorder, and a fake browser."""
 
-    def __init__(self, display, tray=True):
+    def __init__(self, display, tray=True, caps=None):
         self.root = tempfile.mkdtemp(prefix="lumora-window-")
         self.tray_host = tray
         self.home = self._dir("home")
@@ -219,7 +219,7 @@ class Session:
                                     env=self.env)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
         self.desk_bus = None
-        self.start_desk_bus()
+        self.start_desk_bus(caps)
         self.hosts = []
 
     def start_desk_bus(self, caps=None):

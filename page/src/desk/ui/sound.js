@@ -169,13 +169,27 @@ export function drawHint(doc, sound) {
  * @param {import('../../../desktop/bridge.js').Desktop|undefined} desktop
  * @param {string} title
  * @param {string} body
+ * @param {{ tag?: string, urgent?: boolean, actions?: string }} [options]
  */
-export function notify(desktop, title, body) {
+export function notify(desktop, title, body, options) {
   if (!desktop) return;
   try {
-    desktop.notify(title, body).catch(() => {});
+    desktop.notify(title, body, options).catch(() => {});
   } catch {
     // ignored: nothing is retried
+  }
+}
+
+/**
+ * Closes a tagged notification; a host without it, or one that refuses, changes nothing.
+ * @param {import('../../../desktop/bridge.js').Desktop|undefined} desktop
+ * @param {string} tag
+ */
+function closeNotice(desktop, tag) {
+  try {
+    desktop?.closeNotice?.(tag);
+  } catch {
+    // ignored, as notifications are
   }
 }
 
@@ -188,7 +202,9 @@ export function notify(desktop, title, body) {
 export function runActions(out, actions) {
   for (const a of actions) {
     if (a.do === 'tone') out.sound.play(a.freq, a.urgent);
-    else if (a.do === 'notify') notify(out.desktop, a.title, a.body);
+    else if (a.do === 'notify') {
+      notify(out.desktop, a.title, a.body, a.tag ? { tag: a.tag, urgent: a.urgent === true, actions: a.actions } : undefined);
+    } else if (a.do === 'close') closeNotice(out.desktop, a.tag);
     else if (a.do === 'title' && out.document && out.document.title !== a.text) out.document.title = a.text;
   }
 }

@@ -17,12 +17,12 @@ import { fingerprint } from '../kasa.js';
 import { noteKey } from '../store.js';
 import { isNumber, isObject, isTraderId, messageOf } from '../util.js';
 import { guardIds } from './answers.js';
-import { TEST_TONE, arrivals, traderAlerts, traderTick as ringStep } from './alerts.js';
+import { TEST_TONE, arrivals, signalTag, traderAlerts, traderTick as ringStep } from './alerts.js';
 import { byId, make, setText, show, wire } from './dom.js';
 import { showView } from './frame.js';
 import {
   OFF_DESK, REJOIN_MS, answerFor, changePlan, focusFor, halvikLink, isOff, joinDue, joinEvent,
-  markEvent, movedNoteText, notSentText, orbButtonText, topSignal, traderScreen, withPending,
+  markEvent, movedNoteText, myOpen, notSentText, orbButtonText, topSignal, traderScreen, withPending,
   withoutPending,
 } from './inbox.js';
 import { wireAutostart } from './autostart.js';
@@ -162,6 +162,23 @@ export function act(ctx) {
   const top = topSignal(ctx.S.live, viewOf(ctx, st), ctx.world.now());
   const state = answerFor(top);
   if (top && state) postMark(ctx, top.item.id, state);
+}
+
+/**
+ * Seen or Done picked on a signal meaning's notification: answers the first open item of that
+ * meaning, as the orb's card and answer button do.
+ * @param {Controller} ctx
+ * @param {string} tag
+ * @param {string} action 'seen' or 'done'
+ */
+export function answerFromNotice(ctx, tag, action) {
+  const st = traderState(ctx);
+  const view = viewOf(ctx, st);
+  const item = myOpen(ctx.S.live.desk, view.member.id, view.pending, ctx.world.now())
+    .find((i) => signalTag(i.signal) === tag);
+  if (!item) return;
+  if (action === 'done') postMark(ctx, item.id, 'done');
+  else if (action === 'seen' && !isNumber(item.times.seen)) postMark(ctx, item.id, 'seen');
 }
 
 // ---------------------------------------------------------------- drawing
@@ -367,6 +384,7 @@ export async function startTrader(ctx) {
   const desktop = ctx.world.desktop;
   if (desktop) {
     desktop.onOrbAction((a) => (a === 'act' ? act(ctx) : focusTop(ctx)));
+    desktop.onNotifyAction?.((tag, action) => answerFromNotice(ctx, tag, action));
     toggleOrb(ctx, true);
   }
   ctx.tick();
