@@ -136,7 +136,8 @@ void handle(Hook& hook, const std::string& line) {
                 {"template", look.templateImage},
                 {"tooltip", look.tooltip},
                 {"title", look.title ? json(*look.title) : json(nullptr)},
-                {"icon", t->iconFolder() + "/" + look.iconName + ".png"}}}});
+                {"icon", t->iconFolder() + "/" + look.iconName +
+                             (look.iconName.ends_with("-symbolic") ? ".svg" : ".png")}}}});
     } else if (op == "monitor") {
         lumora::WebWindow* w = app.findWindow(msg.value("window", ""));
         const auto m = w ? w->monitorArea() : std::nullopt;

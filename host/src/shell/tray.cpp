@@ -6,6 +6,7 @@
 #include <cstdio>
 
 #include "../tray_offline.hpp"
+#include "../tray_symbolic.hpp"
 
 namespace lumora {
 namespace {
@@ -13,7 +14,7 @@ namespace {
 constexpr const char* kItemId = "lumora-entry";
 
 std::string iconNameFor(std::optional<Rgb> colour) {
-    if (!colour) return "lumora-ring";
+    if (!colour) return kTrayRingSymbolic;
     char name[32];
     std::snprintf(name, sizeof name, "lumora-dot-%02x%02x%02x", colour->r, colour->g, colour->b);
     return name;
@@ -75,6 +76,24 @@ Tray::~Tray() {
 
 bool Tray::writeIcon(const std::string& name, std::optional<Rgb> colour, std::string& error) {
     if (written_.count(name)) return true;
+    if (name == kTrayRingSymbolic) {
+        // The panel draws it in its own ink; the plain ring beside it is for hosts that only
+        // take images.
+        const std::string svg = ringSymbolicSvg();
+        ErrorSlot err;
+        if (!g_file_set_contents((folder_ + "/" + name + ".svg").c_str(), svg.data(),
+                                 static_cast<gssize>(svg.size()), err.out())) {
+            error = err.message();
+            return false;
+        }
+        std::string ringError;
+        if (!writeIcon("lumora-ring", std::nullopt, ringError)) {
+            error = ringError;
+            return false;
+        }
+        written_.insert(name);
+        return true;
+    }
     auto pixels = name == kTrayOfflineIcon ? offlineIconPixels() : trayIconPixels(colour);
     auto* copy = static_cast<guchar*>(g_memdup2(pixels.data(), pixels.size()));
     auto pixbuf = adopt(gdk_pixbuf_new_from_data(
