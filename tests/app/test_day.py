@@ -2,7 +2,7 @@
 come back on their desk by themselves; after the restart, with no press on the page, the
 trader's next urgent signal rings (the page's audio runs from the load and schedules its
 tones) and lights the orb and the tray; the start view lists the desk the trader joined; the
-start at log-in is written and removed."""
+start at log-in is written and removed; a held key sends once; notifications page and answer."""
 
 import json
 import os
@@ -10,44 +10,12 @@ import time
 
 from journey import Journey, wait_until
 
-LIVE_UI = "lumora://app/src/desk/live-ui.js"
-
-HEAD_SENDS = """
-    const m = await import('%s');
-    const live = await import('lumora://app/src/desk/live.js');
-    const [id] = live.reserveItemIds(m.S.live, 1);
-    await m.headSend({ t: 'send', signal: %%s, items: [{ id, person: %%s }] });
-    return id;
-""" % LIVE_UI
-
-SOUND = f"return (await import('{LIVE_UI}')).soundReport()"
-
-
-def visible(selector):
-    return f"document.querySelector({json.dumps(selector)}) && !document.querySelector({json.dumps(selector)}).hidden"
+from day import HEAD_SENDS, LIVE_UI, SOUND, open_desk, visible
 
 
 class DeskOverADay(Journey):
     def desk(self, caps=None):
-        """A head copy with a desk "London FX" and a trader copy "Ana" on it (its notification
-        service offering `caps`); the trader's id."""
-        head, trader = self.open_app("head"), self.open_app("trader", caps=caps)
-        head.js("document.getElementById('kur-ad').value = 'London FX';"
-                " document.getElementById('kur').requestSubmit(); return null")
-        head.wait_for("location.hash.startsWith('#head=') && document.getElementById('davet-baglanti')"
-                      " && document.getElementById('davet-baglanti').value", what="the console")
-        invite = head.js("return document.getElementById('davet-baglanti').value")
-        trader.js(f"location.hash = {json.dumps(invite[invite.index('#join='):])}; return null")
-        trader.wait_for(visible("#kimlik"), what="the name form")
-        trader.js("document.getElementById('kimlik-ad').value = 'Ana';"
-                  " document.getElementById('kimlik-yer').value = 'Paris';"
-                  " document.getElementById('kimlik-form').requestSubmit(); return null")
-        head.wait_for(f"(async () => (await import('{LIVE_UI}')).S.live.desk.people.length === 1)()",
-                      what="the trader's join on the head's desk")
-        trader.wait_for("document.getElementById('trader-masa').textContent === 'London FX'",
-                        what="the trader screen")
-        person = head.js(f"return (await import('{LIVE_UI}')).S.live.desk.people[0].id")
-        return head, trader, person
+        return open_desk(self, caps)
 
     def test_both_come_back_and_the_next_signal_rings_without_a_press(self):
         head, trader, person = self.desk()
@@ -107,47 +75,6 @@ class DeskOverADay(Journey):
         self.assertEqual(trader.call("autostart_get"), {"ok": True})
         self.assertEqual(trader.call("autostart_set", {"on": False}), {"ok": False})
         self.assertFalse(os.path.exists(entry))
-
-    def test_a_stopped_relay_is_seen_and_recovered_from(self):
-        head, trader, person = self.desk()
-        trader.wait_loaded("orb")
-        connected = ("(() => { const t = document.getElementById('yanit'); if (!t) return null;"
-                     " const h = [...t.querySelectorAll('th')].map((x) => x.textContent).indexOf('Connected');"
-                     " const r = t.querySelector('tbody tr'); return r ? r.children[h].textContent : null; })()")
-        head.wait_for(connected + " === 'Online'", what="the trader online at the head")
-
-        self.relay.stop()
-        self.addCleanup(lambda: self.relay.proc.poll() is None or self.relay.start_again())
-        # A copy started while the relay is away: its catch-up and its join get no answer.
-        trader.relaunch()
-        lost = trader.wait_for(visible("#kopuk") + " && document.getElementById('kopuk').textContent",
-                               timeout=40, what="the trader screen saying it is not connected")
-        self.assertRegex(lost, r"^Not connected to the relay since \d\d:\d\d\. Signals sent meanwhile"
-                               r" arrive when the link is back\.$")
-        since = lost[len("Not connected to the relay since "):][:5]
-        self.assertEqual(trader.js("return document.getElementById('trader-hata').textContent"),
-                         "The relay did not answer.", "the engine's own words are never shown")
-        self.assertTrue(trader.js("return document.getElementById('orb').classList.contains('kopuk')"))
-        trader.wait_for("document.getElementById('orb').className.includes('offline')", window="orb",
-                        what="the orb window's not-connected look")
-        self.assertEqual(trader.js("return document.getElementById('orb').title", window="orb"),
-                         f"Not connected since {since}")
-        tray = wait_until(lambda: (t := trader.tray()).get("IconName") == "lumora-offline" and t,
-                          timeout=20, what="the tray not connected")
-        self.assertEqual(tray["Title"], f"Not connected since {since}")
-        head.wait_for(connected + " === 'Unknown'", timeout=40, what="Unknown in the head's Connected column")
-
-        self.relay.start_again()
-        trader.wait_for("document.getElementById('kopuk').hidden && document.getElementById('trader-hata').hidden",
-                        timeout=60, what="the trader screen connected again with no stale error")
-        trader.wait_for("!document.getElementById('orb').className.includes('offline')", window="orb",
-                        what="the orb window lit normally again")
-        wait_until(lambda: trader.tray().get("IconName") != "lumora-offline", timeout=30,
-                   what="the tray connected again")
-        head.wait_for(connected + " === 'Online'", timeout=60, what="the trader online again at the head")
-        # The join that could not go while the relay was away went once it was back.
-        joins = [r for r in self.relay.records(trader.js("return (await import('%s')).S.channel" % LIVE_UI))["records"]]
-        self.assertGreaterEqual(len(joins), 3, "board, first join, and the join after the outage")
 
     def test_a_held_key_sends_once(self):
         head, trader, person = self.desk()
