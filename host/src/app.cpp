@@ -8,8 +8,10 @@
 #include <csignal>
 #include <iostream>
 
+#include "autostart.hpp"
 #include "build_config.hpp"
 #include "midi_json.hpp"
+#include "last_view.hpp"
 #include "page_policy.hpp"
 #include "shell/desktop_services.hpp"
 #include "shell/js_value.hpp"
@@ -61,14 +63,17 @@ gboolean onQuitSignal(gpointer self) {
     return G_SOURCE_CONTINUE;
 }
 
-WindowLook mainLook() {
+constexpr const char* kTrayWatcher = "org.kde.StatusNotifierWatcher";
+
+WindowLook mainLook(std::string page) {
     WindowLook look;
     look.label = "main";
     look.title = "Lumora";
-    look.page = "/index.html";
+    look.page = std::move(page);
     look.size = {1180, 820};
     look.minSize = LogicalSize{860, 600};
     look.runWhileHidden = true;  // the orb and the tray are fed from this page
+    look.audioWithoutPress = true;
     look.titleFromPage = true;
     return look;
 }
@@ -111,6 +116,7 @@ App::App(Hooks hooks) : hooks_(std::move(hooks)) {
 
 App::~App() {
     midi_.reset();      // closes the ports and MIDI clients
+    if (trayWatch_) g_bus_unwatch_name(trayWatch_);
     notifier_.reset();  // cancels notifications still waiting for the service
     tray_.reset();
     orb_.reset();
@@ -120,7 +126,8 @@ App::~App() {
     g_signal_handlers_disconnect_by_data(app_.get(), this);
 }
 
-int App::run(const char* argv0, const std::vector<std::string>& links) {
+int App::run(const char* argv0, const std::vector<std::string>& links, bool hidden) {
+    startHidden_ = hidden;
     // Everything this process and its web processes write (the local store with the head's
     // private key and every desk code, saved files, tray icons) is the user's alone.
     umask(077);
@@ -181,6 +188,13 @@ bool App::build(std::string& error) {
     gdk_set_program_class(kWindowClass);
     useAppIcon(kAppId);
     notifier_ = std::make_unique<Notifier>("Lumora", kAppId);
+    notifier_->onAction([this](const std::string& tag, const std::string& action) {
+        if (action == "show") return showMain();
+        // Seen and Done answer the item on the page, exactly as the orb's own answers do.
+        if ((action == "seen" || action == "done") && main_) {
+            main_->dispatch("notify-action", Json{{"tag", tag}, {"action", action}}.dump());
+        }
+    });
 
     shellScript_ = hostResource("page_shell.js");
     if (shellScript_.empty()) {
@@ -193,6 +207,7 @@ bool App::build(std::string& error) {
     if (!error.empty()) return false;
 
     const std::string dataDir = std::string(g_get_user_data_dir()) + "/lumora";
+    dataDir_ = dataDir;
     const std::string cacheDir = std::string(g_get_user_cache_dir()) + "/lumora";
     if (g_mkdir_with_parents(dataDir.c_str(), 0700) != 0) {
         error = "the data folder " + dataDir + " could not be made: " + g_strerror(errno);
@@ -222,10 +237,15 @@ bool App::build(std::string& error) {
 }
 
 bool App::setup(std::string& error) {
-    main_ = makeWindow(mainLook(), error);
+    main_ = makeWindow(mainLook(pageToReopen(dataDir_)), error);
     if (!main_) return false;
-    main_->show();
-    main_->present();
+    // Hidden at a start at log-in only while a tray holds the app; the watch below shows the
+    // window once it knows there is none.
+    if (!startHidden_) {
+        main_->show();
+        main_->present();
+    }
+    watchTrayHost();
 
     const std::string iconDir = std::string(g_get_user_runtime_dir()) + "/lumora/tray";
     tray_ = Tray::create(
@@ -241,10 +261,20 @@ std::unique_ptr<WebWindow> App::makeWindow(WindowLook look, std::string& error) 
     };
     auto onClose = [this](WebWindow& w) {
         if (w.label() == "orb" && main_) main_->dispatch("orb-closed", "null");
+        if (w.label() == "main") mainClosed();
     };
     WebKitWebView* share = main_ ? main_->view() : nullptr;
     auto window = std::make_unique<WebWindow>(app_.get(), context_.get(), share, std::move(look),
                                               shellScript_, onMessage, onClose);
+    if (window->label() == "main") {
+        // Every change of the page address is kept at once, so a crash keeps it too.
+        g_signal_connect(window->view(), "notify::uri",
+                         G_CALLBACK(+[](WebKitWebView* view, GParamSpec*, gpointer self) {
+                             const char* uri = webkit_web_view_get_uri(view);
+                             if (uri) keepPage(static_cast<App*>(self)->dataDir_, uri);
+                         }),
+                         this);
+    }
     window->onLoaded([this](WebWindow& w) {
         if (hooks_.pageLoaded) hooks_.pageLoaded(*this, w);
     });
@@ -309,6 +339,16 @@ GtkWindow* App::dialogParent() const {
 void App::notify(const std::string& title, const std::string& body, Reply done) {
     if (!notifier_) return done(Outcome::failure("The notification service is not set up."));
     notifier_->show(title, body, std::move(done));
+}
+
+void App::notifyWith(const std::string& title, const std::string& body, const NoticeOptions& o,
+                     Reply done) {
+    if (!notifier_) return done(Outcome::failure("The notification service is not set up."));
+    notifier_->show(title, body, o, std::move(done));
+}
+
+void App::closeNotice(const std::string& tag) {
+    if (notifier_) notifier_->close(tag);
 }
 
 void App::ask(const std::string& text, const AskButtons& buttons, std::function<void(bool)> done) {
@@ -378,7 +418,7 @@ void App::openUrl(const std::string& url, Reply done) {
 void App::showMain() {
     if (!main_) {
         std::string error;
-        main_ = makeWindow(mainLook(), error);
+        main_ = makeWindow(mainLook(pageToReopen(dataDir_)), error);
         if (!main_) return;
     }
     main_->deiconify();
@@ -407,6 +447,45 @@ void App::midiSend(const std::string& port, std::vector<std::uint8_t> bytes, Rep
     midi_->send(port, std::move(bytes), [done](std::string error) {
         done(error.empty() ? Outcome::success() : Outcome::failure(error));
     });
+}
+
+}  // namespace lumora
+
+namespace lumora {
+
+bool App::autostartOn() { return lumora::autostartOn(autostartPath(g_get_user_config_dir(), kAppId)); }
+
+std::string App::setAutostart(bool on) {
+    GChars program(g_file_read_link("/proc/self/exe", nullptr));
+    if (on && !program) return "The start at log-in could not be turned on: this program's path is unknown.";
+    return lumora::setAutostart(autostartPath(g_get_user_config_dir(), kAppId), on,
+                                program ? program.get() : "", kAppId);
+}
+
+void App::watchTrayHost() {
+    if (trayWatch_) return;
+    trayWatch_ = g_bus_watch_name(
+        G_BUS_TYPE_SESSION, kTrayWatcher, G_BUS_NAME_WATCHER_FLAGS_NONE,
+        +[](GDBusConnection*, const gchar*, const gchar*, gpointer self) {
+            static_cast<App*>(self)->onTrayHost(true);
+        },
+        +[](GDBusConnection*, const gchar*, gpointer self) {
+            static_cast<App*>(self)->onTrayHost(false);
+        },
+        this, nullptr);
+}
+
+void App::onTrayHost(bool present) {
+    trayHost_ = present;
+    const bool first = !trayKnown_;
+    trayKnown_ = true;
+    // Started hidden with nothing in a tray to bring it back: show it after all.
+    if (first && startHidden_ && !present) showMain();
+}
+
+void App::mainClosed() {
+    // Without a tray host nothing would be left to bring the window back or to quit with.
+    if (!trayHost_) quit();
 }
 
 }  // namespace lumora

@@ -39,7 +39,8 @@ class App final : public Facilities {
     // Runs the application; the process's exit status. A second launch hands over to the
     // running instance (which shows its main window) and returns at once.
     // `links` are lumora: URLs the program was started with; a running instance receives them.
-    int run(const char* argv0, const std::vector<std::string>& links = {});
+    // With `hidden` (the start at log-in) the main window stays hidden while a tray holds the app.
+    int run(const char* argv0, const std::vector<std::string>& links = {}, bool hidden = false);
 
     WebWindow* findWindow(std::string_view label) const;
     const Tray* tray() const { return tray_.get(); }
@@ -47,6 +48,9 @@ class App final : public Facilities {
 
     // Facilities
     void notify(const std::string& title, const std::string& body, Reply done) override;
+    void notifyWith(const std::string& title, const std::string& body, const NoticeOptions& o,
+                    Reply done) override;
+    void closeNotice(const std::string& tag) override;
     void ask(const std::string& text, const AskButtons& buttons,
              std::function<void(bool)> done) override;
     void saveFile(const std::string& suggestedName, std::vector<std::uint8_t> bytes,
@@ -56,12 +60,21 @@ class App final : public Facilities {
     Outcome trayState(std::optional<Rgb> colour, const std::string& tooltip,
                       const std::optional<std::string>& title,
                       std::optional<char> digit) override;
+    void trayLinkLost(bool lost) override {
+        if (tray_) tray_->setLinkLost(lost);
+    }
     void openUrl(const std::string& url, Reply done) override;
     void showMain() override;
     void allowRelay(const std::string& origin, Reply done) override;
     Outcome useSite(const std::string& site) override;
     void midiOpen(Reply done) override;
     void midiSend(const std::string& port, std::vector<std::uint8_t> bytes, Reply done) override;
+    bool autostartOn() override;
+    std::string setAutostart(bool on) override;
+    void quitApp() override { quit(); }
+
+    // Whether a tray host (org.kde.StatusNotifierWatcher) is on the session bus now.
+    bool trayHost() const { return trayHost_; }
 
   private:
     static void onStartup(GApplication*, gpointer self);
@@ -78,6 +91,9 @@ class App final : public Facilities {
     Outcome placeOrb(bool expanded);
     void handleMessage(WebWindow& from, JSCValue* message, WebKitScriptMessageReply* reply);
     GtkWindow* dialogParent() const;
+    void watchTrayHost();
+    void onTrayHost(bool present);
+    void mainClosed();
 
     Hooks hooks_;
     GObjectPtr<GtkApplication> app_;
@@ -95,6 +111,11 @@ class App final : public Facilities {
     bool set_up_ = false;
     bool failed_ = false;
     bool held_ = false;
+    bool startHidden_ = false;
+    bool trayHost_ = false;
+    bool trayKnown_ = false;
+    guint trayWatch_ = 0;
+    std::string dataDir_;
 };
 
 }  // namespace lumora

@@ -1,6 +1,7 @@
 #include "commands.hpp"
 
 #include <array>
+#include <cctype>
 #include <cmath>
 #include <utility>
 
@@ -29,7 +30,13 @@ struct CommandShape {
 
 const std::vector<CommandShape>& commandShapes() {
     static const std::vector<CommandShape> shapes{
-        {"notify", {{"title", Kind::Text}, {"body", Kind::Text}}},
+        {"notify",
+         {{"title", Kind::Text},
+          {"body", Kind::Text},
+          {"tag", Kind::Text, true},
+          {"urgent", Kind::Bool, true},
+          {"actions", Kind::Text, true}}},
+        {"notify_close", {{"tag", Kind::Text}}},
         {"ask",
          {{"text", Kind::Text},
           {"ok", Kind::Text, true},
@@ -42,13 +49,17 @@ const std::vector<CommandShape>& commandShapes() {
          {{"colour", Kind::TextOrNull},
           {"count", Kind::Unsigned},
           {"tip", Kind::Text},
-          {"key", Kind::Text, true}}},
+          {"key", Kind::Text, true},
+          {"offline", Kind::Bool, true}}},
         {"open_site", {{"path", Kind::Text}}},
         {"show_main", {}},
         {"relay_allow", {{"origin", Kind::Text}}},
         {"use_site", {{"site", Kind::Text}}},
         {"midi_open", {}},
         {"midi_send", {{"port", Kind::Text}, {"data", Kind::Bytes}}},
+        {"autostart_get", {}},
+        {"autostart_set", {{"on", Kind::Bool}}},
+        {"quit", {}},
     };
     return shapes;
 }
@@ -143,6 +154,15 @@ AskButtons askButtons(const Json& args) {
     return b;
 }
 
+// A tag is the page's own short name for a notification ("sig:call"): nothing else is taken.
+bool validTag(const std::string& tag) {
+    if (tag.empty() || tag.size() > 64) return false;
+    for (unsigned char c : tag) {
+        if (!(std::isalnum(c) || c == ':' || c == '_' || c == '-' || c == '.')) return false;
+    }
+    return true;
+}
+
 }  // namespace
 
 void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view window,
@@ -172,7 +192,26 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
     }
 
     if (command == "notify") {
-        f.notify(cleanText(str(args, "title"), 120), cleanText(str(args, "body"), 300), reply);
+        NoticeOptions o;
+        if (args.contains("tag")) {
+            o.tag = str(args, "tag");
+            if (!validTag(o.tag)) return reply(Outcome::failure("The notification tag is not valid."));
+        }
+        o.urgent = args.contains("urgent") && args.at("urgent").get<bool>();
+        if (args.contains("actions")) o.actions = str(args, "actions");
+        if (o.actions != "" && o.actions != "answer" && o.actions != "show") {
+            return reply(Outcome::failure("Unknown notification actions " + o.actions + "."));
+        }
+        if ((o.actions == "answer" || o.actions == "show") && o.tag.empty()) {
+            return reply(Outcome::failure("A notification with actions needs a tag."));
+        }
+        f.notifyWith(cleanText(str(args, "title"), 120), cleanText(str(args, "body"), 300), o,
+                     reply);
+    } else if (command == "notify_close") {
+        const std::string tag = str(args, "tag");
+        if (!validTag(tag)) return reply(Outcome::failure("The notification tag is not valid."));
+        f.closeNotice(tag);
+        reply(Outcome::success());
     } else if (command == "ask") {
         f.ask(firstCodePoints(str(args, "text"), 2000), askButtons(args),
               [reply](bool ok) { reply(Outcome::success(ok)); });
@@ -192,6 +231,7 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
             c.is_string() ? std::optional<std::string_view>(c.get_ref<const std::string&>())
                           : std::nullopt);
         const auto digit = args.contains("key") ? trayDigit(str(args, "key")) : std::nullopt;
+        f.trayLinkLost(args.contains("offline") && args.at("offline").get<bool>());
         reply(f.trayState(colour, trayTooltip(str(args, "tip")),
                           trayTitle(unsignedOf(args.at("count"))), colour ? digit : std::nullopt));
     } else if (command == "open_site") {
@@ -215,6 +255,16 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
         const std::string error = midiMessageError(bytes);
         if (!error.empty()) return reply(Outcome::failure(error));
         f.midiSend(str(args, "port"), std::move(bytes), reply);
+    } else if (command == "autostart_get") {
+        reply(Outcome::success(f.autostartOn()));
+    } else if (command == "autostart_set") {
+        const bool on = args.at("on").get<bool>();
+        const std::string error = f.setAutostart(on);
+        reply(error.empty() ? Outcome::success(f.autostartOn()) : Outcome::failure(error));
+    } else if (command == "quit") {
+        // Answered first: the page's call must not be left waiting on a process that ends.
+        reply(Outcome::success());
+        f.quitApp();
     }
 }
 

@@ -1,5 +1,5 @@
 #pragma once
-// The eight host commands: permission, argument checks and cleaning, then the platform's part.
+// The host commands: permission, argument checks and cleaning, then the platform's part.
 // Nothing here touches GTK, so a second platform only has to provide `Facilities`.
 #include <cstdint>
 #include <functional>
@@ -39,6 +39,15 @@ struct AskButtons {
 // points; an empty one keeps the button's own word.
 inline constexpr std::size_t kMaxButtonLabel = 40;
 
+// How a notification pages: notifications of one tag replace each other (one bubble per open
+// signal meaning) and are closed by it; urgent ones are critical and never expire; actions are
+// "answer" (Seen and Done, passed to the page) or "show" (Show, which brings the main window).
+struct NoticeOptions {
+    std::string tag;
+    bool urgent = false;
+    std::string actions;
+};
+
 // A byte list larger than the save bound arrives as an empty binary value of this subtype, so
 // the page's array is never copied just to be refused.
 inline constexpr std::uint8_t kOversizeBytes = 0xEE;
@@ -49,6 +58,12 @@ class Facilities {
   public:
     virtual ~Facilities() = default;
     virtual void notify(const std::string& title, const std::string& body, Reply done) = 0;
+    virtual void notifyWith(const std::string& title, const std::string& body,
+                            const NoticeOptions&, Reply done) {
+        notify(title, body, std::move(done));
+    }
+    // Closes the notification of a tag, if one is shown.
+    virtual void closeNotice(const std::string&) {}
     virtual void ask(const std::string& text, const AskButtons& buttons,
                      std::function<void(bool ok)> done) = 0;
     // Shows the save dialog; answers true when written, false when cancelled.
@@ -79,6 +94,12 @@ class Facilities {
     // One checked message to the output port of that name.
     virtual void midiSend(const std::string& port, std::vector<std::uint8_t> bytes,
                           Reply done) = 0;
+    // Whether the page's relay link is lost, for the tray's look; set before each trayState.
+    virtual void trayLinkLost(bool) {}
+    // The start at log-in: whether it is on; turning it on or off answers an error text or "".
+    virtual bool autostartOn() = 0;
+    virtual std::string setAutostart(bool on) = 0;
+    virtual void quitApp() = 0;
 };
 
 // Runs `command` for the page in `window`. Refused commands, unknown ones and bad arguments are

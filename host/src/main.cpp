@@ -6,6 +6,8 @@
 #include <iostream>
 
 #include "app.hpp"
+#include "build_config.hpp"
+#include "command_line.hpp"
 #include "shell/gl_free_ui.hpp"
 
 int main(int argc, char** argv) {
@@ -16,6 +18,17 @@ int main(int argc, char** argv) {
         g_unsetenv(name);
     }
     try {
+        // Read before GTK, so --help and --version answer without a display.
+        const lumora::CommandLine line =
+            lumora::readCommandLine({argv + 1, argv + argc}, lumora::kVersion);
+        if (line.action == lumora::CommandLine::Action::Print) {
+            std::cout << line.text;
+            return 0;
+        }
+        if (line.action == lumora::CommandLine::Action::Fail) {
+            std::cerr << line.text;
+            return 2;
+        }
         lumora::keepGlOutOfUiProcess();
         const bool opened = gtk_init_check(&argc, &argv);
         lumora::restoreGlEnvironment();
@@ -24,7 +37,7 @@ int main(int argc, char** argv) {
             return 1;
         }
         lumora::App app;
-        return app.run(argv[0], lumora::linkArguments(argc, argv));
+        return app.run(argv[0], lumora::linkArguments(argc, argv), line.hidden);
     } catch (const std::exception& e) {
         std::cerr << "Lumora could not start: " << e.what() << std::endl;
         return 1;

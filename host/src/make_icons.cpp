@@ -7,6 +7,7 @@
 #include <string>
 
 #include "app_icon.hpp"
+#include "tray_symbolic.hpp"
 #include "shell/gobject.hpp"
 
 namespace {
@@ -49,6 +50,15 @@ int main(int argc, char** argv) {
     lumora::ErrorSlot err;
     if (!g_file_set_contents((dir + "/" + name + ".svg").c_str(), svg.data(),
                              static_cast<gssize>(svg.size()), err.out())) {
+        std::fprintf(stderr, "make-icons: %s\n", err.message().c_str());
+        return 1;
+    }
+    // The tray's idle ring, for panels that look it up in the theme and draw it in their ink.
+    const std::string symbolic = theme + "/symbolic/apps";
+    if (!makeFolder(symbolic)) return 1;
+    const std::string ring = lumora::ringSymbolicSvg();
+    if (!g_file_set_contents((symbolic + "/" + lumora::kTrayRingSymbolic + ".svg").c_str(),
+                             ring.data(), static_cast<gssize>(ring.size()), err.out())) {
         std::fprintf(stderr, "make-icons: %s\n", err.message().c_str());
         return 1;
     }

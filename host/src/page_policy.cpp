@@ -40,12 +40,16 @@ bool split(std::string_view uri, std::string& scheme, std::string& host, std::st
     return true;
 }
 
-constexpr std::array<std::pair<std::string_view, std::string_view>, 13> kCommandTable{{
+constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kCommandTable{{
     {"main", "ask"},
+    {"main", "autostart_get"},
+    {"main", "autostart_set"},
     {"main", "notify"},
+    {"main", "notify_close"},
     {"main", "open_site"},
     {"main", "orb_show"},
     {"main", "relay_allow"},
+    {"main", "quit"},
     {"main", "save_file"},
     {"main", "show_main"},
     {"main", "tray_state"},

@@ -64,6 +64,17 @@ struct Recorder : Facilities {
         calls.push_back("midiSend"), port = p, midi = std::move(b);
         done(Outcome::success());
     }
+    std::optional<bool> linkLost;
+    void trayLinkLost(bool lost) override { linkLost = lost; }
+    bool autostart = false;
+    std::string autostartError;
+    bool autostartOn() override { return autostart; }
+    std::string setAutostart(bool on) override {
+        calls.push_back(on ? "autostartOn" : "autostartOff");
+        if (autostartError.empty()) autostart = on;
+        return autostartError;
+    }
+    void quitApp() override { calls.push_back("quit"); }
 };
 
 struct Call {
@@ -294,6 +305,28 @@ TEST(Commands, TrayStateTakesTheBoardNumberForALitDotOnly) {
     EXPECT_EQ(run.out.error, "The argument key of tray_state must be text.");
 }
 
+TEST(Commands, TrayStateCarriesALostLinkWhenTold) {
+    const Json base = {{"colour", nullptr}, {"count", 0}, {"tip", "Not connected since 14:02"}};
+    Call plain;
+    plain("main", "tray_state", base);
+    EXPECT_EQ(plain.f.linkLost, false) << "absent: the link works";
+    for (bool lost : {true, false}) {
+        Json args = base;
+        args["offline"] = lost;
+        Call run;
+        run("main", "tray_state", args);
+        ASSERT_TRUE(run.out.ok) << run.out.error;
+        EXPECT_EQ(run.f.linkLost, lost);
+        EXPECT_EQ(run.f.tooltip, "Not connected since 14:02");
+    }
+    Json bad = base;
+    bad["offline"] = "yes";
+    Call refused;
+    refused("main", "tray_state", bad);
+    EXPECT_FALSE(refused.out.ok);
+    EXPECT_TRUE(refused.f.calls.empty());
+}
+
 TEST(Commands, OpenSiteChecksThePath) {
     {
         Call run;
@@ -355,6 +388,34 @@ TEST(Commands, MidiSendPassesOnlyAWholeMessage) {
     Call noPort;
     noPort("main", "midi_send", {{"data", {0xF8}}});
     EXPECT_EQ(noPort.out.error, "Missing argument port for midi_send.");
+}
+
+TEST(Commands, StartAtLogInAndQuit) {
+    Call get;
+    get("main", "autostart_get", nullptr);
+    EXPECT_EQ(get.out.value, Json(false));
+    Call on;
+    on("main", "autostart_set", {{"on", true}});
+    EXPECT_EQ(on.out.value, Json(true));
+    EXPECT_EQ(on.f.calls, std::vector<std::string>{"autostartOn"});
+    Call refused;
+    refused.f.autostartError = "The start at log-in could not be turned on: Permission denied";
+    refused("main", "autostart_set", {{"on", true}});
+    EXPECT_FALSE(refused.out.ok);
+    EXPECT_EQ(refused.out.error, refused.f.autostartError);
+    Call bad;
+    bad("main", "autostart_set", {{"on", "yes"}});
+    EXPECT_FALSE(bad.out.ok);
+    EXPECT_TRUE(bad.f.calls.empty());
+    Call quit;
+    quit("main", "quit", nullptr);
+    EXPECT_TRUE(quit.out.ok);
+    EXPECT_EQ(quit.answers, 1);
+    EXPECT_EQ(quit.f.calls, std::vector<std::string>{"quit"});
+    Call fromOrb;
+    fromOrb("orb", "quit", nullptr);
+    EXPECT_FALSE(fromOrb.out.ok);
+    EXPECT_TRUE(fromOrb.f.calls.empty());
 }
 
 }  // namespace

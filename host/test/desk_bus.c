@@ -4,12 +4,18 @@
  * Usage: lumora-desk-bus RECORD_FILE [CAPABILITIES]. CAPABILITIES is a comma-separated list for
  * GetCapabilities ("body" unless given). Prints "ready" once both names are owned. Each record
  * is one JSON line: {"kind":"notify",...}, {"kind":"caps"} for each GetCapabilities, or
- * {"kind":"item","sender":...,"path":...}.
+ * {"kind":"item","sender":...,"path":...}. A notify record carries the id it is given ("id",
+ * the replaced one's when it replaces one), "replaces", "timeout" and the action keys
+ * ("keys"); {"kind":"close","id":n} records a CloseNotification, answered with
+ * NotificationClosed.
  * Lines on standard input steer the notification service: "hold" keeps the answers to Notify
- * (each is still recorded when it arrives) until "release" sends them all; each is acknowledged
- * with "held" or "released" on standard output once in force. */
+ * (each is still recorded when it arrives) until "release" sends them all; "invoke ID KEY"
+ * emits ActionInvoked for notification ID with action KEY, as a person clicking it would
+ * (NotificationClosed follows, as most servers close it then). Each is acknowledged with
+ * "held", "released" or "invoked" on standard output once in force. */
 #include <gio/gio.h>
 #include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 static const char *notify_xml =
@@ -23,6 +29,7 @@ static const char *notify_xml =
     "<method name='GetServerInformation'><arg type='s' direction='out'/><arg type='s' direction='out'/>"
     "<arg type='s' direction='out'/><arg type='s' direction='out'/></method>"
     "<signal name='NotificationClosed'><arg type='u'/><arg type='u'/></signal>"
+    "<signal name='ActionInvoked'><arg type='u'/><arg type='s'/></signal>"
     "</interface></node>";
 
 static const char *watcher_xml =
@@ -43,6 +50,10 @@ static GPtrArray *items;
 static gchar **caps;
 static gboolean holding;
 static GPtrArray *held;
+static GArray *held_ids;
+static GDBusConnection *conn;
+/* Set LUMORA_DESK_BUS_NO_TRAY=1 for a session without a tray host (no watcher name). */
+static int names = 2;
 
 static void put_json_string(GString *out, const char *s) {
   g_string_append_c(out, '"');
@@ -83,7 +94,16 @@ static void on_notify_call(GDBusConnection *c, const char *sender, const char *p
     put_json_string(line, summary);
     g_string_append(line, ",\"body\":");
     put_json_string(line, body);
-    g_string_append_printf(line, ",\"actions\":%u,\"hints\":{", (unsigned)g_variant_n_children(actions));
+    const guint32 id = replaces ? replaces : next_id++;
+    g_string_append_printf(line, ",\"id\":%u,\"replaces\":%u,\"timeout\":%d,\"keys\":[",
+                           (unsigned)id, (unsigned)replaces, (int)timeout);
+    for (gsize k = 0; k < g_variant_n_children(actions); k += 2) {
+      const char *akey = NULL;
+      g_variant_get_child(actions, k, "&s", &akey);
+      if (k) g_string_append_c(line, ',');
+      put_json_string(line, akey);
+    }
+    g_string_append_printf(line, "],\"actions\":%u,\"hints\":{", (unsigned)g_variant_n_children(actions));
     GVariantIter iter;
     const char *key;
     GVariant *value;
@@ -103,12 +123,22 @@ static void on_notify_call(GDBusConnection *c, const char *sender, const char *p
     write_record(line);
     g_variant_unref(actions);
     g_variant_unref(hints);
-    if (holding)
+    if (holding) {
       g_ptr_array_add(held, inv);
-    else
-      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", next_id++));
+      g_array_append_val(held_ids, id);
+    } else {
+      g_dbus_method_invocation_return_value(inv, g_variant_new("(u)", id));
+    }
   } else if (strcmp(method, "CloseNotification") == 0) {
+    guint32 id = 0;
+    g_variant_get(params, "(u)", &id);
+    GString *line = g_string_new(NULL);
+    g_string_printf(line, "{\"kind\":\"close\",\"id\":%u}", (unsigned)id);
+    write_record(line);
     g_dbus_method_invocation_return_value(inv, NULL);
+    g_dbus_connection_emit_signal(c, NULL, "/org/freedesktop/Notifications",
+                                  "org.freedesktop.Notifications", "NotificationClosed",
+                                  g_variant_new("(uu)", id, 3u), NULL);
   } else if (strcmp(method, "GetCapabilities") == 0) {
     write_record(g_string_new("{\"kind\":\"caps\"}"));
     g_dbus_method_invocation_return_value(inv, g_variant_new("(^as)", caps));
@@ -129,9 +159,25 @@ static gboolean on_control(GIOChannel *in, GIOCondition cond, gpointer data) {
   } else if (strcmp(line, "release") == 0) {
     holding = FALSE;
     for (guint i = 0; i < held->len; ++i)
-      g_dbus_method_invocation_return_value(g_ptr_array_index(held, i), g_variant_new("(u)", next_id++));
+      g_dbus_method_invocation_return_value(g_ptr_array_index(held, i),
+                                            g_variant_new("(u)", g_array_index(held_ids, guint32, i)));
     g_ptr_array_set_size(held, 0);
+    g_array_set_size(held_ids, 0);
     printf("released\n");
+  } else if (strncmp(line, "invoke ", 7) == 0) {
+    gchar **parts = g_strsplit(line + 7, " ", 2);
+    if (parts[0] && parts[1] && conn) {
+      const guint32 id = (guint32)g_ascii_strtoull(parts[0], NULL, 10);
+      g_dbus_connection_emit_signal(conn, NULL, "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", "ActionInvoked",
+                                    g_variant_new("(us)", id, parts[1]), NULL);
+      g_dbus_connection_emit_signal(conn, NULL, "/org/freedesktop/Notifications",
+                                    "org.freedesktop.Notifications", "NotificationClosed",
+                                    g_variant_new("(uu)", id, 2u), NULL);
+      g_dbus_connection_flush_sync(conn, NULL, NULL);
+    }
+    g_strfreev(parts);
+    printf("invoked\n");
   }
   fflush(stdout);
   g_free(line);
@@ -173,7 +219,7 @@ static GVariant *on_watcher_property(GDBusConnection *c, const char *sender, con
 
 static void on_acquired(GDBusConnection *c, const char *name, gpointer data) {
   (void)c; (void)name; (void)data;
-  if (++owned == 2) {
+  if (++owned == names) {
     printf("ready\n");
     fflush(stdout);
   }
@@ -187,6 +233,7 @@ static void on_lost(GDBusConnection *c, const char *name, gpointer data) {
 
 static void on_bus(GDBusConnection *c, const char *name, gpointer data) {
   (void)name;
+  conn = c;
   const GDBusInterfaceVTable notify_vt = {on_notify_call, NULL, NULL, {0}};
   const GDBusInterfaceVTable watcher_vt = {on_watcher_call, on_watcher_property, NULL, {0}};
   GDBusNodeInfo *n = g_dbus_node_info_new_for_xml(notify_xml, NULL);
@@ -211,13 +258,19 @@ int main(int argc, char **argv) {
   }
   items = g_ptr_array_new_with_free_func(g_free);
   held = g_ptr_array_new();
+  held_ids = g_array_new(FALSE, FALSE, sizeof(guint32));
   caps = g_strsplit(argc == 3 ? argv[2] : "body", ",", -1);
   GIOChannel *control = g_io_channel_unix_new(0);
   g_io_add_watch(control, G_IO_IN | G_IO_HUP | G_IO_ERR, on_control, NULL);
   g_bus_own_name(G_BUS_TYPE_SESSION, "org.freedesktop.Notifications", G_BUS_NAME_OWNER_FLAGS_NONE,
                  on_bus, on_acquired, on_lost, NULL, NULL);
-  g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
-                 NULL, on_acquired, on_lost, NULL, NULL);
+  const char *no_tray = getenv("LUMORA_DESK_BUS_NO_TRAY");
+  if (no_tray && strcmp(no_tray, "1") == 0) {
+    names = 1;
+  } else {
+    g_bus_own_name(G_BUS_TYPE_SESSION, "org.kde.StatusNotifierWatcher", G_BUS_NAME_OWNER_FLAGS_NONE,
+                   NULL, on_acquired, on_lost, NULL, NULL);
+  }
   GMainLoop *loop = g_main_loop_new(NULL, FALSE);
   g_main_loop_run(loop);
   return 0;

@@ -20,6 +20,7 @@
 #include <string>
 
 #include "app.hpp"
+#include "command_line.hpp"
 #include "shell/gl_free_ui.hpp"
 
 namespace {
@@ -153,7 +154,8 @@ void handle(Hook& hook, const std::string& line) {
                 {"template", look.templateImage},
                 {"tooltip", look.tooltip},
                 {"title", look.title ? json(*look.title) : json(nullptr)},
-                {"icon", t->iconFolder() + "/" + look.iconName + ".png"}}}});
+                {"icon", t->iconFolder() + "/" + look.iconName +
+                             (look.iconName.ends_with("-symbolic") ? ".svg" : ".png")}}}});
     } else if (op == "monitor") {
         lumora::WebWindow* w = app.findWindow(msg.value("window", ""));
         const auto m = w ? w->monitorArea() : std::nullopt;
@@ -199,6 +201,7 @@ gboolean onInput(GIOChannel* channel, GIOCondition condition, gpointer data) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    const lumora::CommandLine line = lumora::readCommandLine({argv + 1, argv + argc}, "test");
     lumora::keepGlOutOfUiProcess();
     const bool opened = gtk_init_check(&argc, &argv);
     lumora::restoreGlEnvironment();
@@ -230,5 +233,5 @@ int main(int argc, char** argv) {
     }
     App app(std::move(hooks));
     hook.app = &app;
-    return app.run(argv[0], lumora::linkArguments(argc, argv));
+    return app.run(argv[0], lumora::linkArguments(argc, argv), line.hidden);
 }

@@ -47,8 +47,9 @@ TEST(AppPath, PathWithoutQueryOrFragment) {
 }
 
 TEST(Permissions, TableOfCommandsPerWindow) {
-    const char* all[] = {"ask",       "notify",    "open_site",  "orb_show",
-                         "save_file", "show_main", "tray_state", "orb_expand"};
+    const char* all[] = {"ask",       "notify",    "open_site",  "orb_show",      "save_file",
+                         "show_main", "tray_state", "orb_expand", "autostart_get", "autostart_set",
+                         "quit",      "notify_close"};
     for (const char* cmd : all) {
         const std::string c = cmd;
         EXPECT_EQ(commandAllowed("main", c), c != "orb_expand") << c;

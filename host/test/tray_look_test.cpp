@@ -1,6 +1,9 @@
 #include "tray_look.hpp"
+#include "tray_offline.hpp"
 
 #include <gtest/gtest.h>
+
+#include <cmath>
 
 namespace lumora {
 namespace {
@@ -84,6 +87,25 @@ TEST(TrayIcon, DotIsAFilledDiscInItsColour) {
         ASSERT_EQ(px[i + 1], red.g);
         ASSERT_EQ(px[i + 2], red.b);
     }
+}
+
+TEST(TrayIcon, OfflineIsAGreyDashedRingWithNoCentre) {
+    const auto px = offlineIconPixels();
+    ASSERT_EQ(px.size(), static_cast<std::size_t>(kTrayIconSize * kTrayIconSize * 4));
+    const auto at = [&](int x, int y) { return &px[(static_cast<std::size_t>(y) * kTrayIconSize + x) * 4]; };
+    EXPECT_EQ(at(15, 15)[3], 0) << "no centre dot: it must not read as the idle ring";
+    const std::uint8_t* dash = at(26, 15);  // on the band, on an axis
+    EXPECT_EQ(dash[3], 255);
+    EXPECT_EQ((int(dash[0]) << 16) | (dash[1] << 8) | dash[2], 0x9ca3af);
+    int gaps = 0;
+    for (int deg = 0; deg < 360; ++deg) {
+        const double r = 10.5, a = deg * 3.14159265358979 / 180;
+        const int x = static_cast<int>(std::lround(15.5 + r * std::cos(a)));
+        const int y = static_cast<int>(std::lround(15.5 + r * std::sin(a)));
+        if (at(x, y)[3] == 0) ++gaps;
+    }
+    EXPECT_GT(gaps, 60) << "dashed";
+    EXPECT_LT(gaps, 200);
 }
 
 }  // namespace

@@ -15,7 +15,11 @@ import { hostMidi } from './midi-access.js';
  * @typedef {object} Desktop
  * @property {string} relay
  * @property {string} site
- * @property {(title?: any, body?: any) => Promise<void>} notify
+ * @property {(title?: any, body?: any, options?: { tag?: string, urgent?: boolean, actions?: string }) => Promise<void>} notify
+ *   options: a tag (a later notification of the tag replaces it), urgency, actions
+ * @property {(tag: string) => void} closeNotice closes the tag's notification
+ * @property {(handler: (tag: string, action: string) => void) => void} onNotifyAction an action
+ *   (seen or done) picked on a notification
  * @property {() => void} ensureNotify
  * @property {(text?: any, buttons?: { ok?: any, cancel?: any, cancelDefault?: boolean }) => Promise<boolean>} confirm
  *   the host's question; `buttons` names its two answers and may make the one that changes
@@ -28,6 +32,9 @@ import { hostMidi } from './midi-access.js';
  *           relay origin: "known" (it can now), "added" (approved; after a reload) or "refused"
  * @property {(site?: any) => void} useSite site links open on this relay site from now on
  * @property {(options?: { sysex?: boolean }) => Promise<any>} requestMIDIAccess the host's MIDI
+ * @property {() => Promise<boolean>} autostart whether the app starts at log-in
+ * @property {(on: boolean) => Promise<boolean>} setAutostart turns it on or off; the new state
+ * @property {() => void} quit ends the app
  */
 
 /** @param {any} s @returns {s is Shell} */
@@ -137,6 +144,8 @@ function makeDesktop(shell, relay) {
   let lastTray = '';
   /** @type {((action: string) => void)[]} */
   const handlers = [];
+  /** @type {((tag: string, action: string) => void)[]} */
+  const noticeHandlers = [];
 
   /** @param {any} state */
   const sendOrb = (state) => {
@@ -149,14 +158,17 @@ function makeDesktop(shell, relay) {
   /** @param {any} state */
   const sendTray = (state) => {
     const s = state && typeof state === 'object' ? state : {};
-    const key = json([s.has, s.colour, s.count, s.label, s.key]);
+    const offline = s.offline === true;
+    const key = json([s.has, s.colour, s.count, s.label, s.key, ...(offline ? [s.sub] : [])]);
     if (key === null || key === lastTray) return;
     lastTray = key;
     const lit = s.has === true;
+    const tip = lit ? text(s.label) : 'No open signals';
     call('tray_state', {
       colour: lit && typeof s.colour === 'string' ? s.colour : null,
       count: wholeCount(s.count),
-      tip: lit ? text(s.label) : 'No open signals',
+      // A lost relay link: the tray says since when (the open signal, if any, stays named).
+      ...(offline ? { offline: true, tip: lit ? `${tip} · ${text(s.sub)}` : text(s.sub) } : { tip }),
       // the board number the host draws into the lit dot
       ...(lit && typeof s.key === 'string' ? { key: s.key } : {}),
     }).catch(() => {});
@@ -169,6 +181,19 @@ function makeDesktop(shell, relay) {
         h(payload);
       } catch (e) {
         // one broken handler must not keep the answer from the others
+        queueMicrotask(() => {
+          throw e;
+        });
+      }
+    }
+  });
+  listen('notify-action', (payload) => {
+    const p = payload && typeof payload === 'object' ? payload : {};
+    if (typeof p.tag !== 'string' || (p.action !== 'seen' && p.action !== 'done')) return;
+    for (const h of noticeHandlers.slice()) {
+      try {
+        h(p.tag, p.action);
+      } catch (e) {
         queueMicrotask(() => {
           throw e;
         });
@@ -212,11 +237,21 @@ function makeDesktop(shell, relay) {
   return Object.freeze({
     relay,
     site,
-    notify(title, body) {
-      return call('notify', { title: text(title), body: text(body) }).then(
+    notify(title, body, options) {
+      const o = options && typeof options === 'object' ? options : {};
+      const extra = typeof o.tag === 'string' && o.tag
+        ? { tag: o.tag, urgent: o.urgent === true, ...(typeof o.actions === 'string' ? { actions: o.actions } : {}) }
+        : {};
+      return call('notify', { title: text(title), body: text(body), ...extra }).then(
         () => {},
         () => {},
       );
+    },
+    closeNotice(tag) {
+      if (typeof tag === 'string' && tag) call('notify_close', { tag }).catch(() => {});
+    },
+    onNotifyAction(handler) {
+      if (typeof handler === 'function') noticeHandlers.push(handler);
     },
     ensureNotify() {
       // the operating system asks the user itself, on the first notification
@@ -262,6 +297,15 @@ function makeDesktop(shell, relay) {
       );
     },
     requestMIDIAccess: hostMidi(call, listen),
+    autostart() {
+      return call('autostart_get').then((on) => on === true);
+    },
+    setAutostart(on) {
+      return call('autostart_set', { on: on === true }).then((now) => now === true);
+    },
+    quit() {
+      call('quit').catch(() => {});
+    },
   });
 }
 

@@ -83,13 +83,18 @@ function draw() {
   if (c) classes.push('lit');
   if (state.unseen === true) classes.push('unseen');
   if (level > 0) classes.push('l' + level);
+  // The relay link is lost: a grey look, and the orb says since when.
+  const offline = state.offline === true;
+  if (offline) classes.push('offline');
   const cls = classes.join(' ');
   if (orbEl.className !== cls) orbEl.className = cls;
   // the board number inside the lit orb, so it is told apart by more than its colour
   const key = c && typeof state.key === 'string' && /^[1-9]$/.test(state.key) ? state.key : '';
   setText(keyEl, key);
   // the name holds the number the orb shows
-  orbEl.setAttribute('aria-label', has ? clip(state.label, 60) + (key ? `, signal ${key}` : '') : 'No signals');
+  orbEl.setAttribute('aria-label', has ? clip(state.label, 60) + (key ? `, signal ${key}` : '') : offline ? clip(state.sub, 60) : 'No signals');
+  const tip = offline ? clip(state.sub, 60) : '';
+  if (orbEl.title !== tip) orbEl.title = tip;
 
   const count = whole(state.count);
   setText(badgeEl, count > 1 ? String(Math.min(count, 99)) : '');

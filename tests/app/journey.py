@@ -37,13 +37,23 @@ class Relay:
 
     def __init__(self, *args):
         self.root = tempfile.mkdtemp(prefix="lumora-journey-relay-")
+        self.args = args
+        self._start("0")
+        self.port = int(self._up().group(1))
+        m = self._listening()
+        self.url = f"http://127.0.0.1:{self.port}{m.group(2)}"
+        self.origin = f"http://127.0.0.1:{self.port}"
+
+    def _start(self, port):
         self.log = []
         self._cond = threading.Condition()
         self.proc = subprocess.Popen(
-            [RELAY_BIN, "--port", "0", "--data", os.path.join(self.root, "data"), *args],
+            [RELAY_BIN, "--port", port, "--data", os.path.join(self.root, "data"), *self.args],
             stdin=subprocess.DEVNULL, stdout=subprocess.PIPE, stderr=subprocess.STDOUT, text=True)
         self._reader = threading.Thread(target=self._read, daemon=True)
         self._reader.start()
+
+    def _up(self):
         end = time.monotonic() + 15
         with self._cond:
             while not (m := self._listening()):
@@ -52,9 +62,15 @@ class Relay:
                     self.close()
                     raise RuntimeError("the relay did not start: " + "\n".join(self.log))
                 self._cond.wait(min(left, 0.2))
-        self.port = int(m.group(1))
-        self.url = f"http://127.0.0.1:{self.port}{m.group(2)}"
-        self.origin = f"http://127.0.0.1:{self.port}"
+        return m
+
+    def stop(self):
+        """Stops the relay (its records stay); `start_again` brings it back on the same port."""
+        self._end()
+
+    def start_again(self):
+        self._start(str(self.port))
+        self._up()
 
     def _listening(self):
         for line in self.log:
@@ -83,6 +99,10 @@ class Relay:
         return self._request(f"{self.url}?d={channel}", json.dumps(envelope).encode())
 
     def close(self):
+        self._end()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def _end(self):
         if self.proc.poll() is None:
             self.proc.terminate()
             try:
@@ -92,7 +112,6 @@ class Relay:
                 self.proc.wait(5)
         self._reader.join(5)
         self.proc.stdout.close()
-        shutil.rmtree(self.root, ignore_errors=True)
 
 
 def new_channel():
@@ -103,10 +122,10 @@ def new_channel():
 class App:
     """One copy of the app: its own session and the test-hook host pointed at the relay."""
 
-    def __init__(self, name, display, relay, env=None):
+    def __init__(self, name, display, relay, env=None, caps=None):
         self.name = name
         self.display = display
-        self.session = Session(display)
+        self.session = Session(display, caps=caps)
         self.session.env.update(env or {})
         if relay is not None:
             self.session.env["LUMORA_TEST_RELAY"] = relay.url
@@ -118,6 +137,13 @@ class App:
 
     def close(self):
         self.session.close()
+
+    def relaunch(self, *args):
+        """Quits this copy (as the tray's quit entry would) and starts it again on the same
+        folders and session bus, with `args` on its command line; its main page loaded."""
+        self.host.stop()
+        self.host = self.session.start(args=list(args))
+        return self.host
 
     # --- the page ---------------------------------------------------------------------------
 
@@ -195,8 +221,13 @@ class App:
         return dict(re.findall(r"'(\w+)': <(?:objectpath |uint32 )?'?([^'>]*)'?>", done.stdout))
 
     def notifications(self):
-        """Every notification the app sent, oldest first: {"summary", "body", "app", ...}."""
+        """Every notification the app sent, oldest first: {"summary", "body", "app", "id",
+        "replaces", "timeout", "keys", "hints", ...}."""
         return self.session.records_of("notify")
+
+    def closed_notifications(self):
+        """The ids of the notifications the app closed, in order."""
+        return [r["id"] for r in self.session.records_of("close")]
 
     def opened_urls(self):
         """URLs the app handed to the default browser."""
@@ -282,11 +313,11 @@ class Journey(unittest.TestCase):
         self.shots = os.environ.get("LUMORA_SCREENSHOTS")
         self.apps = []
 
-    def open_app(self, name, relay=True, env=None):
+    def open_app(self, name, relay=True, env=None, caps=None):
         """A fresh copy of the app (shown, its main page loaded), closed when the test ends;
         `env` adds to its environment. With LUMORA_SCREENSHOTS set to a folder, its main window
         is shot there at the end."""
-        app = App(name, self.display, self.relay if relay else None, env)
+        app = App(name, self.display, self.relay if relay else None, env, caps)
         self.addCleanup(app.close)
         if self.shots:
             self.addCleanup(self._shoot, app)

@@ -134,7 +134,7 @@ class TwoCopies(Journey):
         self.assertEqual(head.call("notify", {"title": "Desk started", "body": "Desk one"}), {"ok": None})
         wait_until(lambda: trader.tray()["IconName"] == "lumora-dot-ef4444", what="the trader's tray")
         self.assertEqual((trader.tray()["XAyatanaLabel"], trader.tray()["Title"]), ("2", "Call me"))
-        self.assertEqual(head.tray()["IconName"], "lumora-ring")
+        self.assertEqual(head.tray()["IconName"], "lumora-ring-symbolic")
         wait_until(lambda: head.notifications(), what="the head's notification")
         self.assertEqual([n["summary"] for n in head.notifications()], ["Desk started"])
         self.assertEqual(trader.notifications(), [])

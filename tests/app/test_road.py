@@ -58,7 +58,7 @@ class RoadOfOneSignal(Journey):
         trader.wait_for("document.getElementById('trader-masa').textContent === 'London FX'",
                         what="the desk's name on the trader screen")
         trader.wait_loaded("orb")
-        self.assertEqual(trader.tray()["IconName"], "lumora-ring")
+        self.assertEqual(trader.tray()["IconName"], "lumora-ring-symbolic")
         trader.wait_for("document.getElementById('pip').textContent === 'Hide the orb'",
                         what="the orb window shown at start")
         self.shot(trader, "trader-idle")
@@ -98,7 +98,7 @@ class RoadOfOneSignal(Journey):
         self.click_element(trader, "orb", "act")
         head.wait_for(f"(async () => !!({ITEM % json.dumps(sent)}).times.done)()", what="Done at the head")
         trader.wait_for("document.getElementById('sinyal-ad').textContent === 'All clear'", what="all clear")
-        self.wait_tray(trader, "lumora-ring")
+        self.wait_tray(trader, "lumora-ring-symbolic")
         trader.wait_for("document.getElementById('card').hidden", window="orb", what="the card collapsed")
         times = self.item(head, sent)["times"]
         self.assertTrue(times["sent"] <= times["delivered"] <= times["seen"] <= times["done"], times)

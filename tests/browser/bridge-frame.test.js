@@ -30,7 +30,7 @@ test('config, bridge and the desk controller run in that order', async () => {
     relay,
     bridge: 'object',
     bridgeRelay: relay,
-    listening: 3,
+    listening: 4,
   });
   const scripts = await page.evaluate(() =>
     [...document.scripts].map((s) => [s.getAttribute('src'), s.type]),

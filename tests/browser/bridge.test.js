@@ -87,20 +87,25 @@ describe('the bridge object', () => {
     assert.equal(seen.threw, true);
     assert.deepEqual(seen.members, [
       'allowRelay',
+      'autostart',
+      'closeNotice',
       'confirm',
       'ensureNotify',
       'notify',
+      'onNotifyAction',
       'onOrbAction',
       'orb',
+      'quit',
       'relay',
       'requestMIDIAccess',
       'save',
+      'setAutostart',
       'site',
       'toggleOrb',
       'useSite',
     ]);
     const listened = (await calls(page)).filter((c) => c.kind === 'listen').map((c) => c.event);
-    assert.deepEqual(listened.sort(), ['orb-action', 'orb-closed', 'orb-ready']);
+    assert.deepEqual(listened.sort(), ['notify-action', 'orb-action', 'orb-closed', 'orb-ready']);
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -155,6 +160,12 @@ describe('passing the orb state on', () => {
       [{ has: true, colour: '#4ade80', count: 1, label: 'Go', key: '3' }, { colour: '#4ade80', count: 1, tip: 'Go', key: '3' }],
       [{ has: false, colour: null, count: 0, label: 'All clear', key: '3' }, { colour: null, count: 0, tip: 'No open signals' }],
       [{ has: true, colour: '#4ade80', count: 1, label: 'Go', key: 3 }, { colour: '#4ade80', count: 1, tip: 'Go' }],
+      // A lost relay link: flagged, the tooltip saying since when, an open signal still named.
+      [{ has: false, count: 0, label: 'All clear', offline: true, sub: 'Not connected since 14:02' },
+        { colour: null, count: 0, offline: true, tip: 'Not connected since 14:02' }],
+      [{ has: true, colour: '#ef4444', count: 1, label: 'Cut risk now', offline: true, sub: 'Not connected since 14:02' },
+        { colour: '#ef4444', count: 1, offline: true, tip: 'Cut risk now · Not connected since 14:02' }],
+      [{ has: false, count: 0, label: 'All clear', offline: 'yes', sub: 'x' }, { colour: null, count: 0, tip: 'No open signals' }],
     ];
     for (const [state, expected] of cases) {
       await clearCalls(page);

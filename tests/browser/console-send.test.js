@@ -158,6 +158,51 @@ describe('keys and clicks', () => {
     for (const p of [h, ann.page, bob.page]) await p.context().close();
   });
 
+  test('a held key sends once; an armed signal left alone counts down and disarms after 60 s', async () => {
+    const d = await relayDesk(env.relay.url, 1);
+    const { page: h, errors } = await head(d, { before: (p) => p.clock.install() });
+    await d.join(0, 'Ann');
+    await traders(h, 1);
+    const start = await sendsOn(d);
+
+    // Q held down: the keyboard repeats it, the console sends it once
+    await h.keyboard.press('1');
+    await h.keyboard.down('q');
+    for (let i = 0; i < 5; i++) await h.keyboard.down('q');
+    await h.keyboard.up('q');
+    await itemCount(h, 1);
+    await announced(h, 'Cut risk now sent to Ann.');
+    await h.keyboard.down('Enter');
+    for (let i = 0; i < 5; i++) await h.keyboard.down('Enter');
+    await h.keyboard.up('Enter');
+    await itemCount(h, 2);
+    await settled(async () => (await sendsOn(d)) === start + 2);
+
+    // left alone: the usual prompt for 50 s, then the countdown, then disarmed at 60 s
+    await h.keyboard.press('1');
+    assert.equal(await prompt(h), 'Cut risk now: now pick who gets it.');
+    await h.clock.fastForward(49_000);
+    assert.equal(await prompt(h), 'Cut risk now: now pick who gets it.');
+    await h.clock.fastForward(2_000);
+    assert.match(await prompt(h), /^Armed: Cut risk now\. Disarms in (9|8) s\.$/);
+    // a key press (an auto-repeat would not) starts the minute again
+    await h.keyboard.press('Shift');
+    await h.clock.fastForward(500);
+    assert.equal(await prompt(h), 'Cut risk now: now pick who gets it.');
+    await h.clock.fastForward(55_000);
+    assert.match(await prompt(h), /^Armed: Cut risk now\. Disarms in \d s\.$/);
+    // so does a click on the console
+    await h.click('#gonder-baslik');
+    await h.clock.fastForward(500);
+    assert.equal(await prompt(h), 'Cut risk now: now pick who gets it.');
+    await h.clock.fastForward(61_000);
+    assert.equal(await prompt(h), PICK_FIRST);
+    assert.deepEqual(await checked(h), []);
+    assert.equal(await h.evaluate(() => document.getElementById('hedefler').classList.contains('hazir')), false);
+    assert.equal(await sendsOn(d), start + 2, 'nothing more went out');
+    assert.deepEqual(errors, []);
+  });
+
   test('no traders: A does nothing, no group tiles, the empty note; the key check in the invite panel', async () => {
     const d = await relayDesk(env.relay.url, 0);
     const { page } = await head(d);
@@ -378,7 +423,7 @@ describe('lost sends', () => {
     await page.context().close();
   });
 
-  test('a relay stopped mid-send: "was not sent" with the web client’s own reason, and a board that cannot go up is lost too', async () => {
+  test('a relay stopped mid-send: "was not sent: The relay did not answer.", and a board that cannot go up is lost too', async () => {
     const d = await relayDesk(env.relay.url, 2);
     const { page } = await head(d, { before: (p) => p.clock.install() });
     await d.join(0, 'Ann');
@@ -389,17 +434,17 @@ describe('lost sends', () => {
       await page.keyboard.press('2');
       await page.keyboard.press('a');
       for (let i = 0; i < 10 && (await losses(page)).length === 0; i++) await page.clock.fastForward(1000);
-      assert.deepEqual(await losses(page), ['Call me to Ann, Bob was not sent: Failed to fetch']);
+      assert.deepEqual(await losses(page), ['Call me to Ann, Bob was not sent: The relay did not answer.']);
       // Enter tries the lost send again, with fresh ids
       await page.keyboard.press('Enter');
       for (let i = 0; i < 10 && (await losses(page)).length === 1; i++) await page.clock.fastForward(1000);
-      assert.equal((await losses(page))[1], 'Call me to Ann, Bob was not sent: Failed to fetch');
+      assert.equal((await losses(page))[1], 'Call me to Ann, Bob was not sent: The relay did not answer.');
 
       await page.click('#pano-duzenle');
       await page.getByRole('textbox', { name: 'Meaning of signal 1' }).fill('Cut it');
       await page.click('#pano-duzenle');
       for (let i = 0; i < 10 && (await losses(page)).length === 2; i++) await page.clock.fastForward(1000);
-      assert.equal((await losses(page))[2], 'The signal board was not saved: Failed to fetch');
+      assert.equal((await losses(page))[2], 'The signal board was not saved: The relay did not answer.');
       await until(page, () => document.getElementById('pano-duzenle').textContent === 'Edit signals');
       assert.equal(await page.textContent('#sinyaller [data-id="risk"] .sinyal-ad'), 'Cut risk now');
     } finally {

@@ -332,7 +332,7 @@ print(json.dumps({'title': wb.properties.title,
     try {
       await page.click('#kayit button[data-id="s1"]');
       for (let i = 0; i < 10 && (await losses(page)).length === 0; i++) await page.clock.fastForward(1000);
-      assert.deepEqual(await losses(page), ['Cancel was not sent: Failed to fetch']);
+      assert.deepEqual(await losses(page), ['Cancel was not sent: The relay did not answer.']);
       await tick(page);
       assert.equal((await table(page, 'kayit'))[0][4], 'Sent');
     } finally {

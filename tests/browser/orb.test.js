@@ -143,6 +143,10 @@ describe('drawing', () => {
       [{ key: 'L' }, { key: '' }],
       [{ key: 3 }, { key: '' }],
       [{ key: '<b>' }, { key: '' }],
+      [{ offline: true, sub: 'Not connected since 14:02' }, { classes: 'orb lit unseen offline', name: 'Cut risk now' }],
+      [{ has: false, unseen: false, offline: true, sub: 'Not connected since 14:02' },
+        { classes: 'orb offline', c: '#4a4036', name: 'Not connected since 14:02' }],
+      [{ has: false, unseen: false }, { classes: 'orb', name: 'No signals' }],
     ];
     for (const [change, expected] of cases) {
       await fire(page, { ...SIGNAL, ...change });

@@ -176,7 +176,11 @@ async function tickUntil(page, fn, tries = 200) {
 }
 
 /** Presses somewhere neutral on the page: the first press turns the audio on. */
-const press = (page) => page.mouse.click(5, VIEW.height - 5);
+/** A press on the page; it turns the sound on, so it returns once the audio runs. */
+const press = async (page) => {
+  await page.mouse.click(5, VIEW.height - 5);
+  await until(page, async () => (await import('/src/desk/live-ui.js')).soundReport().state === 'running');
+};
 
 const tones = (page) => page.evaluate(() => window.__tones.filter((t) => t.start !== null));
 const notes = (page) => calls(page).then((cs) => cs.filter((c) => c.cmd === 'notify').map((c) => [c.args.title, c.args.body]));

@@ -114,10 +114,11 @@ describe('retries and refusals', () => {
       e.message === RELAY_LIMITED && e.status === 429 && e.retryAfterMs === 20000 && !e.permanent);
   });
 
-  test('no answer at all fails with the web client\'s own text and no status', async () => {
-    const err = new TypeError('fetch failed');
-    const { io } = scripted([err, err, err, err]);
-    await assert.rejects(post(CH, {}, io), (e) => e.message === 'fetch failed' && e.status === null);
+  test('no answer at all reads "The relay did not answer.", whatever the engine calls it, with no status', async () => {
+    for (const err of [new TypeError('Failed to fetch'), new TypeError('Load failed'), new TypeError('fetch failed'), 'x']) {
+      const { io } = scripted([err, err, err, err]);
+      await assert.rejects(post(CH, {}, io), (e) => e.message === 'The relay did not answer.' && e.status === null);
+    }
   });
 
   test('a 2xx answer that is not JSON, or not the expected shape, is a failure with no status', async () => {

@@ -48,6 +48,9 @@ describe('what a key press does', () => {
     ['Enter inside an input control', { key: 'Enter', inInput: true }, withLast, THREE, { do: 'none' }],
     ['in edit mode', { key: '1' }, { ...armed, editing: true }, THREE, { do: 'none' }],
     ['no key name', { key: undefined }, armed, THREE, { do: 'none' }],
+    ['a held trader key (the keyboard\'s auto-repeat) sends nothing', { key: 'q', repeat: true }, armed, THREE, { do: 'none' }],
+    ['a held group key sends nothing', { key: 'a', repeat: true }, armed, THREE, { do: 'none' }],
+    ['a held Enter repeats nothing', { key: 'Enter', repeat: true }, withLast, THREE, { do: 'none' }],
   ];
   for (const [name, facts, st, live, want] of cases) {
     test(name, () => assert.deepEqual(keyAction(facts, st, live), want));

@@ -87,6 +87,28 @@ describe('tones on the audio output', () => {
     }
   });
 
+  test('audio the engine lets start at load runs with no press and no hint; where it will not, the hint stays', async () => {
+    const allowed = fakeAudio();
+    const sound = makeSound({ audio: () => allowed.ac });
+    assert.equal(await sound.start(), true);
+    assert.equal(sound.hintDue(), false);
+    sound.play(880, true);
+    assert.deepEqual(sound.report(), { state: 'running', by: 'load', tones: [{ freq: 880, urgent: true, at: 5 }] });
+    await sound.unlock();
+    assert.equal(sound.report().by, 'load', 'a later press does not change how it started');
+
+    const refused = fakeAudio({ resume: 'fail' });
+    const held = makeSound({ audio: () => refused.ac });
+    assert.equal(await held.start(), false);
+    assert.equal(held.hintDue(), true, 'no press yet: the hint shows');
+    held.play(880, true);
+    assert.deepEqual(refused.graph.oscillators, []);
+    refused.ac.resume = async () => { refused.ac.state = 'running'; };
+    assert.equal(await held.unlock(), true);
+    assert.equal(held.report().by, 'press');
+    assert.equal(held.hintDue(), false);
+  });
+
   test('a context the system suspended is resumed by the next press', async () => {
     const { ac, graph } = fakeAudio({ resume: 'fail' });
     const sound = makeSound({ audio: () => ac });

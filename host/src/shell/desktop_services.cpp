@@ -4,8 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
+#include <map>
 #include <memory>
+#include <set>
 
 #include "../save_name.hpp"
 #include "../text.hpp"
@@ -34,6 +37,7 @@ struct Notifier::Core {
         std::string title;
         std::string body;
         std::function<void(Outcome)> done;
+        NoticeOptions options;
     };
 
     std::string appName;
@@ -50,6 +54,17 @@ struct Notifier::Core {
     // Notifications waiting for the bus or for the capabilities, in the order asked.
     std::deque<Waiting> waiting;
     bool stopped = false;
+    // The service's id of each tag's notification, and back.
+    std::map<std::string, guint32> idOfTag;
+    std::map<guint32, std::string> tagOfId;
+    // Tags with a Notify in flight: a later one waits (only the latest), so it can replace the
+    // first by its id instead of showing a second bubble; a close waits the same way.
+    std::set<std::string> busy;
+    std::map<std::string, Waiting> next;
+    std::set<std::string> closeAfter;
+    std::function<void(const std::string&, const std::string&)> onAction;
+    guint actionWatch = 0;
+    guint closedWatch = 0;
 };
 
 namespace {
@@ -66,6 +81,7 @@ Core take(gpointer data) {
 struct Sent {
     Core core;
     std::function<void(Outcome)> done;
+    std::string tag;
 };
 
 struct CapsAsk {
@@ -73,21 +89,110 @@ struct CapsAsk {
     unsigned owners;
 };
 
+void send(const Core& core, Notifier::Core::Waiting& w, const std::vector<std::string>& caps);
+void closeTag(const Core& core, const std::string& tag);
+
+void forgetId(const Core& core, guint32 id) {
+    const auto t = core->tagOfId.find(id);
+    if (t == core->tagOfId.end()) return;
+    const auto i = core->idOfTag.find(t->second);
+    if (i != core->idOfTag.end() && i->second == id) core->idOfTag.erase(i);
+    core->tagOfId.erase(t);
+}
+
 void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<Sent> sent(static_cast<Sent*>(data));
     ErrorSlot err;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, err.out());
-    if (reply) g_variant_unref(reply);
-    if (sent->core->stopped) return;
+    guint32 id = 0;
+    if (reply) {
+        g_variant_get(reply, "(u)", &id);
+        g_variant_unref(reply);
+    }
+    const Core core = sent->core;
+    if (core->stopped) return;
+    const std::string tag = sent->tag;
+    if (!tag.empty()) {
+        core->busy.erase(tag);
+        if (id != 0) {
+            const auto old = core->idOfTag.find(tag);
+            if (old != core->idOfTag.end() && old->second != id) core->tagOfId.erase(old->second);
+            core->idOfTag[tag] = id;
+            core->tagOfId[id] = tag;
+        }
+    }
     answer(sent->done, reply ? Outcome::success() : Outcome::failure(err.message()));
+    if (tag.empty()) return;
+    if (core->closeAfter.erase(tag)) return closeTag(core, tag);
+    const auto later = core->next.find(tag);
+    if (later != core->next.end()) {
+        Notifier::Core::Waiting w = std::move(later->second);
+        core->next.erase(later);
+        send(core, w, core->caps.value_or(std::vector<std::string>{}));
+    }
+}
+
+void closeTag(const Core& core, const std::string& tag) {
+    // Not yet sent (waiting for the bus or the capabilities): it never shows.
+    for (auto it = core->waiting.begin(); it != core->waiting.end();) {
+        if (it->options.tag == tag) {
+            answer(it->done, Outcome::success());
+            it = core->waiting.erase(it);
+        } else {
+            ++it;
+        }
+    }
+    const auto later = core->next.find(tag);
+    if (later != core->next.end()) {
+        answer(later->second.done, Outcome::success());
+        core->next.erase(later);
+    }
+    if (core->busy.count(tag)) {
+        core->closeAfter.insert(tag);
+        return;
+    }
+    const auto i = core->idOfTag.find(tag);
+    if (i == core->idOfTag.end() || !core->bus) return;
+    const guint32 id = i->second;
+    core->idOfTag.erase(i);
+    core->tagOfId.erase(id);
+    g_dbus_connection_call(core->bus.get(), kNotifyName, kNotifyPath, kNotifyName,
+                           "CloseNotification", g_variant_new("(u)", id), nullptr,
+                           G_DBUS_CALL_FLAGS_NONE, kCallTimeout, core->cancel.get(), nullptr,
+                           nullptr);
 }
 
 void send(const Core& core, Notifier::Core::Waiting& w, const std::vector<std::string>& caps) {
+    const NoticeOptions o = w.options;
+    if (!o.tag.empty() && core->busy.count(o.tag)) {
+        // Replaces the one still in flight once its id is known; only the latest waits.
+        const auto old = core->next.find(o.tag);
+        if (old != core->next.end()) {
+            answer(old->second.done, Outcome::success());
+            core->next.erase(old);
+        }
+        core->next.emplace(o.tag, std::move(w));
+        return;
+    }
+    if (!o.tag.empty()) core->busy.insert(o.tag);
+    guint32 replaces = 0;
+    if (!o.tag.empty()) {
+        if (const auto i = core->idOfTag.find(o.tag); i != core->idOfTag.end()) replaces = i->second;
+    }
     const std::string text = notificationBody(w.body, caps);
     GVariantBuilder actions;
     g_variant_builder_init(&actions, G_VARIANT_TYPE("as"));
+    // Offered only where the service shows actions; without them the bubble still pages.
+    if (std::find(caps.begin(), caps.end(), "actions") != caps.end()) {
+        if (o.actions == "answer") {
+            for (const char* a : {"seen", "Seen", "done", "Done"}) g_variant_builder_add(&actions, "s", a);
+        } else if (o.actions == "show") {
+            for (const char* a : {"show", "Show"}) g_variant_builder_add(&actions, "s", a);
+        }
+    }
     GVariantBuilder hints;
     g_variant_builder_init(&hints, G_VARIANT_TYPE("a{sv}"));
+    g_variant_builder_add(&hints, "{sv}", "urgency", g_variant_new_byte(o.urgent ? 2 : 1));
     g_variant_builder_add(&hints, "{sv}", "suppress-sound", g_variant_new_boolean(TRUE));
     g_variant_builder_add(&hints, "{sv}", "sender-pid",
                           g_variant_new_int64(static_cast<gint64>(getpid())));
@@ -95,12 +200,14 @@ void send(const Core& core, Notifier::Core::Waiting& w, const std::vector<std::s
         g_variant_builder_add(&hints, "{sv}", "desktop-entry",
                               g_variant_new_string(core->desktopEntry.c_str()));
     }
-    // No replaced notification, no icon of its own, the service's own expiry.
-    GVariant* args = g_variant_new("(susssasa{sv}i)", core->appName.c_str(), guint32{0}, "",
-                                   w.title.c_str(), text.c_str(), &actions, &hints, gint32{-1});
+    // No icon of its own; an urgent one stays until it is answered, others expire as the
+    // service likes.
+    GVariant* args = g_variant_new("(susssasa{sv}i)", core->appName.c_str(), replaces, "",
+                                   w.title.c_str(), text.c_str(), &actions, &hints,
+                                   gint32{o.urgent ? 0 : -1});
     g_dbus_connection_call(core->bus.get(), kNotifyName, kNotifyPath, kNotifyName, "Notify", args,
                            G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, kCallTimeout,
-                           core->cancel.get(), onNotified, new Sent{core, std::move(w.done)});
+                           core->cancel.get(), onNotified, new Sent{core, std::move(w.done), o.tag});
 }
 
 void sendWaiting(const Core& core, const std::vector<std::string>& caps) {
@@ -146,6 +253,31 @@ void onOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
     }
 }
 
+void onServiceSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
+                     const gchar* signal, GVariant* params, gpointer data) {
+    auto core = static_cast<std::weak_ptr<Notifier::Core>*>(data)->lock();
+    if (!core || core->stopped) return;
+    if (g_strcmp0(signal, "ActionInvoked") == 0 &&
+        g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
+        guint32 id = 0;
+        const gchar* key = nullptr;
+        g_variant_get(params, "(u&s)", &id, &key);
+        const auto t = core->tagOfId.find(id);
+        if (t == core->tagOfId.end() || !core->onAction) return;
+        const std::string tag = t->second;
+        try {
+            core->onAction(tag, key ? key : "");
+        } catch (...) {
+        }
+    } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
+               g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
+        guint32 id = 0, reason = 0;
+        g_variant_get(params, "(uu)", &id, &reason);
+        // Gone from the screen: the tag's next notification is a new one.
+        forgetId(core, id);
+    }
+}
+
 void onBus(GObject*, GAsyncResult* result, gpointer data) {
     const Core core = take(data);
     core->connecting = false;
@@ -159,6 +291,13 @@ void onBus(GObject*, GAsyncResult* result, gpointer data) {
         "/org/freedesktop/DBus", kNotifyName, G_DBUS_SIGNAL_FLAGS_NONE, onOwnerChanged,
         new std::weak_ptr<Notifier::Core>(core),
         [](gpointer p) { delete static_cast<std::weak_ptr<Notifier::Core>*>(p); });
+    for (auto [name, watch] : {std::pair{"ActionInvoked", &core->actionWatch},
+                               std::pair{"NotificationClosed", &core->closedWatch}}) {
+        *watch = g_dbus_connection_signal_subscribe(
+            core->bus.get(), nullptr, kNotifyName, name, kNotifyPath, nullptr,
+            G_DBUS_SIGNAL_FLAGS_NONE, onServiceSignal, new std::weak_ptr<Notifier::Core>(core),
+            [](gpointer p) { delete static_cast<std::weak_ptr<Notifier::Core>*>(p); });
+    }
     pump(core);
 }
 
@@ -191,15 +330,26 @@ Notifier::~Notifier() {
     core_->stopped = true;
     core_->waiting.clear();
     g_cancellable_cancel(core_->cancel.get());
-    if (core_->bus && core_->ownerWatch) {
-        g_dbus_connection_signal_unsubscribe(core_->bus.get(), core_->ownerWatch);
+    for (guint watch : {core_->ownerWatch, core_->actionWatch, core_->closedWatch}) {
+        if (core_->bus && watch) g_dbus_connection_signal_unsubscribe(core_->bus.get(), watch);
     }
 }
 
 void Notifier::show(const std::string& title, const std::string& body,
                     std::function<void(Outcome)> done) {
-    core_->waiting.push_back({title, body, std::move(done)});
+    show(title, body, NoticeOptions{}, std::move(done));
+}
+
+void Notifier::show(const std::string& title, const std::string& body,
+                    const NoticeOptions& options, std::function<void(Outcome)> done) {
+    core_->waiting.push_back({title, body, std::move(done), options});
     pump(core_);
+}
+
+void Notifier::close(const std::string& tag) { closeTag(core_, tag); }
+
+void Notifier::onAction(std::function<void(const std::string&, const std::string&)> fn) {
+    core_->onAction = std::move(fn);
 }
 
 namespace {

@@ -14,7 +14,7 @@
 
 namespace lumora {
 
-// Native notifications with no sound and no action, sent to the desktop's notification service
+// Native notifications with no sound of their own, sent to the desktop's notification service
 // (org.freedesktop.Notifications on the session bus) without ever waiting for it: a slow or hung
 // service must not hold up the windows, the tray or other commands. The service's capabilities
 // are asked once and kept until another process takes over the service's name.
@@ -29,6 +29,14 @@ class Notifier {
 
     // done() runs on the main thread once the service has answered: success, or its message.
     void show(const std::string& title, const std::string& body, std::function<void(Outcome)> done);
+    // The same with a tag (a later one of the tag replaces it, never a second bubble), urgency
+    // and actions, offered only where the service has actions.
+    void show(const std::string& title, const std::string& body, const NoticeOptions& options,
+              std::function<void(Outcome)> done);
+    // Closes the tag's notification (once its Notify is answered, when one is in flight).
+    void close(const std::string& tag);
+    // Called with a tag and an action key when a person picks an action of its notification.
+    void onAction(std::function<void(const std::string& tag, const std::string& action)> fn);
 
     // What the calls still out share with the notifier; they drop their answers once it is gone.
     struct Core;

@@ -6,6 +6,8 @@
 #include <cstdio>
 
 #include "../tray_digit.hpp"
+#include "../tray_offline.hpp"
+#include "../tray_symbolic.hpp"
 
 namespace lumora {
 namespace {
@@ -13,7 +15,7 @@ namespace {
 constexpr const char* kItemId = "lumora-entry";
 
 std::string iconNameFor(std::optional<Rgb> colour, std::optional<char> digit = std::nullopt) {
-    if (!colour) return "lumora-ring";
+    if (!colour) return kTrayRingSymbolic;
     char name[40];
     std::snprintf(name, sizeof name, "lumora-dot-%02x%02x%02x", colour->r, colour->g, colour->b);
     return digit ? std::string(name) + "-" + *digit : std::string(name);
@@ -76,7 +78,25 @@ Tray::~Tray() {
 bool Tray::writeIcon(const std::string& name, std::optional<Rgb> colour, std::optional<char> digit,
                      std::string& error) {
     if (written_.count(name)) return true;
-    auto pixels = trayIconPixels(colour);
+    if (name == kTrayRingSymbolic) {
+        // The panel draws it in its own ink; the plain ring beside it is for hosts that only
+        // take images.
+        const std::string svg = ringSymbolicSvg();
+        ErrorSlot err;
+        if (!g_file_set_contents((folder_ + "/" + name + ".svg").c_str(), svg.data(),
+                                 static_cast<gssize>(svg.size()), err.out())) {
+            error = err.message();
+            return false;
+        }
+        std::string ringError;
+        if (!writeIcon("lumora-ring", std::nullopt, std::nullopt, ringError)) {
+            error = ringError;
+            return false;
+        }
+        written_.insert(name);
+        return true;
+    }
+    auto pixels = name == kTrayOfflineIcon ? offlineIconPixels() : trayIconPixels(colour);
     if (colour && digit) drawTrayDigit(pixels, *colour, *digit);
     auto* copy = static_cast<guchar*>(g_memdup2(pixels.data(), pixels.size()));
     auto pixbuf = adopt(gdk_pixbuf_new_from_data(
@@ -95,14 +115,14 @@ bool Tray::writeIcon(const std::string& name, std::optional<Rgb> colour, std::op
 Outcome Tray::apply(std::optional<Rgb> colour, const std::string& tooltip,
                     const std::optional<std::string>& title, std::optional<char> digit) {
     AppIndicator* ind = indicator_.get();
-    const std::string name = iconNameFor(colour, digit);
+    const std::string name = !colour && linkLost_ ? kTrayOfflineIcon : iconNameFor(colour, digit);
     std::string error;
     if (!writeIcon(name, colour, digit, error)) return Outcome::failure(error);
     app_indicator_set_icon_full(ind, name.c_str(), tooltip.c_str());
     look_.colour = colour;
     look_.iconName = name;
     // Indicator hosts have no template images; the ring is drawn black on transparent as it is.
-    look_.templateImage = !colour;
+    look_.templateImage = !colour && !linkLost_;
     // The StatusNotifierItem of this library has no tooltip of its own: hosts show the title
     // (and the icon's accessible text, set above) where a tooltip would be.
     app_indicator_set_title(ind, tooltip.c_str());

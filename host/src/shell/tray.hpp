@@ -40,6 +40,9 @@ class Tray {
     Outcome apply(std::optional<Rgb> colour, const std::string& tooltip,
                   const std::optional<std::string>& title, std::optional<char> digit = std::nullopt);
 
+    // The page's relay link is lost: the next apply without a colour shows the offline ring.
+    void setLinkLost(bool lost) { linkLost_ = lost; }
+
     const Look& look() const { return look_; }
     const std::string& iconFolder() const { return folder_; }
 
@@ -53,6 +56,7 @@ class Tray {
     Actions actions_;
     Look look_;
     std::set<std::string> written_;
+    bool linkLost_ = false;
     GObjectPtr<AppIndicator> indicator_;
     GtkWidget* menu_ = nullptr;  // a floating GTK widget, sunk and owned here
 };

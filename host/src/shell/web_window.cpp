@@ -60,13 +60,22 @@ WebWindow::WebWindow(GtkApplication* app, WebKitWebContext* context,
     webkit_user_script_unref(script);
 
     auto settings = makeSettings(look_.runWhileHidden);
+    if (look_.audioWithoutPress) {
+        webkit_settings_set_media_playback_requires_user_gesture(settings.get(), FALSE);
+    }
+    auto policies = adopt(look_.audioWithoutPress
+                              ? webkit_website_policies_new_with_policies(
+                                    "autoplay", WEBKIT_AUTOPLAY_ALLOW, nullptr)
+                              : webkit_website_policies_new());
     view_ = sharesProcessWith
-                ? WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "related-view",
-                                               sharesProcessWith, "user-content-manager",
-                                               content_.get(), "settings", settings.get(), nullptr))
+                ? WEBKIT_WEB_VIEW(g_object_new(
+                      WEBKIT_TYPE_WEB_VIEW, "related-view", sharesProcessWith,
+                      "user-content-manager", content_.get(), "settings", settings.get(),
+                      "website-policies", policies.get(), nullptr))
                 : WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
                                                "user-content-manager", content_.get(), "settings",
-                                               settings.get(), nullptr));
+                                               settings.get(), "website-policies", policies.get(),
+                                               nullptr));
 
     window_ = GTK_WINDOW(gtk_window_new(GTK_WINDOW_TOPLEVEL));
     gtk_window_set_application(window_, app);

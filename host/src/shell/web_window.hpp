@@ -29,6 +29,9 @@ struct WindowLook {
     // The page keeps its timers, animations and process at full speed while the window is
     // hidden, minimised or covered.
     bool runWhileHidden = false;
+    // The page may start audio without a press (the engine's default lets only silent media
+    // start by itself): a desk's urgent signals must ring after every load.
+    bool audioWithoutPress = false;
     // The window's title follows the page's document title; `title` stands while the page has
     // none.
     bool titleFromPage = false;

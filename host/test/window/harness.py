@@ -66,10 +66,10 @@ class JsError(Exception):
 class Host:
     """A running host with the test hook: line protocol on its stdin and stdout."""
 
-    def __init__(self, session, binary=TESTHOOK, wait_loaded=True):
+    def __init__(self, session, binary=TESTHOOK, wait_loaded=True, args=()):
         self.session = session
         self.proc = subprocess.Popen(
-            [binary], env=session.env, cwd=session.home, stdin=subprocess.PIPE,
+            [binary, *args], env=session.env, cwd=session.home, stdin=subprocess.PIPE,
             stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, bufsize=1)
         self.replies = {}
         self.events = []
@@ -191,8 +191,9 @@ class Host:
 class Session:
     """Fresh folders, a private session bus with the desk-bus recorder, and a fake browser."""
 
-    def __init__(self, display):
+    def __init__(self, display, tray=True, caps=None):
         self.root = tempfile.mkdtemp(prefix="lumora-window-")
+        self.tray_host = tray
         self.home = self._dir("home")
         runtime = self._dir("runtime")
         os.chmod(runtime, 0o700)
@@ -218,20 +219,23 @@ class Session:
                                     env=self.env)
         self.env["DBUS_SESSION_BUS_ADDRESS"] = self.bus.stdout.readline().strip()
         self.desk_bus = None
-        self.start_desk_bus()
+        self.start_desk_bus(caps)
         self.hosts = []
 
     def start_desk_bus(self, caps=None):
         """The recorder, answering GetCapabilities with `caps` (a list) when given."""
         args = [DESK_BUS, self.records] + ([",".join(caps)] if caps is not None else [])
+        env = dict(self.env, **({} if self.tray_host else {"LUMORA_DESK_BUS_NO_TRAY": "1"}))
         self.desk_bus = subprocess.Popen(args, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                         stderr=subprocess.DEVNULL, text=True, env=self.env)
+                                         stderr=subprocess.DEVNULL, text=True, env=env)
         if self.desk_bus.stdout.readline().strip() != "ready":
             raise RuntimeError("desk bus did not start")
 
     def stop_desk_bus(self):
         self.desk_bus.terminate()
         self.desk_bus.wait(5)
+        for stream in (self.desk_bus.stdin, self.desk_bus.stdout):
+            stream.close()
 
     def _steer(self, command, ack):
         self.desk_bus.stdin.write(command + "\n")
@@ -245,6 +249,10 @@ class Session:
 
     def release_notifications(self):
         self._steer("release", "released")
+
+    def invoke_action(self, notification_id, key):
+        """A person clicking the action `key` of a notification."""
+        self._steer(f"invoke {notification_id} {key}", "invoked")
 
     def _dir(self, name):
         path = os.path.join(self.root, name)

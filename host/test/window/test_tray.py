@@ -59,9 +59,12 @@ class Tray(WindowTest):
         props = self.properties()
         self.assertEqual(props["Id"], "desk")
         self.assertEqual(props["Status"], "Active")
-        self.assertEqual(props["IconName"], "lumora-ring")
+        self.assertEqual(props["IconName"], "lumora-ring-symbolic")
         self.assertEqual(props["Title"], "Lumora")
         self.assertEqual(props["XAyatanaLabel"], "")
+        # the panel draws the idle ring from the theme path in its own ink
+        with open(f'{props["IconThemePath"]}/lumora-ring-symbolic.svg') as f:
+            self.assertIn('class="ColorScheme-Text"', f.read())
         px = self.pixels(f'{props["IconThemePath"]}/lumora-ring.png')
         for c, r in ((15, 15), (16, 15), (15, 16), (16, 16), (26, 15), (15, 5)):
             self.assertEqual(px(c, r), (0, 0, 0, 255), (c, r))
@@ -76,8 +79,8 @@ class Tray(WindowTest):
         cases = [
             (("#ef4444", 1, "Cut risk now"), ("lumora-dot-ef4444", False, "Cut risk now", "")),
             (("#EF4444", 3, "Cut risk now"), ("lumora-dot-ef4444", False, "Cut risk now", "3")),
-            (("#ef444", 2, "Call me"), ("lumora-ring", True, "Call me", "2")),
-            ((None, 0, "No open signals"), ("lumora-ring", True, "No open signals", "")),
+            (("#ef444", 2, "Call me"), ("lumora-ring-symbolic", True, "Call me", "2")),
+            ((None, 0, "No open signals"), ("lumora-ring-symbolic", True, "No open signals", "")),
             (("#22c55e", 1, "x" * 150), ("lumora-dot-22c55e", False, "x" * 100, "")),
             (("#22c55e", 1, "\n\t\u0085"), ("lumora-dot-22c55e", False, "Lumora", "")),
         ]

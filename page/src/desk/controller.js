@@ -22,7 +22,8 @@
 
 import { startCopy, persist } from './copy.js';
 import { movedHead, movedInvite } from './move.js';
-import { deskKeys, newMemberKeys, parseInvite, sealEvent } from './kasa.js';
+import { deskKeys, inviteOf, newMemberKeys, parseInvite, sealEvent } from './kasa.js';
+import { noteJoined } from './joined.js';
 import { emptyLive, nextHeadNumber, openAll, stampHead } from './live.js';
 import { headEntry, logKey, memberKey, readHeads } from './store.js';
 import { LINK_NOT_SECURE, deskRelay, isRelayBase, parseRelay, relaySite } from './desk-relay.js';
@@ -36,6 +37,8 @@ import { startConsole, headChanged } from './ui/console.js';
 import { renamed, startTrader, traderChanged } from './ui/trader.js';
 import { startClock, tick as clockTick } from './ui/clock.js';
 import { makeSound } from './ui/sound.js';
+import { isRelayFailure, lostSince, watchLink } from './ui/link-lost.js';
+import { wireQuit } from './ui/quit.js';
 
 /**
  * @typedef {import('./store.js').Store} Store
@@ -88,6 +91,7 @@ import { makeSound } from './ui/sound.js';
  * @property {boolean} booting
  * @property {Record<string, number>} onlineMap
  * @property {boolean} linkShown whether the connection indicator shows (from the first catch-up)
+ * @property {import('./ui/link-lost.js').LinkWatch} linkWatch since when the link has not worked
  *
  * @typedef {{ q: number, resolve: (ok: boolean) => void, timer: any }} Waiter
  *
@@ -189,6 +193,7 @@ export function createController(world, viewsIn = {}) {
     booting: true,
     onlineMap: {},
     linkShown: false,
+    linkWatch: { since: null },
   };
   /** @type {Waiter[]} */
   const waiters = [];
@@ -206,6 +211,8 @@ export function createController(world, viewsIn = {}) {
   let headQueue = Promise.resolve();
   /** @type {Promise<void>|null} */
   let booted = null;
+  /** What the error line shows now. @type {string|null} */
+  let shownError = null;
 
   // ---- views and navigation ----------------------------------------------------------------
 
@@ -302,6 +309,7 @@ export function createController(world, viewsIn = {}) {
     }
     if (member) {
       S.member = member;
+      rememberJoined();
       views.startTrader(ctx);
     } else {
       views.askName(ctx, null);
@@ -312,6 +320,9 @@ export function createController(world, viewsIn = {}) {
   function route() {
     world.on('hashchange', () => world.location.reload());
     ctx.sound.listen(doc);
+    wireQuit(doc, world.desktop);
+    // The app lets its pages start audio without a press: urgent signals ring after a restart.
+    ctx.sound.start().catch(() => {});
     startClock(ctx);
     const params = new URLSearchParams(String(world.location.hash || '').replace(/^#/, ''));
     const head = params.get('head');
@@ -340,16 +351,36 @@ export function createController(world, viewsIn = {}) {
   // waits and the views draw once, after the last of them (or on the next clock tick).
   let drawDue = false;
 
+  /** Lists this desk under "Desks you joined", with its latest name. */
+  function rememberJoined() {
+    if (S.role !== 'trader' || !isTraderId(S.member.id) || !S.channel) return;
+    guarded(() => noteJoined(store, S.channel, inviteOf(S.code, S.publicKey), S.live.name));
+  }
+
   function afterChange() {
     drawDue = false;
     if (S.role === 'head') guarded(() => views.headChanged(ctx));
-    else if (S.role === 'trader') guarded(() => views.traderChanged(ctx));
+    else if (S.role === 'trader') {
+      guarded(() => views.traderChanged(ctx));
+      rememberJoined();
+    }
     tick();
   }
 
   /** @param {string|null|undefined} message */
   function showError(message) {
+    shownError = message || null;
     drawError(doc, S.role, message);
+  }
+
+  /** The relay has answered since: a relay failure on the error line is stale. */
+  function relayAnswered() {
+    if (isRelayFailure(shownError)) showError(null);
+  }
+
+  /** Since when the relay link counts as lost, or null while it does not. @param {number} now */
+  function linkLost(now) {
+    return lostSince(S.link, S.linkWatch, now);
   }
 
   function drawLossesNow() {
@@ -431,6 +462,8 @@ export function createController(world, viewsIn = {}) {
       },
       onStatus: (status) => {
         S.link = status;
+        S.linkWatch = watchLink(S.linkWatch, status, world.now());
+        if (S.linkWatch.since === null && (status.state === 'live' || status.state === 'polling')) relayAnswered();
         drawLinkNow();
       },
     });
@@ -576,7 +609,9 @@ export function createController(world, viewsIn = {}) {
       signed ? S.privateJwk : null,
       /** @type {any} */ (sign),
     );
-    return world.relay.post(S.keys.channel, envelope);
+    const answer = await world.relay.post(S.keys.channel, envelope);
+    relayAnswered();
+    return answer;
   }
 
   /** Whether a head event is already numbered for this channel. @param {any} payload */
@@ -637,6 +672,7 @@ export function createController(world, viewsIn = {}) {
     afterChange,
     tick,
     showError,
+    linkLost,
     lost,
     drawLosses: drawLossesNow,
     drawLink: drawLinkNow,

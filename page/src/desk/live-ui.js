@@ -126,6 +126,8 @@ export const send = (payload, signed) => current().send(payload, signed);
 /** @param {object} payload */
 export const headSend = (payload) => current().headSend(payload);
 export const afterChange = () => current().afterChange();
+/** What the page's audio is doing (its state, how it started, the latest tones). */
+export const soundReport = () => current().sound.report();
 /** @param {string|null} message */
 export const showError = (message) => current().showError(message);
 /** @param {string} text */

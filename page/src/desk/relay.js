@@ -264,8 +264,10 @@ async function ask(io, url, init = {}) {
     let res;
     try {
       res = await io.fetch(url, { ...init, cache: 'no-store', signal: ctl.signal });
-    } catch (err) {
-      throw relayError(null, 0, err instanceof Error && err.message ? err.message : String(err));
+    } catch {
+      // No answer at all: the engine's own words ("Failed to fetch", "Load failed") mean
+      // nothing to a trader.
+      throw relayError(null, 0, RELAY_NO_ANSWER);
     }
     if (!(res.status >= 200 && res.status <= 299)) {
       const wait = retryAfterMs(res.headers?.get?.('retry-after'), io.now());
@@ -491,8 +493,8 @@ export function listen(channel, { after, onRecords, onStatus }, io) {
             cache: 'no-store',
             signal: ctl.signal,
           });
-        } catch (err) {
-          throw relayError(null, 0, err instanceof Error && err.message ? err.message : String(err));
+        } catch {
+          throw relayError(null, 0, RELAY_NO_ANSWER);
         }
         if (!mine()) return;
         if (!(res.status >= 200 && res.status <= 299)) {

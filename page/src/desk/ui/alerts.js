@@ -17,10 +17,15 @@ import { FROM_HEAD, myOpen, secondsSince, shownSignal, topOf, windowTitle } from
  *   from now; the envelope's points are [seconds from the note's start, gain], the first set
  *   at once and each later one reached by an exponential ramp
  * @typedef {{ do: 'tone', freq: number, urgent: boolean }} ToneAction
- * @typedef {{ do: 'notify', title: string, body: string }} NotifyAction
+ * @typedef {{ do: 'notify', title: string, body: string, tag?: string, urgent?: boolean,
+ *             actions?: 'answer'|'show' }} NotifyAction a native notification; one with a tag
+ *   replaces the tag's earlier one
+ * @typedef {{ do: 'close', tag: string }} CloseAction closes the tag's notification
  * @typedef {{ do: 'title', text: string }} TitleAction
- * @typedef {ToneAction|NotifyAction|TitleAction} Action
- * @typedef {{ known: Set<string>, rung: Map<string, number>, flash: boolean }} TraderAlerts
+ * @typedef {ToneAction|NotifyAction|CloseAction|TitleAction} Action
+ * @typedef {{ known: Set<string>, rung: Map<string, number>, flash: boolean,
+ *             bubbles: Map<string, string> }} TraderAlerts bubbles: the notification shown for
+ *   each open signal meaning, by tag, as the key of what it says
  * @typedef {{ told: Set<string>, heardHits: Set<number>, hitToldAt?: Map<string, number> }} HeadAlerts
  *   `hitToldAt`: when each trader's latest hit was notified, on this computer's clock
  * @typedef {{ sound?: boolean }} SoundView
@@ -51,7 +56,53 @@ export const A_TRADER = 'A trader';
 
 /** @returns {TraderAlerts} */
 export function traderAlerts() {
-  return { known: new Set(), rung: new Map(), flash: false };
+  return { known: new Set(), rung: new Map(), flash: false, bubbles: new Map() };
+}
+
+/**
+ * The notification tag of a signal meaning.
+ * @param {unknown} signal id
+ */
+export const signalTag = (signal) => 'sig:' + String(signal ?? '').replace(/[^A-Za-z0-9_.-]/g, '_').slice(0, 60);
+
+/**
+ * One notification per open signal meaning: "Call me", or "Call me (2)" for two open items of
+ * it, critical when the signal rings until answered, with the answers Seen and Done. Each is
+ * replaced (by its tag) when what it says changes and closed when none of its items is open
+ * any more; answers laid over the desk count at once.
+ * @param {Map<string, string>} shown tag → key of what the notification says now
+ * @param {Live} live
+ * @param {TraderView} view
+ * @param {number} now
+ * @returns {{ bubbles: Map<string, string>, actions: (NotifyAction|CloseAction)[] }}
+ */
+export function bubblePlan(shown, live, view, now) {
+  const desk = live.desk;
+  /** @type {Map<string, { items: Item[], signal: import('../signal.js').Signal }>} */
+  const groups = new Map();
+  for (const item of myOpen(desk, view.member.id, view.pending, now)) {
+    const tag = signalTag(item.signal);
+    const g = groups.get(tag);
+    if (g) g.items.push(item);
+    else groups.set(tag, { items: [item], signal: shownSignal(desk, item) });
+  }
+  /** @type {(NotifyAction|CloseAction)[]} */
+  const actions = [];
+  const bubbles = new Map();
+  for (const [tag, g] of groups) {
+    const n = g.items.length;
+    const top = g.items[0];
+    const title = n > 1 ? `${g.signal.label} (${n})` : g.signal.label;
+    const body = typeof top.note === 'string' && top.note !== '' ? top.note : FROM_HEAD;
+    const urgent = g.signal.sticky === true;
+    const key = JSON.stringify([title, body, urgent]);
+    bubbles.set(tag, key);
+    if (shown.get(tag) !== key) actions.push({ do: 'notify', title, body, tag, urgent, actions: 'answer' });
+  }
+  for (const tag of shown.keys()) {
+    if (!bubbles.has(tag)) actions.push({ do: 'close', tag });
+  }
+  return { bubbles, actions };
 }
 
 /** @returns {HeadAlerts} */
@@ -133,10 +184,10 @@ export function arrivals(state, live, view, now) {
     rung.set(item.id, now);
     const signal = shownSignal(desk, item);
     actions.push(...toneAction(view, toneOf(desk, item.signal), signal.sticky === true));
-    const note = typeof item.note === 'string' && item.note !== '' ? item.note : FROM_HEAD;
-    actions.push({ do: 'notify', title: signal.label, body: note });
   }
-  return { state: { ...state, known, rung }, actions };
+  const told = bubblePlan(state.bubbles ?? new Map(), live, view, now);
+  actions.push(...told.actions);
+  return { state: { ...state, known, rung, bubbles: told.bubbles }, actions };
 }
 
 /**
@@ -166,9 +217,12 @@ export function traderTick(state, live, view, now) {
       actions.push(...toneAction(view, toneOf(desk, ringing.signal), true));
     }
   }
+  // An answer laid over the desk closes or changes its notification at once.
+  const told = bubblePlan(state.bubbles ?? new Map(), live, view, now);
+  actions.push(...told.actions);
   const flash = !state.flash;
   actions.push({ do: 'title', text: windowTitle(live, topOf(desk, open), flash) });
-  return { state: { ...state, rung, flash }, actions };
+  return { state: { ...state, rung, flash, bubbles: told.bubbles }, actions };
 }
 
 // ---------------------------------------------------------------- head
@@ -222,6 +276,10 @@ export function escalationAlerts(told, live, view, now) {
       do: 'notify',
       title: `${nameOf(live, item.person)} has not answered`,
       body: `${meaning}, sent ${secondsSince(item.times.sent, now)} s ago.`,
+      // "Show" brings the console forward, so the head sees who to call.
+      tag: 'told:' + String(item.id).replace(/[^A-Za-z0-9_.-]/g, '_').slice(0, 58),
+      urgent: true,
+      actions: 'show',
     });
   }
   return { told: out, actions };

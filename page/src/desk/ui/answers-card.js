@@ -62,7 +62,8 @@ export function fillEscalation(doc) {
  */
 export function drawGrid(ctx, card, t) {
   const doc = ctx.world.document;
-  const grid = card.grid(ctx.S.live, { online: ctx.S.onlineMap, guards: card.guards }, t);
+  const linkLost = ctx.linkLost?.(t) != null;
+  const grid = card.grid(ctx.S.live, { online: ctx.S.onlineMap, guards: card.guards, linkLost }, t);
   if (card.order === null) startOrder(ctx, card);
   const order = card.order ?? DEFAULT_ORDER;
   const shown = card.shown;

@@ -25,7 +25,8 @@ import { hitsTodayByTrader } from './hits.js';
  * @typedef {{ cls: string, cells: Cell[] }} Row
  * @typedef {{ ids: Map<string, string|null>, pending: Map<string, Promise<void>>,
  *             ready: number, hash: (id: string) => Promise<string> }} GuardIds
- * @typedef {{ online?: Record<string, any>|null, guards?: GuardIds|null }} GridView
+ * @typedef {{ online?: Record<string, any>|null, guards?: GuardIds|null, linkLost?: boolean }} GridView
+ *   linkLost: this console's own relay link is lost, so presence cannot be vouched for
  * @typedef {{ refused: string|null, unverified: string|null, full: string|null }} GridNotes
  * @typedef {{ headings: readonly string[], rows: (Row & { person: string })[], notes: GridNotes,
  *             key: string, until: number }} Grid
@@ -130,9 +131,12 @@ function seenAt(online, id) {
  * @param {Record<string, any>|null|undefined} online presence map, id -> last seen
  * @param {string} id
  * @param {number} t
+ * @param {boolean} [linkLost] this console's own relay link is lost
  * @returns {Pill}
  */
-export function onlineText(online, id, t) {
+export function onlineText(online, id, t, linkLost = false) {
+  // Without its own link the console cannot know who is there now.
+  if (linkLost) return pill('Unknown', 'notr');
   const seen = seenAt(online, id);
   if (seen === null) return pill('Offline', 'notr');
   const age = t - seen;
@@ -347,7 +351,7 @@ export function answersGrid(live, view = {}, t) {
       String(row.name ?? ''),
       person && person.key ? pill('Verified', 'iyi') : pill('Unverified', 'uyari'),
       String(row.location ?? ''),
-      onlineText(online, id, t),
+      onlineText(online, id, t, view.linkLost === true),
       live.policyAt !== null && live.policyAt !== undefined ? lotText(effective(live.policy, id)) : NONE,
       halvikPill(linked, today.get(id) ?? 0),
       String(row.open.length),
@@ -377,7 +381,7 @@ function gridStamp(live, view) {
   const stamp = [live, live.last, desk, desk.items, desk.items.length, desk.people,
     desk.people.length, desk.board, desk.escalation, live.former.length, live.hits.length,
     live.rejectedCount, live.refused ? live.refused.length : 0, live.policy, live.policyAt, live.trimmed, view.guards,
-    view.guards ? view.guards.ready : 0];
+    view.guards ? view.guards.ready : 0, view.linkLost === true];
   for (const p of desk.people) {
     stamp.push(seenAt(view.online, p.id), seenAt(view.online, guardIdOf(view.guards, p.id)));
   }

@@ -17,6 +17,8 @@
 import { messageOf } from '../util.js';
 import { byId, line, make, setText, show, wire } from './dom.js';
 import { announce, setTitle, showView, titleFor } from './frame.js';
+import { wireAutostart } from './autostart.js';
+import { countdownText, disarmDue } from './arming.js';
 import { wireInvite } from './invite.js';
 import {
   PICK_NUDGE, clickArm, consoleState, keyAction, promptText, suppresses, targetTiles, targetsLook,
@@ -35,7 +37,8 @@ import { drawMove, isMoving, removeTrader } from './moves.js';
  * @typedef {import('./send-card.js').ConsoleState} ConsoleState
  * @typedef {import('./send-card.js').Tile} Tile
  * @typedef {{ st: ConsoleState, name: string, boardKey: string|null, tilesKey: string|null,
- *             answers: import('./answers-card.js').AnswersCard, log: import('./log-card.js').LogCard }} Console
+ *             answers: import('./answers-card.js').AnswersCard, log: import('./log-card.js').LogCard,
+ *             touched: number|null }} Console touched: the latest key press or click on the console
  *   one open console: its state, the stored desk name, the keys the board and the tiles were
  *   last drawn with, and the caches of the watching cards
  */
@@ -78,11 +81,13 @@ export async function startConsole(ctx, channel, entry) {
     tilesKey: null,
     answers: answersCard(),
     log: logCard(),
+    touched: null,
   };
   consoles.set(ctx, c);
   opened = ctx;
   fillEscalation(doc);
   wireInvite(ctx, channel);
+  wireAutostart(ctx, 'sef-giriste');
   wireConsole(ctx, c);
   startMixer(ctx);
   drawBoard(ctx, c);
@@ -129,6 +134,23 @@ export function consoleTick(ctx, now) {
   drawGrid(ctx, c.answers, now);
   drawLog(ctx, c.log, now);
   drawHits(ctx, c.answers);
+  armTick(ctx, c, now);
+}
+
+/**
+ * An armed signal left alone disarms by itself; the prompt counts down before.
+ * @param {Controller} ctx
+ * @param {Console} c
+ * @param {number} now
+ */
+function armTick(ctx, c, now) {
+  if (c.st.armed === null) return;
+  if (disarmDue(c.touched, now)) {
+    arm(ctx, c, null);
+    return;
+  }
+  const text = countdownText(ctx.S.live, c.st.armed, c.touched, now);
+  setText(byId(ctx.world.document, 'silahli'), text ?? promptText(ctx.S.live, c.st.armed));
 }
 
 // ---------------------------------------------------------------- the send card
@@ -275,6 +297,7 @@ function drawArmed(ctx, c) {
  */
 export function arm(ctx, c, id) {
   c.st.armed = id;
+  if (id !== null) c.touched = ctx.world.now();
   drawArmed(ctx, c);
   drawBoard(ctx, c);
 }
@@ -384,6 +407,7 @@ export function keyFacts(ev, doc) {
     alt: ev.altKey,
     inInput: !!target?.closest('input, textarea, select, [contenteditable]:not([contenteditable="false"])'),
     onButton: !!active?.closest('button, a[href], [role="button"]'),
+    repeat: ev.repeat === true,
   };
 }
 
@@ -396,12 +420,17 @@ function wireConsole(ctx, c) {
   const doc = ctx.world.document;
   if (!doc) return;
   doc.addEventListener('keydown', (ev) => {
+    if (!ev.repeat) c.touched = ctx.world.now();
     const action = keyAction(keyFacts(ev, doc), c.st, ctx.S.live);
     if (suppresses(action)) ev.preventDefault();
     if (action.do === 'arm') arm(ctx, c, action.signal);
     else if (action.do === 'fire') fire(ctx, c, action.to);
     else if (action.do === 'repeat') fire(ctx, c, action.to, action.signal);
     else if (action.do === 'disarm') arm(ctx, c, null);
+  });
+  // Any click on the console keeps an armed signal armed.
+  wire(byId(doc, 'sef'), 'pointerdown', () => {
+    c.touched = ctx.world.now();
   });
   wire(byId(doc, 'pano-duzenle'), 'click', () => toggleEdit(ctx, c));
   wire(byId(doc, 'sinyaller'), 'click', (ev) => {

@@ -15,9 +15,9 @@ import { targets } from '../live.js';
  * @typedef {{ to: string, key: string, name: string, note: string, group: boolean }} Tile
  * @typedef {{ people: Tile[], groups: Tile[], empty: boolean, key: string }} Tiles
  * @typedef {{ key: any, ctrl?: boolean, meta?: boolean, alt?: boolean, inInput?: boolean,
- *             onButton?: boolean }} KeyFacts a key press as the handler sees it: the key's
- *   name, the modifiers held, whether its target lies inside an input control, and whether
- *   focus is on a button or a link
+ *             onButton?: boolean, repeat?: boolean }} KeyFacts a key press as the handler sees
+ *   it: the key's name, the modifiers held, whether its target lies inside an input control,
+ *   whether focus is on a button or a link, and whether it is the keyboard's auto-repeat
  * @typedef {{ do: 'none' }
  *   | { do: 'arm', signal: string }
  *   | { do: 'fire', to: string }
@@ -110,6 +110,8 @@ const NOTHING = Object.freeze({ do: 'none' });
  */
 export function keyAction(facts, st, live) {
   if (facts.ctrl || facts.meta || facts.alt || st.editing || facts.inInput) return NOTHING;
+  // A held key must never send again and again.
+  if (facts.repeat) return NOTHING;
   const key = typeof facts.key === 'string' ? facts.key.toLowerCase() : '';
   if (key === '') return NOTHING;
   const signal = live.desk.board.find((s) => s.key === key);

@@ -12,6 +12,7 @@ import { allowRelay, relayAnswers, startAfterReload } from './relay-start.js';
 import { isObject, messageOf } from '../util.js';
 import { byId, line, make, show, wire } from './dom.js';
 import { PAGE_TITLE, setTitle, showView } from './frame.js';
+import { showJoined } from './joined-list.js';
 
 /**
  * @typedef {import('../controller.js').Controller} Controller
@@ -204,6 +205,7 @@ export function openStart(ctx, initial = {}) {
   const nameField = /** @type {HTMLInputElement|null} */ (byId(doc, 'kur-ad'));
   const relayField = /** @type {HTMLInputElement|null} */ (byId(doc, 'kur-relay'));
   if (relayField) relayField.value = lastRelay(ctx.store, ctx.homeRelay);
+  showJoined(ctx);
 
   /** @param {string} name @param {string} relay @param {boolean} reloaded */
   const run = async (name, relay, reloaded) => {

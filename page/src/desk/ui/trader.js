@@ -18,14 +18,17 @@ import { noteKey } from '../store.js';
 import { relayOrigin } from '../desk-relay.js';
 import { isNumber, isObject, isTraderId, messageOf } from '../util.js';
 import { guardIds } from './answers.js';
-import { TEST_TONE, arrivals, traderAlerts, traderTick as ringStep } from './alerts.js';
+import { TEST_TONE, arrivals, signalTag, traderAlerts, traderTick as ringStep } from './alerts.js';
 import { byId, make, setText, show, wire } from './dom.js';
 import { showView } from './frame.js';
 import {
   OFF_DESK, REJOIN_MS, answerFor, changePlan, focusFor, halvikLink, isOff, joinDue, joinEvent,
-  markEvent, movedNoteText, notSentText, orbButtonText, topSignal, traderScreen, withPending,
+  markEvent, movedNoteText, myOpen, notSentText, orbButtonText, topSignal, traderScreen, withPending,
   withoutPending,
 } from './inbox.js';
+import { wireAutostart } from './autostart.js';
+import { withLostLink, working } from './link-lost.js';
+import { drawTraderLost } from './link-lost-draw.js';
 import { copyText } from './invite.js';
 import { followDesk } from './moves.js';
 import { drawHint, runActions } from './sound.js';
@@ -44,6 +47,7 @@ export { OFF_DESK, joinEvent };
  * @property {import('./answers.js').GuardIds} guards the add-on presence ids
  * @property {boolean} started whether the screen has started on a member record
  * @property {string} key the redraw key of what the page shows now
+ * @property {boolean} [joinFailed] the latest join could not be posted
  */
 
 /** @type {WeakMap<object, TraderState>} */
@@ -94,6 +98,7 @@ export async function announce(ctx) {
   try {
     await ctx.send(joinEvent(/** @type {any} */ (S.member), S.live, ctx.world.now()), false);
   } catch (e) {
+    traderState(ctx).joinFailed = true;
     ctx.showError(messageOf(e));
   }
 }
@@ -161,6 +166,23 @@ export function act(ctx) {
   if (top && state) postMark(ctx, top.item.id, state);
 }
 
+/**
+ * Seen or Done picked on a signal meaning's notification: answers the first open item of that
+ * meaning, as the orb's card and answer button do.
+ * @param {Controller} ctx
+ * @param {string} tag
+ * @param {string} action 'seen' or 'done'
+ */
+export function answerFromNotice(ctx, tag, action) {
+  const st = traderState(ctx);
+  const view = viewOf(ctx, st);
+  const item = myOpen(ctx.S.live.desk, view.member.id, view.pending, ctx.world.now())
+    .find((i) => signalTag(i.signal) === tag);
+  if (!item) return;
+  if (action === 'done') postMark(ctx, item.id, 'done');
+  else if (action === 'seen' && !isNumber(item.times.seen)) postMark(ctx, item.id, 'seen');
+}
+
 // ---------------------------------------------------------------- drawing
 
 /**
@@ -226,8 +248,15 @@ export function traderTick(ctx, now) {
     drawTrader(doc, screen);
     st.key = screen.key;
   }
+  const lost = ctx.linkLost(now);
+  drawTraderLost(doc, lost);
+  if (st.joinFailed && working(ctx.S.link)) {
+    // The join that failed while the relay was away goes now it answers again.
+    st.joinFailed = false;
+    announce(ctx);
+  }
   try {
-    ctx.world.desktop?.orb(screen.state);
+    ctx.world.desktop?.orb(withLostLink(screen.state, lost));
   } catch {
     // the orb window and tray are a help; the screen goes on without them
   }
@@ -323,6 +352,7 @@ function wireScreen(ctx) {
     ctx.sound.on = !!soundBox?.checked;
   });
   show(byId(doc, 'bildirim'), false);
+  wireAutostart(ctx, 'giriste-baslat');
 
   const pip = byId(doc, 'pip');
   show(pip, !!ctx.world.desktop);
@@ -358,6 +388,7 @@ export async function startTrader(ctx) {
   const desktop = ctx.world.desktop;
   if (desktop) {
     desktop.onOrbAction((a) => (a === 'act' ? act(ctx) : focusTop(ctx)));
+    desktop.onNotifyAction?.((tag, action) => answerFromNotice(ctx, tag, action));
     toggleOrb(ctx, true);
   }
   ctx.tick();
