@@ -282,6 +282,12 @@ class App:
         wait_until(lambda: not any(w["type"] == "GtkMessageDialog" and w["visible"]
                                    for w in self.host.windows()["toplevels"]), what="the question closed")
 
+    def click_answer(self, dialog, answer="ok"):
+        """Clicks one of the host question's buttons ("ok" or "cancel") with the real pointer:
+        Return picks the default, which for a removal is the one that keeps the trader."""
+        x, y = next(b["centre"] for b in dialog["buttons"] if b["answer"] == answer)
+        self.session.run(["xdotool", "mousemove", "--window", str(dialog["xid"]), str(x), str(y), "click", "1"])
+
     def clipboard(self, selection="clipboard"):
         """The text on the display's clipboard (shared by every copy on the display), or None
         when nobody holds it."""

@@ -47,7 +47,7 @@ class DeskOverADay(Journey):
                                 " return r.tones.length > 0 && r.tones; })()", what="a tone scheduled")
         self.assertEqual((tones[0]["freq"], tones[0]["urgent"]), (880, True))
         self.assertEqual(trader.js(SOUND)["state"], "running")
-        wait_until(lambda: trader.tray().get("IconName") == "lumora-dot-ef4444", timeout=20,
+        wait_until(lambda: trader.tray().get("IconName") == "lumora-dot-ef4444-1", timeout=20,
                    what="the tray lit")
 
         # The start view lists the desk this copy joined; one click opens it again.

@@ -86,7 +86,7 @@ class DeskRoom(Journey):
         head.js(f"document.querySelector('#yanit button[data-id=\"{mallory}\"]').click(); return null")
         dialog = head.question()
         self.assertRegex(dialog["text"], r"\nIt goes to: Ana \(joined \d\d:\d\d:\d\d\)\.\n")
-        head.answer(dialog, "Return")
+        head.click_answer(dialog, "ok")
         new_hash = head.wait_for(f"location.hash !== '#head={old_channel}' && location.hash", timeout=60,
                                  what="the console on the new channel")
         new_channel = new_hash[len("#head="):]

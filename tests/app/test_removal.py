@@ -73,8 +73,7 @@ class TraderRemoval(Journey):
         # new channel
         head.js(f"document.querySelector('#yanit button[data-id=\"{ben}\"]').click(); return null")
         dialog = head.question()
-        x, y = next(b["centre"] for b in dialog["buttons"] if b["answer"] == "ok")
-        head.session.run(["xdotool", "mousemove", "--window", str(dialog["xid"]), str(x), str(y), "click", "1"])
+        head.click_answer(dialog, "ok")
         new_hash = head.wait_for(f"location.hash !== '#head={old_channel}' && location.hash", timeout=40,
                                  what="the console on the new channel")
         new_channel = new_hash[len("#head="):]
