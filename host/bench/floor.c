@@ -1,8 +1,11 @@
 /* The floor for the app's start: a bare program with one WebKitGTK window, made with the app's
  * own web settings (no GPU compositing, the document-viewer cache model, its own data folders,
- * pages from a secure custom scheme), showing a tiny page of one colour. The start benchmark
+ * pages from a secure custom scheme, no GL driver in the window process), showing a tiny page of
+ * one colour. The start benchmark
  * measures launch to that colour on the screen beside the app's own start. */
+#include <dlfcn.h>
 #include <gtk/gtk.h>
+#include <stdlib.h>
 #include <webkit2/webkit2.h>
 
 static const char kPage[] =
@@ -22,8 +25,21 @@ static gboolean quit(GtkWidget* w, GdkEvent* e, gpointer unused) {
     return TRUE;
 }
 
+/* As the app does: GDK without GL, and libglvnd's EGL vendor list read once while empty. */
+static void keep_gl_out(void) {
+    typedef const char* (*QueryString)(void*, int);
+    QueryString query = (QueryString)dlsym(RTLD_DEFAULT, "eglQueryString");
+    if (!query) return;
+    setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/dev/null", 1);
+    query(NULL, 0x3055);
+    unsetenv("__EGL_VENDOR_LIBRARY_FILENAMES");
+}
+
 int main(int argc, char** argv) {
+    setenv("GDK_GL", "disable", 1);
+    keep_gl_out();
     gtk_init(&argc, &argv);
+    unsetenv("GDK_GL");
     gchar* data = g_build_filename(g_get_user_data_dir(), "lumora-floor", NULL);
     gchar* cache = g_build_filename(g_get_user_cache_dir(), "lumora-floor", NULL);
     WebKitWebsiteDataManager* manager = webkit_website_data_manager_new(
