@@ -1,5 +1,6 @@
 """Figures for the desktop host: cold start to the main window's first paint and to the start
-view painted on the screen, and resident memory of all the app's processes (host, web,
+view painted on the screen, beside the floor (a bare WebKitGTK window's first paint, measured
+alternately in the same run), and resident memory of all the app's processes (host, web,
 network) idle with both windows shown. Each run starts from nothing: a fresh session bus, data
 folders and app, on one X server."""
 
@@ -10,10 +11,13 @@ import time
 
 sys.dont_write_bytecode = True
 sys.path.insert(0, os.path.join(os.path.dirname(__file__), "..", "test", "window"))
-from harness import Display, Session, wait_until  # noqa: E402
+from harness import HOST, Display, Session, wait_until  # noqa: E402
 from screen import PaintWatch, Screen  # noqa: E402
 
-RUNS = 5
+RUNS = 8
+FLOOR = os.path.join(HOST, "lumora-bench-floor")
+FLOOR_COLOUR = (0x1D, 0x4E, 0xD8)  # the floor page's one colour
+FLOOR_GOAL = 1.5
 
 
 def descendants(pid):
@@ -87,6 +91,39 @@ def start_view_point(display):
         session.close()
 
 
+def floor_point(display):
+    """A point inside the floor's window, from a first start that is not counted."""
+    session = Session(display)
+    try:
+        session.start(FLOOR)
+        xid = wait_until(lambda: session.run(["xdotool", "search", "--name", "^Lumora floor$"]).stdout.split(),
+                         10, what="the floor window")[0]
+        win = wait_until(lambda: (w := session.xwininfo(xid))["map"] == "IsViewable" and w, 10,
+                         what="the floor window shown")
+        point = (win["x"] + win["width"] // 2, win["y"] + win["height"] // 2)
+        screen = Screen(display.name)
+        try:
+            wait_until(lambda: screen.pixel(*point) == FLOOR_COLOUR, 10, what="the floor page painted")
+        finally:
+            screen.close()
+        return point
+    finally:
+        session.close()
+
+
+def floor_run(display, point):
+    """Launch to the floor page's colour on the screen, in ms (None when never seen)."""
+    session = Session(display)
+    try:
+        started = time.time()
+        watch = PaintWatch(display.name, point, FLOOR_COLOUR)
+        session.start(FLOOR)
+        painted = watch.result()
+        return (painted - started) * 1000 if painted else None
+    finally:
+        session.close()
+
+
 def one_run(display, point, colour):
     session = Session(display)
     try:
@@ -113,11 +150,18 @@ def one_run(display, point, colour):
 
 def main():
     display = Display()
+    load_before = os.getloadavg()[0]
     try:
         point, colour = start_view_point(display)
-        runs = [one_run(display, point, colour) for _ in range(RUNS)]
+        floor_at = floor_point(display)
+        runs, floors = [], []
+        # Alternately, so both see the same load on a shared machine.
+        for _ in range(RUNS):
+            floors.append(floor_run(display, floor_at))
+            runs.append(one_run(display, point, colour))
     finally:
         display.close()
+    load_after = os.getloadavg()[0]
     starts = [r[0] for r in runs]
     rss = [r[1] / 1024 for r in runs]
     pss = [r[2] / 1024 for r in runs]
@@ -131,6 +175,19 @@ def main():
               f"max {max(views):.0f} ms; the page had shown it (modules run) at median {statistics.median(shown):.0f} ms")
     else:
         print("host: launch to the start view painted: not seen on the screen")
+    seen_floors = [f for f in floors if f is not None]
+    if views and seen_floors:
+        pairs = [r[4] / f for r, f in zip(runs, floors) if r[4] is not None and f is not None]
+        ratio = statistics.median(views) / statistics.median(seen_floors)
+        print(f"host: floor, a bare WebKitGTK window's first paint on the screen (same settings, tiny page), "
+              f"{len(seen_floors)} runs alternating with the app's: median {statistics.median(seen_floors):.0f} ms, "
+              f"min {min(seen_floors):.0f} ms, max {max(seen_floors):.0f} ms")
+        print(f"host: start view on the screen against the floor: {ratio:.2f}x the floor's median "
+              f"(goal under {FLOOR_GOAL}x); per-pair ratios median {statistics.median(pairs):.2f}x, "
+              f"min {min(pairs):.2f}x, max {max(pairs):.2f}x; machine load (1-min) {load_before:.1f} before, "
+              f"{load_after:.1f} after, {os.cpu_count()} cores")
+    else:
+        print("host: floor: not seen on the screen")
     print(f"host: memory idle with both windows shown, all processes: PSS median "
           f"{statistics.median(pss):.1f} MiB, min {min(pss):.1f} MiB (target < 200 MiB); RSS summed over "
           f"processes median {statistics.median(rss):.1f} MiB")

@@ -1,6 +1,5 @@
 #include "commands.hpp"
 
-#include <array>
 #include <cctype>
 #include <cmath>
 #include <utility>
@@ -23,45 +22,89 @@ struct ArgSpec {
     bool optional = false;
 };
 
-struct CommandShape {
-    std::string_view name;
-    std::vector<ArgSpec> args;
+// What a handler gets: the page's arguments, already checked against its row's shape.
+struct Call {
+    Facilities& f;
+    std::string_view siteOrigin;
+    const Json& args;
+    const Reply& reply;
 };
 
-const std::vector<CommandShape>& commandShapes() {
-    static const std::vector<CommandShape> shapes{
+// One command: its name, the shape of its arguments, the windows that may call it, and what it
+// does once the arguments are checked. Adding a command is one row here plus its facility.
+struct CommandRow {
+    std::string_view name;
+    std::vector<ArgSpec> args;
+    unsigned windows;
+    void (*run)(const Call&);
+};
+
+void runNotify(const Call& c);
+void runNotifyClose(const Call& c);
+void runAsk(const Call& c);
+void runSaveFile(const Call& c);
+void runTrayState(const Call& c);
+void runOpenSite(const Call& c);
+void runMidiSend(const Call& c);
+void runAutostartSet(const Call& c);
+void runQuit(const Call& c);
+
+const std::vector<CommandRow>& commandRows() {
+    static const std::vector<CommandRow> rows{
         {"notify",
          {{"title", Kind::Text},
           {"body", Kind::Text},
           {"tag", Kind::Text, true},
           {"urgent", Kind::Bool, true},
-          {"actions", Kind::Text, true}}},
-        {"notify_close", {{"tag", Kind::Text}}},
+          {"actions", Kind::Text, true}},
+         kMainWindow,
+         runNotify},
+        {"notify_close", {{"tag", Kind::Text}}, kMainWindow, runNotifyClose},
         {"ask",
          {{"text", Kind::Text},
           {"ok", Kind::Text, true},
           {"cancel", Kind::Text, true},
-          {"cancel_default", Kind::Bool, true}}},
-        {"save_file", {{"name", Kind::Text}, {"data", Kind::Bytes}}},
-        {"orb_show", {{"show", Kind::Bool}}},
-        {"orb_expand", {{"expanded", Kind::Bool}}},
+          {"cancel_default", Kind::Bool, true}},
+         kMainWindow,
+         runAsk},
+        {"save_file", {{"name", Kind::Text}, {"data", Kind::Bytes}}, kMainWindow, runSaveFile},
+        {"orb_show", {{"show", Kind::Bool}}, kMainWindow,
+         [](const Call& c) { c.reply(c.f.orbShow(c.args.at("show").get<bool>())); }},
+        {"orb_expand", {{"expanded", Kind::Bool}}, kOrbWindow,
+         [](const Call& c) { c.reply(c.f.orbExpand(c.args.at("expanded").get<bool>())); }},
         {"tray_state",
          {{"colour", Kind::TextOrNull},
           {"count", Kind::Unsigned},
           {"tip", Kind::Text},
           {"key", Kind::Text, true},
-          {"offline", Kind::Bool, true}}},
-        {"open_site", {{"path", Kind::Text}}},
-        {"show_main", {}},
-        {"relay_allow", {{"origin", Kind::Text}}},
-        {"use_site", {{"site", Kind::Text}}},
-        {"midi_open", {}},
-        {"midi_send", {{"port", Kind::Text}, {"data", Kind::Bytes}}},
-        {"autostart_get", {}},
-        {"autostart_set", {{"on", Kind::Bool}}},
-        {"quit", {}},
+          {"offline", Kind::Bool, true}},
+         kMainWindow,
+         runTrayState},
+        {"open_site", {{"path", Kind::Text}}, kMainWindow, runOpenSite},
+        {"show_main", {}, kMainWindow | kOrbWindow,
+         [](const Call& c) {
+             c.f.showMain();
+             c.reply(Outcome::success());
+         }},
+        {"relay_allow", {{"origin", Kind::Text}}, kMainWindow,
+         [](const Call& c) { c.f.allowRelay(c.args.at("origin").get<std::string>(), c.reply); }},
+        {"use_site", {{"site", Kind::Text}}, kMainWindow,
+         [](const Call& c) { c.reply(c.f.useSite(c.args.at("site").get<std::string>())); }},
+        {"midi_open", {}, kMainWindow, [](const Call& c) { c.f.midiOpen(c.reply); }},
+        {"midi_send", {{"port", Kind::Text}, {"data", Kind::Bytes}}, kMainWindow, runMidiSend},
+        {"autostart_get", {}, kMainWindow,
+         [](const Call& c) { c.reply(Outcome::success(c.f.autostartOn())); }},
+        {"autostart_set", {{"on", Kind::Bool}}, kMainWindow, runAutostartSet},
+        {"quit", {}, kMainWindow, runQuit},
     };
-    return shapes;
+    return rows;
+}
+
+const CommandRow* findRow(std::string_view name) {
+    for (const auto& r : commandRows()) {
+        if (r.name == name) return &r;
+    }
+    return nullptr;
 }
 
 const char* kindText(Kind k) {
@@ -163,23 +206,104 @@ bool validTag(const std::string& tag) {
     return true;
 }
 
+void runNotify(const Call& c) {
+    const Json& args = c.args;
+    NoticeOptions o;
+    if (args.contains("tag")) {
+        o.tag = str(args, "tag");
+        if (!validTag(o.tag)) return c.reply(Outcome::failure("The notification tag is not valid."));
+    }
+    o.urgent = args.contains("urgent") && args.at("urgent").get<bool>();
+    if (args.contains("actions")) o.actions = str(args, "actions");
+    if (o.actions != "" && o.actions != "answer" && o.actions != "show") {
+        return c.reply(Outcome::failure("Unknown notification actions " + o.actions + "."));
+    }
+    if ((o.actions == "answer" || o.actions == "show") && o.tag.empty()) {
+        return c.reply(Outcome::failure("A notification with actions needs a tag."));
+    }
+    c.f.notifyWith(cleanText(str(args, "title"), 120), cleanText(str(args, "body"), 300), o,
+                   c.reply);
+}
+
+void runNotifyClose(const Call& c) {
+    const std::string tag = str(c.args, "tag");
+    if (!validTag(tag)) return c.reply(Outcome::failure("The notification tag is not valid."));
+    c.f.closeNotice(tag);
+    c.reply(Outcome::success());
+}
+
+void runAsk(const Call& c) {
+    const Reply& reply = c.reply;
+    c.f.ask(firstCodePoints(str(c.args, "text"), 2000), askButtons(c.args),
+            [reply](bool ok) { reply(Outcome::success(ok)); });
+}
+
+void runSaveFile(const Call& c) {
+    const Json& data = c.args.at("data");
+    if (byteCount(data) > kMaxSaveBytes) {
+        return c.reply(Outcome::failure("The file is too large to save."));
+    }
+    c.f.saveFile(cleanSaveName(str(c.args, "name")), bytesOf(data), c.reply);
+}
+
+void runTrayState(const Call& c) {
+    const Json& args = c.args;
+    const Json& col = args.at("colour");
+    const auto colour = parseColour(
+        col.is_string() ? std::optional<std::string_view>(col.get_ref<const std::string&>())
+                        : std::nullopt);
+    const auto digit = args.contains("key") ? trayDigit(str(args, "key")) : std::nullopt;
+    c.f.trayLinkLost(args.contains("offline") && args.at("offline").get<bool>());
+    c.reply(c.f.trayState(colour, trayTooltip(str(args, "tip")),
+                          trayTitle(unsignedOf(args.at("count"))), colour ? digit : std::nullopt));
+}
+
+void runOpenSite(const Call& c) {
+    const auto url = siteUrl(c.siteOrigin, str(c.args, "path"));
+    if (!url) return c.reply(Outcome::failure(kNotSitePage));
+    c.f.openUrl(*url, c.reply);
+}
+
+void runMidiSend(const Call& c) {
+    const Json& data = c.args.at("data");
+    // Longer ones are refused unread.
+    if (byteCount(data) > 3) return c.reply(Outcome::failure(kMidiLengthError));
+    std::vector<std::uint8_t> bytes = bytesOf(data);
+    const std::string error = midiMessageError(bytes);
+    if (!error.empty()) return c.reply(Outcome::failure(error));
+    c.f.midiSend(str(c.args, "port"), std::move(bytes), c.reply);
+}
+
+void runAutostartSet(const Call& c) {
+    const std::string error = c.f.setAutostart(c.args.at("on").get<bool>());
+    c.reply(error.empty() ? Outcome::success(c.f.autostartOn()) : Outcome::failure(error));
+}
+
+void runQuit(const Call& c) {
+    // Answered first: the page's call must not be left waiting on a process that ends.
+    c.reply(Outcome::success());
+    c.f.quitApp();
+}
+
 }  // namespace
+
+unsigned commandWindows(std::string_view command) {
+    const CommandRow* row = findRow(command);
+    return row ? row->windows : 0;
+}
 
 void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view window,
                 std::string_view command, const Json& args, const Reply& reply) {
-    const CommandShape* shape = nullptr;
-    for (const auto& s : commandShapes()) {
-        if (s.name == command) shape = &s;
-    }
+    const CommandRow* row = findRow(command);
     const std::string cmd(command);
-    if (!shape) return reply(Outcome::failure("Unknown command " + cmd + "."));
+    if (!row) return reply(Outcome::failure("Unknown command " + cmd + "."));
     if (!commandAllowed(window, command)) {
         return reply(Outcome::failure("The command " + cmd + " is not allowed in this window."));
     }
-    if (!args.is_object() && !(args.is_null() && shape->args.empty())) {
+    if (!args.is_object() && !(args.is_null() && row->args.empty())) {
         return reply(Outcome::failure("The arguments of " + cmd + " must be an object."));
     }
-    for (const auto& a : shape->args) {
+    for (const auto& a : row->args) {
         const std::string name(a.name);
         if (!args.contains(name)) {
             if (a.optional) continue;
@@ -190,82 +314,7 @@ void runCommand(Facilities& f, std::string_view siteOrigin, std::string_view win
                                           kindText(a.kind) + "."));
         }
     }
-
-    if (command == "notify") {
-        NoticeOptions o;
-        if (args.contains("tag")) {
-            o.tag = str(args, "tag");
-            if (!validTag(o.tag)) return reply(Outcome::failure("The notification tag is not valid."));
-        }
-        o.urgent = args.contains("urgent") && args.at("urgent").get<bool>();
-        if (args.contains("actions")) o.actions = str(args, "actions");
-        if (o.actions != "" && o.actions != "answer" && o.actions != "show") {
-            return reply(Outcome::failure("Unknown notification actions " + o.actions + "."));
-        }
-        if ((o.actions == "answer" || o.actions == "show") && o.tag.empty()) {
-            return reply(Outcome::failure("A notification with actions needs a tag."));
-        }
-        f.notifyWith(cleanText(str(args, "title"), 120), cleanText(str(args, "body"), 300), o,
-                     reply);
-    } else if (command == "notify_close") {
-        const std::string tag = str(args, "tag");
-        if (!validTag(tag)) return reply(Outcome::failure("The notification tag is not valid."));
-        f.closeNotice(tag);
-        reply(Outcome::success());
-    } else if (command == "ask") {
-        f.ask(firstCodePoints(str(args, "text"), 2000), askButtons(args),
-              [reply](bool ok) { reply(Outcome::success(ok)); });
-    } else if (command == "save_file") {
-        const Json& data = args.at("data");
-        if (byteCount(data) > kMaxSaveBytes) {
-            return reply(Outcome::failure("The file is too large to save."));
-        }
-        f.saveFile(cleanSaveName(str(args, "name")), bytesOf(data), reply);
-    } else if (command == "orb_show") {
-        reply(f.orbShow(args.at("show").get<bool>()));
-    } else if (command == "orb_expand") {
-        reply(f.orbExpand(args.at("expanded").get<bool>()));
-    } else if (command == "tray_state") {
-        const Json& c = args.at("colour");
-        const auto colour = parseColour(
-            c.is_string() ? std::optional<std::string_view>(c.get_ref<const std::string&>())
-                          : std::nullopt);
-        const auto digit = args.contains("key") ? trayDigit(str(args, "key")) : std::nullopt;
-        f.trayLinkLost(args.contains("offline") && args.at("offline").get<bool>());
-        reply(f.trayState(colour, trayTooltip(str(args, "tip")),
-                          trayTitle(unsignedOf(args.at("count"))), colour ? digit : std::nullopt));
-    } else if (command == "open_site") {
-        const auto url = siteUrl(siteOrigin, str(args, "path"));
-        if (!url) return reply(Outcome::failure(kNotSitePage));
-        f.openUrl(*url, reply);
-    } else if (command == "show_main") {
-        f.showMain();
-        reply(Outcome::success());
-    } else if (command == "relay_allow") {
-        f.allowRelay(str(args, "origin"), reply);
-    } else if (command == "use_site") {
-        reply(f.useSite(str(args, "site")));
-    } else if (command == "midi_open") {
-        f.midiOpen(reply);
-    } else if (command == "midi_send") {
-        const Json& data = args.at("data");
-        // Longer ones are refused unread.
-        if (byteCount(data) > 3) return reply(Outcome::failure(kMidiLengthError));
-        std::vector<std::uint8_t> bytes = bytesOf(data);
-        const std::string error = midiMessageError(bytes);
-        if (!error.empty()) return reply(Outcome::failure(error));
-        f.midiSend(str(args, "port"), std::move(bytes), reply);
-    } else if (command == "autostart_get") {
-        reply(Outcome::success(f.autostartOn()));
-    } else if (command == "autostart_set") {
-        const bool on = args.at("on").get<bool>();
-        const std::string error = f.setAutostart(on);
-        reply(error.empty() ? Outcome::success(f.autostartOn()) : Outcome::failure(error));
-    } else if (command == "quit") {
-        // Answered first: the page's call must not be left waiting on a process that ends.
-        reply(Outcome::success());
-        f.quitApp();
-    }
+    row->run(Call{f, siteOrigin, args, reply});
 }
 
 }  // namespace lumora

@@ -102,6 +102,11 @@ class Facilities {
     virtual void quitApp() = 0;
 };
 
+// The windows that may call a command, as bits; 0 for an unknown command.
+inline constexpr unsigned kMainWindow = 1;
+inline constexpr unsigned kOrbWindow = 2;
+unsigned commandWindows(std::string_view command);
+
 // Runs `command` for the page in `window`. Refused commands, unknown ones and bad arguments are
 // answered with an error text before anything runs.
 void runCommand(Facilities& facilities, std::string_view siteOrigin, std::string_view window,

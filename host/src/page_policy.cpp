@@ -1,9 +1,9 @@
 #include "page_policy.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cctype>
-#include <utility>
+
+#include "commands.hpp"
 
 namespace lumora {
 namespace {
@@ -39,26 +39,6 @@ bool split(std::string_view uri, std::string& scheme, std::string& host, std::st
     rest = end == std::string_view::npos ? std::string_view{} : after.substr(end);
     return true;
 }
-
-constexpr std::array<std::pair<std::string_view, std::string_view>, 17> kCommandTable{{
-    {"main", "ask"},
-    {"main", "autostart_get"},
-    {"main", "autostart_set"},
-    {"main", "notify"},
-    {"main", "notify_close"},
-    {"main", "open_site"},
-    {"main", "orb_show"},
-    {"main", "relay_allow"},
-    {"main", "quit"},
-    {"main", "save_file"},
-    {"main", "show_main"},
-    {"main", "tray_state"},
-    {"main", "use_site"},
-    {"main", "midi_open"},
-    {"main", "midi_send"},
-    {"orb", "orb_expand"},
-    {"orb", "show_main"},
-}};
 
 }  // namespace
 
@@ -100,8 +80,9 @@ std::string appPath(std::string_view uri) {
 }
 
 bool commandAllowed(std::string_view window, std::string_view command) {
-    return std::any_of(kCommandTable.begin(), kCommandTable.end(),
-                       [&](const auto& e) { return e.first == window && e.second == command; });
+    // Each command's row says which windows may call it.
+    const unsigned bit = window == "main" ? kMainWindow : window == "orb" ? kOrbWindow : 0;
+    return (commandWindows(command) & bit) != 0;
 }
 
 bool eventsAllowed(std::string_view window) { return window == "main" || window == "orb"; }

@@ -56,6 +56,8 @@ TEST(Permissions, TableOfCommandsPerWindow) {
         EXPECT_EQ(commandAllowed("orb", c), c == "orb_expand" || c == "show_main") << c;
         EXPECT_FALSE(commandAllowed("other", c)) << c;
     }
+    // The permissions come from the command rows: a name without a row is allowed nowhere.
+    for (const char* window : {"main", "orb"}) EXPECT_FALSE(commandAllowed(window, "no_such_command"));
     EXPECT_TRUE(eventsAllowed("main"));
     EXPECT_TRUE(eventsAllowed("orb"));
     EXPECT_FALSE(eventsAllowed("other"));

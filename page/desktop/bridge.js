@@ -74,17 +74,15 @@ function originOf(relay) {
 }
 
 /**
- * Bytes for save_file, as the plain list of numbers the command channel carries.
+ * Bytes for save_file, as a Uint8Array over the caller's own bytes: the page interface hands it
+ * to the host in one copy.
  * @param {any} data
  */
 function bytesOf(data) {
-  if (typeof data === 'string') return Array.from(new TextEncoder().encode(data));
-  if (Array.isArray(data)) return data;
-  if (ArrayBuffer.isView(data)) {
-    return Array.from(new Uint8Array(data.buffer, data.byteOffset, data.byteLength));
-  }
-  if (data instanceof ArrayBuffer) return Array.from(new Uint8Array(data));
-  // Anything else goes as it is; the command channel refuses it with its own error.
+  if (typeof data === 'string') return new TextEncoder().encode(data);
+  if (ArrayBuffer.isView(data)) return new Uint8Array(data.buffer, data.byteOffset, data.byteLength);
+  if (data instanceof ArrayBuffer) return new Uint8Array(data);
+  // Lists and anything else go as they are; the command channel refuses what is no byte list.
   return data;
 }
 

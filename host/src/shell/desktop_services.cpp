@@ -13,6 +13,7 @@
 #include "../save_name.hpp"
 #include "../text.hpp"
 #include "gobject.hpp"
+#include "guard.hpp"
 
 namespace lumora {
 
@@ -24,10 +25,7 @@ constexpr const char* kNotifyPath = "/org/freedesktop/Notifications";
 constexpr int kCallTimeout = -1;
 
 void answer(const std::function<void(Outcome)>& done, const Outcome& o) {
-    try {
-        done(o);
-    } catch (...) {
-    }
+    guarded("a notification's answer", [&] { done(o); });
 }
 
 }  // namespace
@@ -45,15 +43,17 @@ struct Notifier::Core {
     GObjectPtr<GCancellable> cancel = adopt(g_cancellable_new());
     GObjectPtr<GDBusConnection> bus;
     guint ownerWatch = 0;
-    bool connecting = false;
-    bool asking = false;
-    std::optional<std::vector<std::string>> caps;
+    // Where the link to the service stands. Stopped once the notifier is gone: late answers
+    // are dropped.
+    enum class Link { NoBus, Connecting, Connected, AskingCaps, Ready, Stopped };
+    Link link = Link::NoBus;
+    // The service's capabilities, known in Ready.
+    std::vector<std::string> caps;
     // Counts hand-overs of the service's name, so capabilities asked of the previous owner are
     // not kept for the next one.
     unsigned owners = 0;
     // Notifications waiting for the bus or for the capabilities, in the order asked.
     std::deque<Waiting> waiting;
-    bool stopped = false;
     // The service's id of each tag's notification, and back.
     std::map<std::string, guint32> idOfTag;
     std::map<guint32, std::string> tagOfId;
@@ -110,7 +110,7 @@ void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
         g_variant_unref(reply);
     }
     const Core core = sent->core;
-    if (core->stopped) return;
+    if (core->link == Notifier::Core::Link::Stopped) return;
     const std::string tag = sent->tag;
     if (!tag.empty()) {
         core->busy.erase(tag);
@@ -128,7 +128,8 @@ void onNotified(GObject* source, GAsyncResult* result, gpointer data) {
     if (later != core->next.end()) {
         Notifier::Core::Waiting w = std::move(later->second);
         core->next.erase(later);
-        send(core, w, core->caps.value_or(std::vector<std::string>{}));
+        send(core, w, core->link == Notifier::Core::Link::Ready ? core->caps
+                                                                : std::vector<std::string>{});
     }
 }
 
@@ -227,7 +228,6 @@ void pump(const Core& core);
 void onCaps(GObject* source, GAsyncResult* result, gpointer data) {
     std::unique_ptr<CapsAsk> ask(static_cast<CapsAsk*>(data));
     const Core& core = ask->core;
-    core->asking = false;
     ErrorSlot err;
     GVariant* reply = g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, err.out());
     std::vector<std::string> caps;
@@ -239,8 +239,10 @@ void onCaps(GObject* source, GAsyncResult* result, gpointer data) {
         g_variant_iter_free(list);
         g_variant_unref(reply);
     }
-    if (core->stopped) return;
-    if (reply && ask->owners == core->owners) core->caps = caps;
+    if (core->link == Notifier::Core::Link::Stopped) return;
+    const bool keep = reply && ask->owners == core->owners;
+    if (keep) core->caps = caps;
+    core->link = keep ? Notifier::Core::Link::Ready : Notifier::Core::Link::Connected;
     // Unanswered, the notification still goes, as plain text, and the next one asks again.
     sendWaiting(core, caps);
 }
@@ -248,7 +250,7 @@ void onCaps(GObject* source, GAsyncResult* result, gpointer data) {
 void onOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                     GVariant*, gpointer data) {
     if (auto core = static_cast<std::weak_ptr<Notifier::Core>*>(data)->lock()) {
-        core->caps.reset();
+        if (core->link == Notifier::Core::Link::Ready) core->link = Notifier::Core::Link::Connected;
         ++core->owners;
     }
 }
@@ -256,7 +258,7 @@ void onOwnerChanged(GDBusConnection*, const gchar*, const gchar*, const gchar*, 
 void onServiceSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
                      const gchar* signal, GVariant* params, gpointer data) {
     auto core = static_cast<std::weak_ptr<Notifier::Core>*>(data)->lock();
-    if (!core || core->stopped) return;
+    if (!core || core->link == Notifier::Core::Link::Stopped) return;
     if (g_strcmp0(signal, "ActionInvoked") == 0 &&
         g_variant_is_of_type(params, G_VARIANT_TYPE("(us)"))) {
         guint32 id = 0;
@@ -265,10 +267,7 @@ void onServiceSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
         const auto t = core->tagOfId.find(id);
         if (t == core->tagOfId.end() || !core->onAction) return;
         const std::string tag = t->second;
-        try {
-            core->onAction(tag, key ? key : "");
-        } catch (...) {
-        }
+        guarded("a notification action", [&] { core->onAction(tag, key ? key : ""); });
     } else if (g_strcmp0(signal, "NotificationClosed") == 0 &&
                g_variant_is_of_type(params, G_VARIANT_TYPE("(uu)"))) {
         guint32 id = 0, reason = 0;
@@ -280,12 +279,15 @@ void onServiceSignal(GDBusConnection*, const gchar*, const gchar*, const gchar*,
 
 void onBus(GObject*, GAsyncResult* result, gpointer data) {
     const Core core = take(data);
-    core->connecting = false;
     ErrorSlot err;
     auto bus = adopt(g_bus_get_finish(result, err.out()));
-    if (core->stopped) return;
-    if (!bus) return failWaiting(core, err.message());
+    if (core->link == Notifier::Core::Link::Stopped) return;
+    if (!bus) {
+        core->link = Notifier::Core::Link::NoBus;
+        return failWaiting(core, err.message());
+    }
     core->bus = std::move(bus);
+    core->link = Notifier::Core::Link::Connected;
     core->ownerWatch = g_dbus_connection_signal_subscribe(
         core->bus.get(), "org.freedesktop.DBus", "org.freedesktop.DBus", "NameOwnerChanged",
         "/org/freedesktop/DBus", kNotifyName, G_DBUS_SIGNAL_FLAGS_NONE, onOwnerChanged,
@@ -302,16 +304,23 @@ void onBus(GObject*, GAsyncResult* result, gpointer data) {
 }
 
 void pump(const Core& core) {
-    if (core->stopped || core->waiting.empty()) return;
-    if (!core->bus) {
-        if (core->connecting) return;
-        core->connecting = true;
-        g_bus_get(G_BUS_TYPE_SESSION, core->cancel.get(), onBus, carry(core));
-        return;
+    using Link = Notifier::Core::Link;
+    if (core->waiting.empty()) return;
+    switch (core->link) {
+        case Link::Stopped:
+        case Link::Connecting:
+        case Link::AskingCaps:
+            return;  // the answer in flight sends them
+        case Link::Ready:
+            return sendWaiting(core, core->caps);
+        case Link::NoBus:
+            core->link = Link::Connecting;
+            g_bus_get(G_BUS_TYPE_SESSION, core->cancel.get(), onBus, carry(core));
+            return;
+        case Link::Connected:
+            break;
     }
-    if (core->caps) return sendWaiting(core, *core->caps);
-    if (core->asking) return;
-    core->asking = true;
+    core->link = Link::AskingCaps;
     g_dbus_connection_call(core->bus.get(), kNotifyName, kNotifyPath, kNotifyName,
                            "GetCapabilities", nullptr, G_VARIANT_TYPE("(as)"),
                            G_DBUS_CALL_FLAGS_NONE, kCallTimeout, core->cancel.get(), onCaps,
@@ -327,7 +336,7 @@ Notifier::Notifier(std::string appName, std::string desktopEntry)
 }
 
 Notifier::~Notifier() {
-    core_->stopped = true;
+    core_->link = Core::Link::Stopped;
     core_->waiting.clear();
     g_cancellable_cancel(core_->cancel.get());
     for (guint watch : {core_->ownerWatch, core_->actionWatch, core_->closedWatch}) {
@@ -361,10 +370,7 @@ struct AskState {
 void onAskResponse(GtkDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<AskState> state(static_cast<AskState*>(data));
     gtk_widget_destroy(GTK_WIDGET(dialog));
-    try {
-        state->done(response == GTK_RESPONSE_OK);
-    } catch (...) {
-    }
+    guarded("the question's answer", [&] { state->done(response == GTK_RESPONSE_OK); });
 }
 
 struct SaveState {
@@ -375,7 +381,7 @@ struct SaveState {
 void onSaveResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
     std::unique_ptr<SaveState> state(static_cast<SaveState*>(data));
     g_signal_handlers_disconnect_by_data(dialog, data);
-    try {
+    guarded("the save dialog's answer", [&] {
         if (response != GTK_RESPONSE_ACCEPT) {
             state->done(std::nullopt, {});
             return;
@@ -387,8 +393,7 @@ void onSaveResponse(GtkNativeDialog* dialog, gint response, gpointer data) {
             return;
         }
         state->done(std::string(path.get()), {});
-    } catch (...) {
-    }
+    });
 }
 
 struct WriteJob {
@@ -420,10 +425,7 @@ void onWritten(GObject*, GAsyncResult* result, gpointer) {
     auto* job = static_cast<WriteJob*>(g_task_get_task_data(task));
     ErrorSlot err;
     g_task_propagate_boolean(task, err.out());
-    try {
-        job->done(err ? err.message() : std::string());
-    } catch (...) {
-    }
+    guarded("writing a saved file", [&] { job->done(err ? err.message() : std::string()); });
 }
 
 struct OpenState {
@@ -434,10 +436,7 @@ void onOpened(GObject*, GAsyncResult* result, gpointer data) {
     std::unique_ptr<OpenState> state(static_cast<OpenState*>(data));
     ErrorSlot err;
     g_app_info_launch_default_for_uri_finish(result, err.out());
-    try {
-        state->done(err ? err.message() : std::string());
-    } catch (...) {
-    }
+    guarded("opening the browser", [&] { state->done(err ? err.message() : std::string()); });
 }
 
 }  // namespace

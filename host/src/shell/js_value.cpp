@@ -1,6 +1,5 @@
 #include "js_value.hpp"
 
-#include "../byte_list.hpp"
 #include "../save_name.hpp"
 #include "gobject.hpp"
 
@@ -17,6 +16,7 @@ std::optional<Json> parse(const std::string& text) {
     return j;
 }
 
+// Long lists of byte values come packed (page_shell.js), so a list here is short or no byte list.
 std::optional<Json> arrayJson(JSCValue* value) {
     auto length = adopt(jsc_value_object_get_property(value, "length"));
     const double n =
@@ -24,7 +24,6 @@ std::optional<Json> arrayJson(JSCValue* value) {
     if (n > static_cast<double>(kMaxSaveBytes)) return oversize();
     auto text = jsonText(value);
     if (!text) return std::nullopt;
-    if (auto bytes = parseByteList(*text)) return Json::binary(std::move(*bytes));
     return parse(*text);
 }
 

@@ -9,8 +9,8 @@
 
 namespace lumora {
 
-// The JSON form of a posted value. Byte lists and Uint8Arrays become binary values (oversized
-// ones the empty marker of kOversizeBytes); undefined gives nothing.
+// The JSON form of a posted value. Packed bytes and Uint8Arrays become binary values (oversized
+// ones, and lists that long, the empty marker of kOversizeBytes); undefined gives nothing.
 std::optional<Json> jsonOf(JSCValue* value);
 
 // Text of a named property when it is a string, else nothing.

@@ -25,8 +25,9 @@
     }
   };
 
-  // Byte lists (files to save) travel as one string of char codes 0-255: WebKit carries a
-  // string in one copy, but an array element by element, which takes seconds per megabyte.
+  // Bytes (files to save; a Uint8Array from the bridge, or a long list of byte values) travel
+  // as one string of char codes 0-255: WebKit carries a string in one copy, but an array or a
+  // typed array element by element, which takes seconds per megabyte.
   const BYTES = '__lumoraBytes';
   const isByte = (x) => typeof x === 'number' && x >= 0 && x <= 255 && Math.floor(x) === x;
   const packBytes = (list) => {

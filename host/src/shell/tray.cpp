@@ -8,6 +8,7 @@
 #include "../tray_digit.hpp"
 #include "../tray_offline.hpp"
 #include "../tray_symbolic.hpp"
+#include "guard.hpp"
 
 namespace lumora {
 namespace {
@@ -135,15 +136,14 @@ Outcome Tray::apply(std::optional<Rgb> colour, const std::string& tooltip,
 void Tray::onMenuItem(GtkMenuItem* item, gpointer self) {
     auto* tray = static_cast<Tray*>(self);
     const auto* id = static_cast<const char*>(g_object_get_data(G_OBJECT(item), kItemId));
-    try {
+    guarded("the tray menu", [&] {
         if (g_strcmp0(id, "show") == 0 && tray->actions_.showMain)
             tray->actions_.showMain();
         else if (g_strcmp0(id, "orb") == 0 && tray->actions_.showOrb)
             tray->actions_.showOrb();
         else if (g_strcmp0(id, "quit") == 0 && tray->actions_.quit)
             tray->actions_.quit();
-    } catch (...) {
-    }
+    });
 }
 
 }  // namespace lumora

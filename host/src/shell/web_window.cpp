@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include "../page_policy.hpp"
+#include "guard.hpp"
 
 namespace lumora {
 namespace {
@@ -220,20 +221,17 @@ void WebWindow::dispatch(const std::string& event, const std::string& payloadJso
 
 gboolean WebWindow::onDelete(GtkWidget*, GdkEvent*, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
-    try {
+    guarded("closing a window", [&] {
         w->hide();
         if (w->onCloseRequest_) w->onCloseRequest_(*w);
-    } catch (...) {
-    }
+    });
     return TRUE;  // closing only hides
 }
 
 gboolean WebWindow::onScriptMessage(WebKitUserContentManager*, JSCValue* value,
                                     WebKitScriptMessageReply* reply, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
-    try {
-        w->onMessage_(*w, value, reply);
-    } catch (...) {
+    if (!guarded("a page call", [&] { w->onMessage_(*w, value, reply); })) {
         webkit_script_message_reply_return_error_message(reply,
                                                          "The host could not run this call.");
     }
@@ -261,10 +259,7 @@ gboolean WebWindow::onDecidePolicy(WebKitWebView*, WebKitPolicyDecision* decisio
 void WebWindow::onLoadChanged(WebKitWebView*, WebKitLoadEvent event, gpointer self) {
     auto* w = static_cast<WebWindow*>(self);
     if (event != WEBKIT_LOAD_FINISHED || !w->loaded_) return;
-    try {
-        w->loaded_(*w);
-    } catch (...) {
-    }
+    guarded("a page load", [&] { w->loaded_(*w); });
 }
 
 void WebWindow::onTitleChanged(WebKitWebView* view, GParamSpec*, gpointer self) {

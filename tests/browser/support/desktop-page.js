@@ -109,7 +109,8 @@ export function launch() {
 /**
  * Runs in the page before any of its scripts. It records every call, answers commands as told
  * through __fake.answers ({ value }, { error } or { hold: true }) and lets a test fire host events.
- * Arguments and payloads pass through JSON, as they do on the real command channel.
+ * Arguments and payloads pass through JSON, as they do on the real command channel, where bytes
+ * reach the host as a list of byte values.
  */
 function installFakeShell(withShell) {
   window.__csp = [];
@@ -125,7 +126,8 @@ function installFakeShell(withShell) {
   const listeners = {};
   const answers = {};
   const held = [];
-  const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v)));
+  const bytesAsList = (_key, x) => (x instanceof Uint8Array ? Array.from(x) : x);
+  const copy = (v) => (v === undefined ? undefined : JSON.parse(JSON.stringify(v, bytesAsList)));
   const answer = (key) => {
     const a = answers[key];
     if (a && a.hold) {
