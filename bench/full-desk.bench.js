@@ -7,7 +7,10 @@
 // Sets no pass mark.
 import { fileURLToPath } from 'node:url';
 
-import { median, ms, runInApp, spread } from './figures.js';
+import { median, ms, pct, runInApp, spread } from './figures.js';
+
+// The same measure on the code before saves appended what changed (full desk, this machine).
+const SAVE_BEFORE = 'median 13-14 ms, p99 29-33 ms';
 
 const ROUNDS = Number(process.env.SIGNALS || 50);
 
@@ -64,6 +67,10 @@ function run() {
   for (const [who, s] of Object.entries(got.saves)) {
     console.log(`  one save of the ${who}'s copy (${(s.size / 1e6).toFixed(2)} MB), median of ${s.persist.length}: ` +
       `whole save ${ms(median(s.persist))}; of it the proof ${ms(median(s.proof))}, the text ${ms(median(s.text))}`);
+    if (s.chain) {
+      console.log(`  the ${who}'s saves as the record chain makes them, one record a batch, ${s.chain.length} in a row: ` +
+        `median ${ms(median(s.chain))}, p99 ${ms(pct(s.chain, 0.99))} (goal: median under 2 ms; before the appended save: ${SAVE_BEFORE})`);
+    }
   }
   console.log(`  engine ${got.engine}`);
 }

@@ -54,6 +54,25 @@ for (let i = 0; i < %d; i++) {
   out.persist.push(T() - t);
   if (c.storeFull) throw new Error('the store refused the copy');
 }
+// Saves as the record chain makes them on this desk: the copy is rebuilt from the page's base
+// with all but its newest records, saved once, then each of the newest records is applied and
+// saved on its own, under a key of its own. Today's desk is what the page holds.
+const { openAll } = await import('lumora://app/src/desk/live.js');
+const runs = Math.min(%d, S.records.length - 1);
+const c = { base: copy.thaw(copy.freeze(S.base)), live: copy.thaw(copy.freeze(S.base)), records: [], opened: [],
+            storeFull: false, keys: S.keys, publicKey: S.publicKey };
+await openAll(c, S.records.slice(0, S.records.length - runs), S.keys, S.publicKey);
+const chainKey = key + '.bench';
+await copy.persist(c, local, chainKey, Date.now());
+out.chain = [];
+for (const rec of S.records.slice(S.records.length - runs)) {
+  await openAll(c, [rec], S.keys, S.publicKey);
+  const t = T();
+  await copy.persist(c, local, chainKey, Date.now());
+  out.chain.push(T() - t);
+  if (c.storeFull) throw new Error('the store refused the copy');
+}
+for (const k of Object.keys(localStorage)) if (k.startsWith(chainKey)) localStorage.removeItem(k);
 return out;
 """
 
@@ -129,7 +148,8 @@ def main():
         orb = trader.js("return window.__probe", window="orb")
         page["lit"] = orb["lit"]
         head_probe = head.js("return window.__probe")
-        saves = {app.name: app.js(SAVE_JS % (STATE, save_runs), timeout=600) for app in (head, trader)}
+        chain_runs = int(os.environ.get("FULL_DESK_CHAIN_RUNS", "100"))
+        saves = {app.name: app.js(SAVE_JS % (STATE, save_runs, chain_runs), timeout=600) for app in (head, trader)}
         engine = head.js("return navigator.userAgent")
     finally:
         for app in apps:
