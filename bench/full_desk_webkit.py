@@ -77,6 +77,33 @@ return out;
 """
 
 
+def anonymous(pid):
+    """Anonymous memory in KiB of a process and everything it started (the `Anonymous` line of
+    smaps_rollup: what the processes themselves hold, not shared library pages), by name."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
+            except OSError:
+                continue
+    out, todo = {}, [pid]
+    while todo:
+        p = todo.pop()
+        todo.extend(children.get(p, []))
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                kib = sum(int(line.split()[1]) for line in f if line.startswith("Anonymous:"))
+        except OSError:
+            continue
+        if kib:
+            out[name] = out.get(name, 0) + kib
+    return out
+
+
 def node(*args):
     done = subprocess.run(["node", os.path.join(here, "..", "tests", "app", "full_desk.mjs"), *args],
                           capture_output=True, text=True, timeout=300, stdin=subprocess.DEVNULL)
@@ -129,6 +156,8 @@ def main():
                   for app in (head, trader)}
         held = {app.name: app.js(f"return ({STATE}).records.length") for app in (head, trader)}
 
+        # The head console of the full desk, settled, before the probes go in.
+        memory = {app.name: anonymous(app.host.proc.pid) for app in (head, trader)}
         head.js(probe + "\ninstallProbe('page'); return null")
         trader.js(probe + "\ninstallProbe('page'); return null")
         trader.js(probe + """
@@ -159,7 +188,7 @@ def main():
         display.close()
     with open(out_path, "w") as f:
         json.dump({"rounds": got, "trader": page, "head": head_probe, "saves": saves, "stored": stored,
-                   "held": held, "records": desk["last"], "engine": engine,
+                   "held": held, "records": desk["last"], "engine": engine, "memory": memory,
                    "relayLog": "\n".join(relay.log)}, f)
 
 

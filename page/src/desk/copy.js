@@ -406,12 +406,10 @@ function put(store, key, value) {
  */
 function unstoredFrom(copy, tail) {
   if (!tail || copy.storeFull || copy.base !== tail.base || copy.base.last !== tail.baseLast) return -1;
+  // Records are only added at the end, and taken off the front only by folding, which raises
+  // the base's `last`: the stored ones are still the first `held`.
   if (tail.held === 0) return 0;
-  // New records are only ever added at the end, and few per save: look from there.
-  for (let i = copy.records.length - 1; i >= 0 && i >= tail.held - 1 - KEEP_LOCAL; i--) {
-    if (copy.records[i] === tail.lastRec) return i + 1;
-  }
-  return -1;
+  return copy.records[tail.held - 1] === tail.lastRec ? tail.held : -1;
 }
 
 /**
