@@ -57,3 +57,29 @@ test('a large copy takes each batch as a part, and is written whole once the des
   assert.deepEqual([...store.data.keys()].filter((k) => k.startsWith(key + '.')), []);
   assert.deepEqual(world.clock.pending({ except: [250, 15000] }), [], 'nothing more to write');
 });
+
+test('a start from a copy with a tail writes it whole once the desk is quiet', async () => {
+  d.records = all.slice(0, 180);
+  const store = memoryStore({ [HEADS]: { [d.channel]: d.headEntry('Desk A') } });
+  const first = createController(fakeWorld({ desk: d, store, hash: '#head=' + d.channel }), views);
+  await first.route();
+  await first.boot();
+  d.records = all;
+  for (const r of all.slice(180, 185)) await first.ingest([r]);
+  const key = logKey(d.channel);
+  assert.ok(store.data.has(partKey(key, 5)));
+
+  // Reopened while the relay has three more records: they join the tail at the start.
+  d.records = all.slice(0, 188);
+  const again = memoryStore();
+  for (const [k, v] of store.data) again.data.set(k, v);
+  const world = fakeWorld({ desk: d, store: again, hash: '#head=' + d.channel });
+  const ctx = createController(world, views);
+  await ctx.route();
+  await ctx.boot();
+  assert.equal(ctx.S.live.last, 188);
+  await world.clock.advance(SETTLE_MS);
+  const stored = again.value(key);
+  assert.equal(stored.proof.last, 188);
+  assert.deepEqual([...again.data.keys()].filter((k) => k.startsWith(key + '.')), []);
+});

@@ -447,6 +447,7 @@ export function createController(world, viewsIn = {}) {
       S.records = got.copy.records;
       S.opened = got.copy.opened;
       S.storeFull = got.copy.storeFull;
+      if (hasTail(store, logKey(keys.channel))) settleWhenQuiet(keys.channel);
       if (got.error) showError(messageOf(got.error));
     } catch (e) {
       // the desk keeps what it has; without keys nothing can follow it
