@@ -10,6 +10,7 @@ import { BOARD, ESCALATION } from '../../page/src/desk/signal.js';
 import { sealedDesk } from '../support/desk.js';
 import { memoryStore } from '../support/store.js';
 import { fakeWorld } from '../support/world.js';
+import { until } from '../support/clock.js';
 
 const quiet = () => {};
 const views = Object.fromEntries(['openStart', 'askName', 'startConsole', 'headChanged', 'startTrader',
@@ -51,6 +52,8 @@ test('a large copy takes each batch as a part, and is written whole once the des
   assert.equal(store.data.get(key), whole);
 
   await world.clock.advance(20);
+  // The whole write makes its proof off the main thread.
+  await until(() => store.value(key).proof.last === 191);
   const stored = store.value(key);
   assert.deepEqual(stored.records.map((r) => r.q), all.slice(0, 191).map((r) => r.q));
   assert.equal(stored.proof.last, 191);
@@ -79,7 +82,7 @@ test('a start from a copy with a tail writes it whole once the desk is quiet', a
   await ctx.boot();
   assert.equal(ctx.S.live.last, 188);
   await world.clock.advance(SETTLE_MS);
+  await until(() => again.value(key).proof.last === 188);
   const stored = again.value(key);
-  assert.equal(stored.proof.last, 188);
   assert.deepEqual([...again.data.keys()].filter((k) => k.startsWith(key + '.')), []);
 });
