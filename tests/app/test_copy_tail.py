@@ -12,11 +12,9 @@ from test_fast_start import STATE, digests, node
 
 RECORDS = 400
 
-# Formatted with the number of signals, the trader's id as JSON and what to do to the store
-# before the reload: sends the signals one at a time, each waited for until applied here, then
-# waits for the part the last save added and loads the page again straight away, before the
-# quiet time that writes the copy whole.
-SEND_AND_RELOAD = """
+# Formatted with the number of signals and the trader's id as JSON: sends the signals one at a
+# time, each waited for until applied here, then waits for the part the last save added.
+SEND_AND_WAIT = """
 const m = await import('/src/desk/live-ui.js');
 const live = await import('/src/desk/live.js');
 const key = 'lumora.log.' + m.S.channel;
@@ -29,13 +27,15 @@ for (let i = 0; i < %d; i++) {
 const end = Date.now() + 1000;
 const stored = () => Object.keys(localStorage).filter((k) => k.startsWith(key + '.')).length;
 while (stored() === 0 && Date.now() < end) await new Promise((r) => setTimeout(r, 2));
-const parts = stored();
-const whole = JSON.parse(localStorage.getItem(key));
-if (parts) {
-  %s
-  location.reload();
-}
-return { parts, q, wholeLast: whole.proof.last };
+return { parts: stored(), q, wholeLast: JSON.parse(localStorage.getItem(key)).proof.last };
+"""
+
+# Formatted with what to do to the store first: loads the page again at once, before the quiet
+# time that writes the copy whole.
+RELOAD = """
+%s
+location.reload();
+return null;
 """
 
 
@@ -71,11 +71,17 @@ class CopyTail(Journey):
         self.assertEqual(digests(page), digests(full["live"]), "the live desk, field by field")
         return full["last"]
 
-    def send_and_reload(self, head, person, n, damage=""):
-        after = head.events()
-        got = head.js(SEND_AND_RELOAD % (n, json.dumps(person), damage), timeout=120)
+    def send_and_reload(self, head, person, n, damage="", first=None):
+        """Sends n signals and loads the page again while the saves' parts are stored; `first`
+        runs just before the reload. Should the copy be written whole first (a very slow
+        machine), the reload starts from that instead, to the same desk."""
+        got = head.js(SEND_AND_WAIT % (n, json.dumps(person)), timeout=120)
         self.assertGreater(got["parts"], 0, "the saves added parts")
         self.assertLess(got["wholeLast"], got["q"], "the copy's own value was not written again")
+        if first:
+            first()
+        after = head.events()
+        head.js(RELOAD % damage)
         head.wait_loaded("main", after, timeout=60)
         return got
 
@@ -90,8 +96,10 @@ class CopyTail(Journey):
         self.assertGreater(len(head.js(f"return localStorage.getItem({json.dumps(self.key())})")), 64_000)
         person = desk["member"]["id"]
 
-        got = self.send_and_reload(head, person, 4)
+        # Reloaded with the relay down: what the start has, it has from the store.
+        got = self.send_and_reload(head, person, 4, "", self.relay.stop)
         self.booted(head, got["q"])
+        self.relay.start_again()
         self.same_as_full_replay(head)
         self.whole(head, got["q"])
 
