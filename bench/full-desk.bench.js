@@ -7,7 +7,10 @@
 // Sets no pass mark.
 import { fileURLToPath } from 'node:url';
 
-import { median, ms, runInApp, spread } from './figures.js';
+import { median, ms, pct, runInApp, spread } from './figures.js';
+
+// The same measure on the code before saves appended what changed (full desk, this machine).
+const SAVE_BEFORE = 'median 13-14 ms, p99 29-33 ms';
 
 const ROUNDS = Number(process.env.SIGNALS || 50);
 
@@ -64,6 +67,17 @@ function run() {
   for (const [who, s] of Object.entries(got.saves)) {
     console.log(`  one save of the ${who}'s copy (${(s.size / 1e6).toFixed(2)} MB), median of ${s.persist.length}: ` +
       `whole save ${ms(median(s.persist))}; of it the proof ${ms(median(s.proof))}, the text ${ms(median(s.text))}`);
+    if (s.chain) {
+      console.log(`  the ${who}'s saves as the record chain makes them, one record a batch, ${s.chain.length} in a row: ` +
+        `median ${ms(median(s.chain))}, p99 ${ms(pct(s.chain, 0.99))}, mean ${ms(s.chain.reduce((a, b) => a + b, 0) / s.chain.length)} ` +
+        `(goal: median under 2 ms; before the appended save: ${SAVE_BEFORE}; the page's clock counts whole ms)`);
+    }
+  }
+  for (const [who, procs] of Object.entries(got.memory || {})) {
+    const total = Object.values(procs).reduce((a, b) => a + b, 0);
+    const each = Object.entries(procs).map(([n, k]) => `${n} ${(k / 1024).toFixed(1)}`).join(', ');
+    console.log(`  anonymous memory of the ${who}'s app on this desk: ${(total / 1024).toFixed(1)} MiB (${each})` +
+      (who === 'head' ? ' (goal: under 80 MiB on the head console)' : ''));
   }
   console.log(`  engine ${got.engine}`);
 }

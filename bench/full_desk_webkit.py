@@ -54,8 +54,54 @@ for (let i = 0; i < %d; i++) {
   out.persist.push(T() - t);
   if (c.storeFull) throw new Error('the store refused the copy');
 }
+// Saves as the record chain makes them on this desk: the copy is rebuilt from the page's base
+// with all but its newest records, saved once, then each of the newest records is applied and
+// saved on its own, under a key of its own. Today's desk is what the page holds.
+const { openAll } = await import('lumora://app/src/desk/live.js');
+const runs = Math.min(%d, S.records.length - 1);
+const c = { base: copy.thaw(copy.freeze(S.base)), live: copy.thaw(copy.freeze(S.base)), records: [], opened: [],
+            storeFull: false, keys: S.keys, publicKey: S.publicKey };
+await openAll(c, S.records.slice(0, S.records.length - runs), S.keys, S.publicKey);
+const chainKey = key + '.bench';
+await copy.persist(c, local, chainKey, Date.now());
+out.chain = [];
+for (const rec of S.records.slice(S.records.length - runs)) {
+  await openAll(c, [rec], S.keys, S.publicKey);
+  const t = T();
+  await copy.persist(c, local, chainKey, Date.now());
+  out.chain.push(T() - t);
+  if (c.storeFull) throw new Error('the store refused the copy');
+}
+for (const k of Object.keys(localStorage)) if (k.startsWith(chainKey)) localStorage.removeItem(k);
 return out;
 """
+
+
+def anonymous(pid):
+    """Anonymous memory in KiB of a process and everything it started (the `Anonymous` line of
+    smaps_rollup: what the processes themselves hold, not shared library pages), by name."""
+    children = {}
+    for entry in os.listdir("/proc"):
+        if entry.isdigit():
+            try:
+                with open(f"/proc/{entry}/stat") as f:
+                    children.setdefault(int(f.read().rsplit(")", 1)[1].split()[1]), []).append(int(entry))
+            except OSError:
+                continue
+    out, todo = {}, [pid]
+    while todo:
+        p = todo.pop()
+        todo.extend(children.get(p, []))
+        try:
+            with open(f"/proc/{p}/comm") as f:
+                name = f.read().strip()
+            with open(f"/proc/{p}/smaps_rollup") as f:
+                kib = sum(int(line.split()[1]) for line in f if line.startswith("Anonymous:"))
+        except OSError:
+            continue
+        if kib:
+            out[name] = out.get(name, 0) + kib
+    return out
 
 
 def node(*args):
@@ -110,6 +156,8 @@ def main():
                   for app in (head, trader)}
         held = {app.name: app.js(f"return ({STATE}).records.length") for app in (head, trader)}
 
+        # The head console of the full desk, settled, before the probes go in.
+        memory = {app.name: anonymous(app.host.proc.pid) for app in (head, trader)}
         head.js(probe + "\ninstallProbe('page'); return null")
         trader.js(probe + "\ninstallProbe('page'); return null")
         trader.js(probe + """
@@ -129,7 +177,8 @@ def main():
         orb = trader.js("return window.__probe", window="orb")
         page["lit"] = orb["lit"]
         head_probe = head.js("return window.__probe")
-        saves = {app.name: app.js(SAVE_JS % (STATE, save_runs), timeout=600) for app in (head, trader)}
+        chain_runs = int(os.environ.get("FULL_DESK_CHAIN_RUNS", "100"))
+        saves = {app.name: app.js(SAVE_JS % (STATE, save_runs, chain_runs), timeout=600) for app in (head, trader)}
         engine = head.js("return navigator.userAgent")
     finally:
         for app in apps:
@@ -139,7 +188,7 @@ def main():
         display.close()
     with open(out_path, "w") as f:
         json.dump({"rounds": got, "trader": page, "head": head_probe, "saves": saves, "stored": stored,
-                   "held": held, "records": desk["last"], "engine": engine,
+                   "held": held, "records": desk["last"], "engine": engine, "memory": memory,
                    "relayLog": "\n".join(relay.log)}, f)
 
 

@@ -118,7 +118,10 @@ describe('a start from a copy saved with its proof', () => {
 
   test('older code reads the copy saved with its proof as before', async () => {
     const store = await provenStore();
-    assert.deepEqual(Object.keys(store.get(KEY, null)).sort(), ['base', 'proof', 'records', 'v']);
+    // What older code reads is all there; it passes over what it does not know.
+    const stored = store.get(KEY, null);
+    assert.equal(stored.v, 2);
+    for (const k of ['base', 'proof', 'records']) assert.ok(Object.hasOwn(stored, k), k);
     const { copy, replay } = loadLocal(store, KEY);
     await openAll(copy, replay, d.keys, d.head.publicKey);
     const full = { live: emptyLive(), records: [], opened: [] };

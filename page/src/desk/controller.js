@@ -20,7 +20,7 @@
 // Nothing here draws a desk: a view owns its section, the controller only the error line, the
 // lost sends and the connection indicator.
 
-import { startCopy, persist } from './copy.js';
+import { hasTail, persist, settle, startCopy } from './copy.js';
 import { movedHead, movedInvite } from './move.js';
 import { deskKeys, inviteOf, newMemberKeys, parseInvite, sealEvent } from './kasa.js';
 import { noteJoined } from './joined.js';
@@ -113,6 +113,8 @@ export const APPLIED_MS = 8000;
 /** How often the console and the trader screen tell the relay they are there. */
 export const PRESENCE_HEAD_MS = 15000;
 export const PRESENCE_TRADER_MS = 30000;
+/** How long the desk must be quiet before its copy is written whole again. */
+export const SETTLE_MS = 1500;
 
 export const NO_HEAD_KEY =
   'This app does not hold the head key for that desk. Open it in the app that started it, or open a head key backup.';
@@ -207,6 +209,8 @@ export function createController(world, viewsIn = {}) {
   let saveWaiting = false;
   /** Batches handed to the record chain and not yet started. */
   let batchesWaiting = 0;
+  /** The timer that writes the desk copy whole once the desk is quiet. @type {any} */
+  let settleTimer = null;
   /** @type {Promise<unknown>} */
   let headQueue = Promise.resolve();
   /** @type {Promise<void>|null} */
@@ -443,6 +447,7 @@ export function createController(world, viewsIn = {}) {
       S.records = got.copy.records;
       S.opened = got.copy.opened;
       S.storeFull = got.copy.storeFull;
+      if (hasTail(store, logKey(keys.channel))) settleWhenQuiet(keys.channel);
       if (got.error) showError(messageOf(got.error));
     } catch (e) {
       // the desk keeps what it has; without keys nothing can follow it
@@ -518,11 +523,27 @@ export function createController(world, viewsIn = {}) {
       const full = S.storeFull;
       const trimmed = await persist(S, store, logKey(channel), world.now());
       if (trimmed || S.storeFull !== full) afterChange();
+      if (hasTail(store, logKey(channel))) settleWhenQuiet(channel);
     }).catch(() => {
       // the copy stays as last saved; the next batch saves again
     });
     chain = run;
     saved = run;
+  }
+
+  /**
+   * Saves append what changed to the copy; once no batch has come for a while, the copy is
+   * written whole on the record chain, off the signal path.
+   * @param {string} channel
+   */
+  function settleWhenQuiet(channel) {
+    if (settleTimer !== null) world.clearTimeout(settleTimer);
+    settleTimer = world.setTimeout(() => {
+      settleTimer = null;
+      chain = chain.then(async () => {
+        if (await settle(S, store, logKey(channel), world.now())) afterChange();
+      }).catch(() => {});
+    }, SETTLE_MS);
   }
 
   /** @param {any} records */

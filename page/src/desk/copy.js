@@ -8,6 +8,7 @@ import { isKey, isPoint, openRecord } from './kasa.js';
 import { LIMITS, apply, cleanText, emptyLive, isItemId, isTraderId, openAll } from './live.js';
 import { makeProof, proofDesk, proofHolds } from './proof.js';
 import { NONCE, isCount, isObject } from './util.js';
+import { TAIL_CHARS, TAIL_FROM, TAIL_PARTS, freshId, readParts, setTail, sweepParts, tailOf, writePart } from './copy-tail.js';
 
 /**
  * @typedef {import('./live.js').Live} Live
@@ -397,11 +398,28 @@ function put(store, key, value) {
 }
 
 /**
+ * Where the records not yet stored start in the held records, when the store holds this very
+ * copy as this page load last wrote or read it (same base, not folded since, nothing refused);
+ * else -1, and the copy is written whole.
+ * @param {DeskCopy} copy
+ * @param {import('./copy-tail.js').Tail|null} tail
+ */
+function unstoredFrom(copy, tail) {
+  if (!tail || copy.storeFull || copy.base !== tail.base || copy.base.last !== tail.baseLast) return -1;
+  // Records are only added at the end, and taken off the front only by folding, which raises
+  // the base's `last`: the stored ones are still the first `held`.
+  if (tail.held === 0) return 0;
+  return copy.records[tail.held - 1] === tail.lastRec ? tail.held : -1;
+}
+
+/**
  * Saves the desk copy under `key`, folding records into the base until the store takes it.
  * Sets `storeFull`; true when any folding trimmed a signal. A copy with its desk keys and head
  * key (`keys`, `publicKey`) is saved with the proof of its replay, which the next start takes
  * instead of replaying; the proof never costs the copy its place in the store: when not even
  * the smallest copy fits with it, the copy is written without.
+ * A large copy that the store already holds as this page load left it gets only what changed,
+ * as the next part of its tail (copy-tail.js); it is written whole when that will not do.
  * @param {DeskCopy} copy
  * @param {Store} store
  * @param {string} key
@@ -410,6 +428,69 @@ function put(store, key, value) {
  * @returns {Promise<boolean>}
  */
 export async function persist(copy, store, key, now, budget = COPY_BUDGET) {
+  const tail = tailOf(store, key);
+  const from = unstoredFrom(copy, tail);
+  const fresh = from >= 0 ? copy.records.slice(from) : [];
+  let trimmed = false;
+  if (copy.records.length > KEEP_LOCAL) {
+    trimmed = (await fold(copy, copy.records.length - KEEP_LOCAL, now)) || trimmed;
+  }
+  if (tail && from >= 0) {
+    if (!fresh.length && copy.base.last === tail.baseLast && tail.chars <= budget) return trimmed;
+    let chars = 100;
+    for (const r of fresh) chars += charsOf(r);
+    const fits = tail.chars + chars <= budget && tail.chars + chars >= TAIL_FROM &&
+      tail.parts < TAIL_PARTS && tail.tailChars + chars <= TAIL_CHARS;
+    const after = tail.held ? tail.lastRec.q : tail.baseLast;
+    if (fits && writePart(store, key, tail, fresh, after, copy.base.last, chars)) {
+      copy.storeFull = false;
+      tail.baseLast = copy.base.last;
+      tail.held = copy.records.length;
+      tail.lastRec = copy.records.length ? copy.records[copy.records.length - 1] : null;
+      return trimmed;
+    }
+  }
+  return (await writeWhole(copy, store, key, now, budget)) || trimmed;
+}
+
+/**
+ * Whether the store holds a tail for the copy under `key` that a whole write would fold in.
+ * @param {Store} store
+ * @param {string} key
+ */
+export function hasTail(store, key) {
+  const tail = tailOf(store, key);
+  return !!tail && tail.parts > 0;
+}
+
+/**
+ * Writes the copy whole when the store holds it with a tail, so that the copy's own value is
+ * all of it again (what older code reads, and the fastest start). True when folding trimmed
+ * a signal.
+ * @param {DeskCopy} copy
+ * @param {Store} store
+ * @param {string} key
+ * @param {number} now
+ * @param {number} [budget]
+ */
+export async function settle(copy, store, key, now, budget = COPY_BUDGET) {
+  if (!hasTail(store, key)) return false;
+  return writeWhole(copy, store, key, now, budget);
+}
+
+/**
+ * The whole copy into its own value, folded to its budget first and then until the store
+ * takes it; a new tail starts after it.
+ * @param {DeskCopy} copy
+ * @param {Store} store
+ * @param {string} key
+ * @param {number} now
+ * @param {number} budget
+ */
+async function writeWhole(copy, store, key, now, budget) {
+  const before = tailOf(store, key);
+  // Until this write is taken, only a whole write is sure to leave the store consistent.
+  setTail(store, key, null);
   let trimmed = false;
   if (copy.records.length > KEEP_LOCAL) {
     trimmed = (await fold(copy, copy.records.length - KEEP_LOCAL, now)) || trimmed;
@@ -417,19 +498,28 @@ export async function persist(copy, store, key, now, budget = COPY_BUDGET) {
   let proof = await makeProof(copy);
   // Folded to the budget first, so that the store is never filled by one desk. Records that
   // made many signals can take less room held than folded: folding stops once it gains nothing.
-  let before = Infinity;
-  for (let round = 0; round < 8 && copy.records.length > 1; round++) {
-    const fixed = baseChars(copy.base) + (proof ? JSON.stringify(proof).length : 0) + 32;
-    const { n, total } = overBudget(copy, fixed, budget);
-    if (n === 0 || total >= before) break;
-    before = total;
-    trimmed = (await fold(copy, n, now)) || trimmed;
+  let last = Infinity;
+  let written = '';
+  let fixed = 0;
+  let total = 0;
+  for (let round = 0; round < 8; round++) {
+    fixed = baseChars(copy.base) + (proof ? JSON.stringify(proof).length : 0) + 80;
+    const over = overBudget(copy, fixed, budget);
+    total = over.total;
+    if (copy.records.length <= 1 || over.n === 0 || total >= last) break;
+    last = total;
+    trimmed = (await fold(copy, over.n, now)) || trimmed;
     if (proof) proof = await makeProof(copy);
   }
   for (;;) {
+    // Named by its proof, so the same copy written twice has the same name (and the parts
+    // written after it still follow it); a copy without one gets a fresh name.
+    const gen = proof ? proof.digest.slice(0, 32) : freshId();
     /** @type {Record<string, any>} */
     const value = { v: 2, base: storable(copy.base), records: copy.records };
     if (proof) value.proof = proof;
+    value.tail = { gen, chars: total };
+    written = gen;
     const ok = put(store, key, value);
     copy.storeFull = !ok;
     if (ok) break;
@@ -441,8 +531,28 @@ export async function persist(copy, store, key, now, budget = COPY_BUDGET) {
     // Never made to fit by deleting: records are only folded into the base.
     trimmed = (await fold(copy, Math.ceil(copy.records.length / 2), now)) || trimmed;
     if (proof) proof = await makeProof(copy);
+    total = baseChars(copy.base) + (proof ? JSON.stringify(proof).length : 0) + 80;
+    for (const r of copy.records) total += charsOf(r);
   }
+  if (copy.storeFull) return trimmed;
+  // Parts of the tail before are no longer read; their room goes back.
+  if (!before || before.parts > 0 || !before.swept) sweepParts(store, key, TAIL_PARTS);
+  held(store, key, copy, written, total);
   return trimmed;
+}
+
+/**
+ * Notes that the store holds the copy as it is now under `key`, written whole as `gen`.
+ * @param {Store} store
+ * @param {string} key
+ * @param {DeskCopy} copy
+ * @param {string} gen
+ * @param {number} chars
+ */
+function held(store, key, copy, gen, chars) {
+  const n = copy.records.length;
+  setTail(store, key, { gen, id: gen, parts: 0, chars, tailChars: 0, base: copy.base,
+    baseLast: copy.base.last, held: n, lastRec: n ? copy.records[n - 1] : null, swept: true });
 }
 
 /**
@@ -517,6 +627,60 @@ function readAnswer(answer) {
 const hasQ = (r) => isObject(r) && Number.isInteger(r.q);
 
 /**
+ * Replays the tail stored after the copy's value onto the copy: each part's records, then the
+ * folding that save made. True when there was a tail.
+ * @param {DeskCopy} copy
+ * @param {Store} store
+ * @param {string} key
+ * @param {any} stored
+ * @param {() => number} now
+ */
+async function takeTail(copy, store, key, stored, now) {
+  const parts = readParts(store, key, stored);
+  for (const part of parts) {
+    await openAll(copy, part.records, /** @type {DeskKeys} */ (copy.keys), copy.publicKey);
+    let n = 0;
+    while (n < copy.records.length && copy.records[n].q <= part.base) n++;
+    if (n) await fold(copy, n, now());
+  }
+  tailsRead.set(copy, parts);
+  return parts.length > 0;
+}
+
+/** The parts a start took, for noting what the store holds. @type {WeakMap<object, any[]>} */
+const tailsRead = new WeakMap();
+
+/**
+ * Notes that the store holds this copy as the start left it, so that the next save only adds
+ * to it. Nothing is noted for a value without a tail's name (written by older code, or by no
+ * one): that copy is written whole first.
+ * @param {Store} store
+ * @param {string} key
+ * @param {DeskCopy} copy
+ * @param {any} stored
+ */
+function noteStored(store, key, copy, stored) {
+  const t = isObject(stored) ? stored.tail : null;
+  if (!isObject(t) || typeof t.gen !== 'string' || !Number.isFinite(t.chars)) return;
+  // Only a value as a save writes it (with its proof) is added to; any other is written whole.
+  if (!isObject(stored.proof) || typeof stored.proof.digest !== 'string' ||
+    stored.proof.digest.slice(0, 32) !== t.gen) return;
+  const parts = tailsRead.get(copy) || [];
+  held(store, key, copy, t.gen, t.chars);
+  const tail = /** @type {import('./copy-tail.js').Tail} */ (tailOf(store, key));
+  for (const part of parts) {
+    let chars = 100;
+    for (const r of part.records) chars += charsOf(r);
+    tail.chars += chars;
+    tail.tailChars += chars;
+  }
+  tail.parts = parts.length;
+  tail.id = parts.length ? parts[parts.length - 1].id : t.gen;
+  // Parts beyond the chain may be left over from before; a whole write takes them away.
+  tail.swept = false;
+}
+
+/**
  * The first catch-up around the stored copy: load it, fill a hole in front of it from the
  * relay, replay it, replay what the relay has after it (carrying the desk over when the
  * relay has started counting again) and save.
@@ -544,6 +708,8 @@ export async function startCopy({ store, key, keys, publicKey, fetchAfter, now }
     copy.opened = replay.map(() => undefined);
   }
   const from = copy.base.last;
+  const asStored = replay.length;
+  let filled = false;
   if (!proved && replay.length && replay[0].q > from + 1) {
     // A copy that kept only the newest records: fetch what lies before them while the relay
     // still has it. The relay must still be counting where the copy ends.
@@ -553,12 +719,18 @@ export async function startCopy({ store, key, keys, publicKey, fetchAfter, now }
         const have = new Set(replay.map((r) => r.q));
         const front = got.records.filter((r) => hasQ(r) && !have.has(r.q));
         replay = [...front, ...replay].sort((a, b) => a.q - b.q);
+        filled = front.length > 0;
       }
     } catch {
       // Replay what the copy has.
     }
   }
   let changed = proved ? replay.length > 0 : await openAll(copy, replay, keys, publicKey);
+  // The tail goes on the copy's value exactly as stored, nothing put in front of it.
+  const exact = !filled && copy.records.length === asStored;
+  const tailed = exact && (await takeTail(copy, store, key, stored, now));
+  if (tailed) changed = true;
+  if (exact && based) noteStored(store, key, copy, stored);
   const held = copy.records.length;
   let error = null;
   try {
@@ -581,9 +753,8 @@ export async function startCopy({ store, key, keys, publicKey, fetchAfter, now }
   } catch (e) {
     error = e;
   }
-  // A proven copy that nothing was added to is stored already, exactly as a save would write it.
-  const same = proved && copy.records === replay && copy.records.length === held &&
-    held <= KEEP_LOCAL && stored.v === 2;
+  // A copy that nothing was added to is stored already; what was added goes on its tail.
+  const same = proved && !tailed && copy.records === replay && copy.records.length === held && held <= KEEP_LOCAL && stored.v === 2;
   const trimmed = same ? false : await persist(copy, store, key, now());
   return { copy, changed, trimmed, error, proved };
 }
