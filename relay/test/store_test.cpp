@@ -10,6 +10,7 @@
 #include <future>
 #include <map>
 #include <random>
+#include <thread>
 
 namespace relay {
 namespace {
@@ -202,17 +203,28 @@ TEST_F(StoreTest, TheLogStaysSmallAndTheDatabaseHoldsTheRecords) {
     }
     EXPECT_LT(largest, 8u << 20) << "largest log seen, bytes";
 
-    // The database file alone, without its log, already holds most of what was posted.
+    // The database file alone, without its log, already holds most of what was posted. The
+    // store's checkpoint may be writing pages into it while it is copied, which tears the copy;
+    // a torn copy is taken again once the checkpoint is through.
     const fs::path copy = dir_ / "copy.db";
-    fs::copy_file(dir_ / "data" / "relay.db", copy);
-    sqlite3* raw = nullptr;
-    ASSERT_EQ(sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr), SQLITE_OK);
-    sqlite3_stmt* st = nullptr;
-    ASSERT_EQ(sqlite3_prepare_v2(raw, "SELECT count(*) FROM records", -1, &st, nullptr), SQLITE_OK);
-    ASSERT_EQ(sqlite3_step(st), SQLITE_ROW);
-    EXPECT_GT(sqlite3_column_int64(st, 0), kPosts * 3 / 4);
-    sqlite3_finalize(st);
-    sqlite3_close(raw);
+    std::int64_t held = -1;
+    for (int attempt = 0; attempt < 20 && held < 0; ++attempt) {
+        if (attempt) std::this_thread::sleep_for(100ms);
+        fs::remove(copy);
+        fs::copy_file(dir_ / "data" / "relay.db", copy);
+        sqlite3* raw = nullptr;
+        if (sqlite3_open_v2(copy.c_str(), &raw, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+            sqlite3_stmt* st = nullptr;
+            if (sqlite3_prepare_v2(raw, "SELECT count(*) FROM records", -1, &st, nullptr) == SQLITE_OK &&
+                sqlite3_step(st) == SQLITE_ROW) {
+                held = sqlite3_column_int64(st, 0);
+            }
+            sqlite3_finalize(st);
+        }
+        sqlite3_close(raw);
+    }
+    ASSERT_GE(held, 0) << "the database file could not be read whole";
+    EXPECT_GT(held, kPosts * 3 / 4);
 }
 
 TEST_F(StoreTest, AnUnusableFolderFailsEveryRequestWithoutCrashing) {
