@@ -461,11 +461,10 @@ StoreStats RedisStore::stats() const {
 
 bool RedisStore::healthy() const { return writers_up_ > 0 && subscribed_; }
 
-bool RedisStore::follow(OnRecord on_record, std::function<void()> on_resume) {
+void RedisStore::follow(OnRecord on_record, std::function<void()> on_resume) {
     std::lock_guard lk(mu_);
     on_record_ = std::move(on_record);
     on_resume_ = std::move(on_resume);
-    return true;
 }
 
 // ---- writer ----------------------------------------------------------------------------------

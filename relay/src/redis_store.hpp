@@ -87,8 +87,7 @@ public:
     StoreStats stats() const override;
     bool healthy() const override;
 
-    bool follow(OnRecord on_record, std::function<void()> on_resume) override;
-    bool shares_presence() const override { return true; }
+    void follow(OnRecord on_record, std::function<void()> on_resume) override;
     void presence(std::string channel, std::string member, std::int64_t ms,
                   std::function<void(std::optional<std::string>)> done) override;
 

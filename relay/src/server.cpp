@@ -17,7 +17,6 @@
 #include "hub.hpp"
 #include "json_text.hpp"
 #include "limiter.hpp"
-#include "presence.hpp"
 #include "proxy.hpp"
 #include "request.hpp"
 #include "site_pages.hpp"
@@ -102,13 +101,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Config cfg;
     net::io_context& io;
     RecordStore& store;
-    // The store hands out every instance's records (a shared store), not the post handler.
-    bool shared_fanout = false;
     tcp::acceptor acceptor;
     std::optional<ssl::context> tls;
     Limiter limiter;
     Limiter new_channels;  // per network: tokens for posts that may open a channel
-    Presence presence;
     Hub hub;
     Slots slots;
     Budget budget;
@@ -124,7 +120,6 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
           acceptor(i),
           limiter(c.rate, c.burst, c.streams_per_network),
           new_channels(c.new_channels / 3600, c.new_channels, 0),
-          presence(c.presence_per_channel, c.presence_total),
           slots(c.max_connections, c.connections_per_network),
           budget(c.answer_memory, c.answer_memory / 8),
           maintenance(i),
@@ -357,7 +352,7 @@ private:
         // opened its channel; without one it may post only to a channel the store holds.
         const int wait = srv_->new_channels.take(net_, std::chrono::steady_clock::now());
         srv_->store.append(std::move(channel), std::move(envelope), wait == 0,
-                           [self = this->shared_from_this(), ch = req_.channel, net = net_,
+                           [self = this->shared_from_this(), net = net_,
                             wait](PostResult r) {
                                if (wait == 0 && !(r.ok && r.record.q == 1))
                                    self->srv_->new_channels.refund(net);
@@ -369,26 +364,16 @@ private:
                                    return self->reply(
                                        507, error_body("the store is nearly full: no new channels"));
                                if (!r.ok) return self->reply(503, error_body("store unavailable"));
-                               // Streams first: the record is durable, and its poster may
-                               // already be gone.
-                               auto& srv = *self->srv_;
-                               if (!srv.shared_fanout) {
-                                   srv.hub.publish(ch, r.record.q, sse_record(r.record.json));
-                               }
                                self->reply(200, "{\"q\":" + std::to_string(r.record.q) + "}");
                            });
     }
 
     void presence() {
-        if (srv_->store.shares_presence()) {
-            auto done = [self = this->shared_from_this()](std::optional<std::string> answer) {
-                if (!answer) return self->reply(503, error_body("store unavailable"));
-                self->reply(200, std::move(*answer));
-            };
-            return srv_->store.presence(req_.channel, req_.member, now_ms(), std::move(done));
-        }
-        if (!req_.member.empty()) srv_->presence.seen(req_.channel, req_.member, now_ms());
-        reply(200, srv_->presence.answer(req_.channel));
+        auto done = [self = this->shared_from_this()](std::optional<std::string> answer) {
+            if (!answer) return self->reply(503, error_body("store unavailable"));
+            self->reply(200, std::move(*answer));
+        };
+        srv_->store.presence(req_.channel, req_.member, now_ms(), std::move(done));
     }
 
     // Records after `after`, read in pages; one page goes out as a plain answer, more as chunks,
@@ -917,7 +902,6 @@ void Server::Impl::maintain() {
         if (ec) return;
         self->limiter.sweep(std::chrono::steady_clock::now());
         self->new_channels.sweep(std::chrono::steady_clock::now());
-        self->presence.sweep(now_ms() - self->cfg.keep_age.count());
         self->maintain();
     });
 }
@@ -959,9 +943,9 @@ bool Server::start(std::string& error) {
         return false;
     }
     std::weak_ptr<Impl> weak = impl_;
-    s.shared_fanout = s.store.follow(
+    s.store.follow(
         [weak](const std::string& channel, std::int64_t q, const std::string& json) {
-            // Every instance hears every record; most have no stream here.
+            // Every record is heard here; most have no stream here.
             auto self = weak.lock();
             if (self && self->hub.streams(channel) > 0) self->hub.publish(channel, q, sse_record(json));
         },

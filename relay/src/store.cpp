@@ -330,7 +330,9 @@ struct Store::Reader {
 };
 
 Store::Store(StoreOptions options, Deliver deliver)
-    : opt_(std::move(options)), deliver_(std::move(deliver)) {
+    : opt_(std::move(options)),
+      deliver_(std::move(deliver)),
+      presence_(opt_.presence_per_channel, opt_.presence_total) {
     if (!opt_.now) {
         opt_.now = [] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -438,6 +440,22 @@ void Store::mark_damaged(std::string why, bool in_log) {
          "store.");
 }
 
+void Store::follow(OnRecord on_record, std::function<void()> on_resume) {
+    (void)on_resume;  // nothing is missed: every record is this process's own
+    on_record_ = std::move(on_record);
+}
+
+void Store::presence(std::string channel, std::string member, std::int64_t ms,
+                     std::function<void(std::optional<std::string>)> done) {
+    constexpr std::int64_t kSweepEveryMs = 10'000;
+    if (ms - presence_swept_ >= kSweepEveryMs) {
+        presence_.sweep(ms - opt_.keep_age.count());
+        presence_swept_ = ms;
+    }
+    if (!member.empty()) presence_.seen(channel, member, ms);
+    done(presence_.answer(channel));
+}
+
 StoreStats Store::stats() const {
     std::lock_guard lk(mu_);
     return stats_;
@@ -533,8 +551,13 @@ void Store::write_loop() {
                 stats_.commit_ms +=
                     std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
             }
-            deliver_([batch = std::move(batch), results = std::move(results)]() mutable {
-                for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(results[i]));
+            // Streams first: the record is durable, and its poster may already be gone.
+            deliver_([this, batch = std::move(batch), results = std::move(results)]() mutable {
+                for (std::size_t i = 0; i < batch.size(); ++i) {
+                    const Stored& rec = results[i].record;
+                    if (results[i].ok && on_record_) on_record_(batch[i].channel, rec.q, rec.json);
+                    batch[i].done(std::move(results[i]));
+                }
             });
             if (w.db) finish_log(w.db.get());
         }

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "presence.hpp"
 #include "record_store.hpp"
 
 struct sqlite3;
@@ -32,6 +33,9 @@ struct StoreOptions {
     bool background_checkpoints = true;
     // Start from what a damaged log holds instead of refusing it.
     bool accept_log = false;
+    // Presence is kept in memory, this many members per channel and in all.
+    std::size_t presence_per_channel = 512;
+    std::size_t presence_total = 262144;
     // The relay's clock, epoch ms; a parameter so tests can move time.
     std::function<std::int64_t()> now;
 };
@@ -56,6 +60,10 @@ public:
 
     StoreStats stats() const override;
     bool healthy() const override;
+
+    void follow(OnRecord on_record, std::function<void()> on_resume) override;
+    void presence(std::string channel, std::string member, std::int64_t ms,
+                  std::function<void(std::optional<std::string>)> done) override;
 
 private:
     struct PostJob {
@@ -82,6 +90,11 @@ private:
 
     StoreOptions opt_;
     Deliver deliver_;
+    OnRecord on_record_;  // runs on the caller's thread, like every completion
+
+    // Presence: on the caller's thread only. Entries older than keep_age go now and then.
+    Presence presence_;
+    std::int64_t presence_swept_ = 0;
 
     mutable std::mutex mu_;
     std::condition_variable write_cv_, read_cv_, checkpoint_cv_;
