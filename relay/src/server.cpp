@@ -9,6 +9,7 @@
 #include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
@@ -466,7 +467,7 @@ private:
 
         preamble_ = head(200, "text/event-stream", chunked_, false);
         enqueue(std::make_shared<const std::string>(": lumora-relay\n\n"));
-        watch_peer();
+        discard_input(kPeerBytes);
         arm_keepalive();
         age_timer_.expires_after(srv_->stream_age());
         age_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
@@ -627,16 +628,18 @@ private:
         });
     }
 
-    // A stream's client sends nothing more; reading tells when it goes away. One that sends
-    // more than a little is closed, so it cannot keep the network thread reading.
-    void watch_peer() {
-        stream_.async_read_some(net::buffer(scratch_),
-                                [self = this->shared_from_this()](error_code ec, std::size_t n) {
-                                    if (ec) return self->close();
-                                    self->peer_bytes_ += n;
-                                    if (self->peer_bytes_ > kPeerBytes) return self->reset();
-                                    self->watch_peer();
-                                });
+    // Reads and drops what the client sends until it goes away; past `limit` bytes the connection
+    // is reset. A stream's client has nothing more to say, and reading tells when it goes away;
+    // one that sends more than a little cannot keep the network thread reading. A closing
+    // connection drains what is still coming, within its linger time.
+    void discard_input(std::size_t limit) {
+        stream_.async_read_some(net::buffer(scratch_), [self = this->shared_from_this(),
+                                                        limit](error_code ec, std::size_t n) {
+            if (ec) return self->close();
+            self->peer_bytes_ += n;
+            if (self->peer_bytes_ > limit) return self->reset();
+            self->discard_input(limit);
+        });
     }
 
     // A stalled stream is reset rather than closed: a graceful close would leave the kernel
@@ -655,16 +658,29 @@ private:
 
     // ---- plain answers ---------------------------------------------------------------------
 
+    // The headers every answer carries: never cached, and open to an allowed origin.
+    template <class Set>
+    void common_headers(Set&& set) const {
+        set(http::field::cache_control, "no-store");
+        if (!origin_.empty()) {
+            set(http::field::access_control_allow_origin, origin_);
+            set(http::field::access_control_expose_headers, "Retry-After");
+            set(http::field::vary, "Origin");
+        }
+    }
+
     std::string head(int status, const char* type, bool chunked, bool keep = true) {
         std::string h = "HTTP/1." + std::to_string(version_ >= 11 ? 1 : 0) + " " +
                         std::to_string(status) + " " + reason(status) + "\r\n";
         h += "Content-Type: ";
         h += type;
-        h += "\r\nCache-Control: no-store\r\n";
-        if (!origin_.empty()) {
-            h += "Access-Control-Allow-Origin: " + origin_ +
-                 "\r\nAccess-Control-Expose-Headers: Retry-After\r\nVary: Origin\r\n";
-        }
+        h += "\r\n";
+        common_headers([&h](http::field name, std::string_view value) {
+            h += http::to_string(name);
+            h += ": ";
+            h += value;
+            h += "\r\n";
+        });
         if (std::string_view(type) == "text/event-stream") h += "X-Accel-Buffering: no\r\n";
         if (chunked) h += "Transfer-Encoding: chunked\r\n";
         if (!keep_alive_ || !keep) h += "Connection: close\r\n";
@@ -675,12 +691,7 @@ private:
     std::shared_ptr<http::response<http::string_body>> response(int status) {
         auto res = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(status), version_ >= 11 ? 11 : 10);
-        res->set(http::field::cache_control, "no-store");
-        if (!origin_.empty()) {
-            res->set(http::field::access_control_allow_origin, origin_);
-            res->set(http::field::access_control_expose_headers, "Retry-After");
-            res->set(http::field::vary, "Origin");
-        }
+        common_headers([&res](http::field name, std::string_view value) { res->set(name, value); });
         return res;
     }
 
@@ -736,15 +747,7 @@ private:
             lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
         }
         lowest().expires_after(kLinger);
-        drain();
-    }
-
-    void drain() {
-        stream_.async_read_some(net::buffer(scratch_),
-                                [self = this->shared_from_this()](error_code ec, std::size_t) {
-                                    if (ec) return self->close();
-                                    self->drain();
-                                });
+        discard_input(std::numeric_limits<std::size_t>::max());
     }
 
     void leave() {
@@ -846,7 +849,7 @@ private:
     std::string preamble_, head_buf_;
     net::steady_timer keepalive_timer_, age_timer_, write_timer_;
     char scratch_[64];
-    std::size_t peer_bytes_ = 0;  // sent by a stream's client
+    std::size_t peer_bytes_ = 0;  // sent by the client since its last request was read
     bool reset_ = false;          // closed with a reset
 
     // memory held for unsent answers
