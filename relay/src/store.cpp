@@ -366,8 +366,7 @@ void Store::stop() {
         std::lock_guard lk(mu_);
         stopping_ = true;
     }
-    write_cv_.notify_all();
-    read_cv_.notify_all();
+    jobs_.stop();
     checkpoint_cv_.notify_all();
     if (writer_.joinable()) writer_.join();
     if (checkpointer_.joinable()) checkpointer_.join();
@@ -379,21 +378,18 @@ void Store::stop() {
 
 void Store::append(std::string channel, std::string envelope, bool may_open,
                    std::function<void(PostResult)> done) {
-    {
-        std::lock_guard lk(mu_);
-        posts_.push_back({std::move(channel), std::move(envelope), may_open, std::move(done)});
-    }
-    write_cv_.notify_one();
+    jobs_.post({std::move(channel), std::move(envelope), may_open, std::move(done)});
 }
 
 void Store::read(std::string channel, std::int64_t after, std::size_t max_records,
                  std::size_t max_bytes, std::function<void(ReadResult)> done) {
-    {
-        std::lock_guard lk(mu_);
-        reads_.push_back({std::move(channel), after, std::max<std::size_t>(1, max_records),
-                          std::max<std::size_t>(1, max_bytes), std::move(done)});
-    }
-    read_cv_.notify_one();
+    ReadJob job;
+    job.channel = std::move(channel);
+    job.after = after;
+    job.max_records = std::max<std::size_t>(1, max_records);
+    job.max_bytes = std::max<std::size_t>(1, max_bytes);
+    job.done = std::move(done);
+    jobs_.read(std::move(job));
 }
 
 bool Store::open_writer(std::string& err) {
@@ -496,19 +492,9 @@ void Store::write_loop() {
     bool sweeping = false;
     for (;;) {
         std::vector<PostJob> batch;
-        {
-            std::unique_lock lk(mu_);
-            auto wake = sweeping ? Steady::now() : next_sweep;
-            write_cv_.wait_until(lk, wake, [&] { return stopping_ || !posts_.empty(); });
-            if (stopping_ && posts_.empty()) break;
-            std::size_t bytes = 0;
-            while (!posts_.empty() && batch.size() < opt_.max_batch &&
-                   (batch.empty() || bytes + posts_.front().envelope.size() <= kMaxBatchBytes)) {
-                bytes += posts_.front().envelope.size();
-                batch.push_back(std::move(posts_.front()));
-                posts_.pop_front();
-            }
-        }
+        if (!jobs_.take_posts(batch, sweeping ? Steady::now() : next_sweep, opt_.max_batch,
+                              kMaxBatchBytes))
+            break;
         bool open = ensure_open();
         if (!batch.empty()) {
             auto t0 = Steady::now();
@@ -666,13 +652,7 @@ void Store::read_loop() {
     Reader r;
     for (;;) {
         ReadJob job;
-        {
-            std::unique_lock lk(mu_);
-            read_cv_.wait(lk, [&] { return stopping_ || !reads_.empty(); });
-            if (reads_.empty()) return;  // stopping
-            job = std::move(reads_.front());
-            reads_.pop_front();
-        }
+        if (!jobs_.take_read(job)) return;  // stopping
         ReadResult result;
         bool damaged;
         {

@@ -14,6 +14,7 @@
 #include <thread>
 #include <vector>
 
+#include "job_queue.hpp"
 #include "presence.hpp"
 #include "record_store.hpp"
 
@@ -66,17 +67,6 @@ public:
                   std::function<void(std::optional<std::string>)> done) override;
 
 private:
-    struct PostJob {
-        std::string channel, envelope;
-        bool may_open = true;
-        std::function<void(PostResult)> done;
-    };
-    struct ReadJob {
-        std::string channel;
-        std::int64_t after;
-        std::size_t max_records, max_bytes;
-        std::function<void(ReadResult)> done;
-    };
     struct Writer;
     struct Reader;
 
@@ -97,10 +87,9 @@ private:
     std::int64_t presence_swept_ = 0;
 
     mutable std::mutex mu_;
-    std::condition_variable write_cv_, read_cv_, checkpoint_cv_;
+    std::condition_variable checkpoint_cv_;
     int wal_pages_ = 0;  // pages in the log after the latest commit
-    std::deque<PostJob> posts_;
-    std::deque<ReadJob> reads_;
+    JobQueue jobs_;
     bool stopping_ = false;
     bool healthy_ = false;
     bool damaged_ = false;  // found damaged: never opened again while the relay runs
