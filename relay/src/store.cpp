@@ -496,85 +496,89 @@ void Store::write_loop() {
                               kMaxBatchBytes))
             break;
         bool open = ensure_open();
-        if (!batch.empty()) {
-            auto t0 = Steady::now();
-            std::vector<PostResult> results(batch.size());
-            bool ok = open && w.db.exec("BEGIN IMMEDIATE");
-            int rc = SQLITE_OK;
-            const std::int64_t now = opt_.now();
-            for (std::size_t i = 0; ok && i < batch.size(); ++i) {
-                rc = w.add(batch[i].channel, batch[i].envelope, batch[i].may_open, now,
-                           opt_.keep_records, results[i]);
-                ok = rc == SQLITE_OK;
-            }
-            if (ok) {
-                ok = w.db.exec("COMMIT");
-                if (!ok) rc = sqlite3_errcode(w.db.get());
-            }
-            if (!ok && w.db) {
-                const std::string error = w.db.error();
-                w.db.exec("ROLLBACK");
-                if (damage(rc)) {
-                    mark_damaged("a write found: " + error);
-                } else {
-                    warn("write failed: " + error);
-                }
-                if (fatal(rc) || fatal(sqlite3_errcode(w.db.get()))) {
-                    w.close();
-                    std::lock_guard lk(mu_);
-                    healthy_ = false;
-                }
-            }
-            for (auto& r : results) r.ok = ok && r.refused == PostResult::Refused::no;
-            {
-                std::lock_guard lk(mu_);
-                stats_.batches++;
-                std::size_t good = 0;
-                for (auto& r : results) good += r.ok ? 1 : 0;
-                stats_.posts += good;
-                stats_.failed += ok ? 0 : batch.size();
-                stats_.max_batch = std::max<std::uint64_t>(stats_.max_batch, batch.size());
-                stats_.commit_ms +=
-                    std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
-            }
-            // Streams first: the record is durable, and its poster may already be gone.
-            deliver_([this, batch = std::move(batch), results = std::move(results)]() mutable {
-                for (std::size_t i = 0; i < batch.size(); ++i) {
-                    const Stored& rec = results[i].record;
-                    if (results[i].ok && on_record_) on_record_(batch[i].channel, rec.q, rec.json);
-                    batch[i].done(std::move(results[i]));
-                }
-            });
-            if (w.db) finish_log(w.db.get());
-        }
+        if (!batch.empty()) commit_batch(w, open, std::move(batch));
         if (Steady::now() >= next_sweep) {
             sweeping = true;
             next_sweep = Steady::now() + opt_.sweep_every;
         }
-        if (sweeping && w.db) {
-            // One chunk at a time, so posts never wait behind a long clean-up.
-            const std::int64_t cutoff = opt_.now() - opt_.keep_age.count();
-            bool ok = w.db.exec("BEGIN IMMEDIATE");
-            int removed = 0;
-            if (ok) {
-                ok = w.drop_old.start().bind(1, cutoff).step() == SQLITE_DONE;
-                removed = sqlite3_changes(w.db.get());
-            }
-            if (ok && removed < kSweepChunk) {
-                ok = w.drop_quiet.start().bind(1, cutoff).step() == SQLITE_DONE;
-            }
-            if (ok) ok = w.db.exec("COMMIT");
-            if (!ok) {
-                warn("sweep failed: " + w.db.error());
-                w.db.exec("ROLLBACK");
-                sweeping = false;
-            } else {
-                sweeping = removed >= kSweepChunk;
-            }
+        sweeping = sweeping && w.db && sweep_step(w);
+    }
+}
+
+// One group of posts in one transaction; each poster is answered once the group is on disk, or
+// told it failed.
+void Store::commit_batch(Writer& w, bool open, std::vector<PostJob> batch) {
+    auto t0 = Steady::now();
+    std::vector<PostResult> results(batch.size());
+    bool ok = open && w.db.exec("BEGIN IMMEDIATE");
+    int rc = SQLITE_OK;
+    const std::int64_t now = opt_.now();
+    for (std::size_t i = 0; ok && i < batch.size(); ++i) {
+        rc = w.add(batch[i].channel, batch[i].envelope, batch[i].may_open, now,
+                   opt_.keep_records, results[i]);
+        ok = rc == SQLITE_OK;
+    }
+    if (ok) {
+        ok = w.db.exec("COMMIT");
+        if (!ok) rc = sqlite3_errcode(w.db.get());
+    }
+    if (!ok && w.db) {
+        const std::string error = w.db.error();
+        w.db.exec("ROLLBACK");
+        if (damage(rc)) {
+            mark_damaged("a write found: " + error);
         } else {
-            sweeping = false;
+            warn("write failed: " + error);
+        }
+        if (fatal(rc) || fatal(sqlite3_errcode(w.db.get()))) {
+            w.close();
+            std::lock_guard lk(mu_);
+            healthy_ = false;
         }
     }
+    for (auto& r : results) r.ok = ok && r.refused == PostResult::Refused::no;
+    {
+        std::lock_guard lk(mu_);
+        stats_.batches++;
+        std::size_t good = 0;
+        for (auto& r : results) good += r.ok ? 1 : 0;
+        stats_.posts += good;
+        stats_.failed += ok ? 0 : batch.size();
+        stats_.max_batch = std::max<std::uint64_t>(stats_.max_batch, batch.size());
+        stats_.commit_ms +=
+            std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+    }
+    // Streams first: the record is durable, and its poster may already be gone.
+    deliver_([this, batch = std::move(batch), results = std::move(results)]() mutable {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const Stored& rec = results[i].record;
+            if (results[i].ok && on_record_) on_record_(batch[i].channel, rec.q, rec.json);
+            batch[i].done(std::move(results[i]));
+        }
+    });
+    if (w.db) finish_log(w.db.get());
+}
+
+// Drops one chunk of records past their age; true while more may be left.
+bool Store::sweep_step(Writer& w) {
+    // One chunk at a time, so posts never wait behind a long clean-up.
+    const std::int64_t cutoff = opt_.now() - opt_.keep_age.count();
+    bool ok = w.db.exec("BEGIN IMMEDIATE");
+    int removed = 0;
+    if (ok) {
+        ok = w.drop_old.start().bind(1, cutoff).step() == SQLITE_DONE;
+        removed = sqlite3_changes(w.db.get());
+    }
+    if (ok && removed < kSweepChunk) {
+        ok = w.drop_quiet.start().bind(1, cutoff).step() == SQLITE_DONE;
+    }
+    if (ok) ok = w.db.exec("COMMIT");
+    if (!ok) {
+        warn("sweep failed: " + w.db.error());
+        w.db.exec("ROLLBACK");
+        return false;
+    }
+    return removed >= kSweepChunk;
 }
 
 int Store::on_wal(void* self, sqlite3*, const char*, int pages) {

@@ -73,6 +73,8 @@ private:
     bool open_writer(std::string& err);
     void mark_damaged(std::string why, bool in_log = false);
     void write_loop();
+    void commit_batch(Writer& w, bool open, std::vector<PostJob> batch);
+    bool sweep_step(Writer& w);
     void read_loop();
     void checkpoint_loop();
     void finish_log(sqlite3* db);
