@@ -71,6 +71,8 @@ int main(int argc, char** argv) {
         so.keep_age = cfg.keep_age;
         so.sweep_every = cfg.sweep_every;
         so.accept_log = cfg.accept_log;
+        so.presence_per_channel = cfg.presence_per_channel;
+        so.presence_total = cfg.presence_total;
         chosen = std::make_unique<relay::Store>(so, deliver);
     } else {
         std::string why;

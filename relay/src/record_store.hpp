@@ -64,25 +64,17 @@ public:
     // False while a store started in the background is not yet set up: every request is refused.
     virtual bool ready() const { return true; }
 
-    // A store shared by several instances hands every instance's new records to `on_record`, in
-    // number order per channel, and calls `on_resume` after a spell in which records may have
-    // been missed (its link was down), so streams read again from where they were. Both run
-    // through `deliver`. A store only this process writes returns false: the server then hands
-    // out each record as its post is answered.
-    virtual bool follow(OnRecord on_record, std::function<void()> on_resume) {
-        (void)on_record, (void)on_resume;
-        return false;
-    }
+    // Every new record, stored by this process or by any instance sharing the store, goes to
+    // `on_record` in number order per channel; a record of this process's own post goes just
+    // before its post is answered. `on_resume` runs after a spell in which records may have been
+    // missed (a shared store's link was down), so streams read again from where they were. Both
+    // run through `deliver`. Set once, before the first post.
+    virtual void follow(OnRecord on_record, std::function<void()> on_resume) = 0;
 
-    // Presence kept where every instance sees it. Stores that keep none return false and the
-    // server keeps presence in memory. `done` gets the {"online":{..}} answer, or nothing when
-    // the store cannot be reached.
-    virtual bool shares_presence() const { return false; }
+    // Records that `member` (when not empty) asks at `ms`, then answers {"online":{..}} for the
+    // channel; nothing when the store cannot be reached. Runs on the caller's thread.
     virtual void presence(std::string channel, std::string member, std::int64_t ms,
-                          std::function<void(std::optional<std::string>)> done) {
-        (void)channel, (void)member, (void)ms;
-        done(std::nullopt);
-    }
+                          std::function<void(std::optional<std::string>)> done) = 0;
 };
 
 }  // namespace relay

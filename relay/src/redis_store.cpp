@@ -347,6 +347,7 @@ void RedisStore::start() {
         stopping_ = false;
         tries_ = 0;
     }
+    jobs_.reopen();
     const int writers = std::max(1, opt_.writers);
     for (int i = 0; i < writers; ++i) {
         writers_.emplace_back([this, i] { write_loop(i == 0); });
@@ -392,8 +393,7 @@ void RedisStore::stop() {
         std::lock_guard lk(mu_);
         stopping_ = true;
     }
-    write_cv_.notify_all();
-    read_cv_.notify_all();
+    jobs_.stop();
     wake_subscriber();
     if (subscriber_.joinable()) subscriber_.join();
     for (auto* list : {&writers_, &readers_}) {
@@ -418,11 +418,7 @@ void RedisStore::wake_subscriber() {
 
 void RedisStore::append(std::string channel, std::string envelope, bool may_open,
                         std::function<void(PostResult)> done) {
-    {
-        std::lock_guard lk(mu_);
-        posts_.push_back({std::move(channel), std::move(envelope), may_open, std::move(done)});
-    }
-    write_cv_.notify_one();
+    jobs_.post({std::move(channel), std::move(envelope), may_open, std::move(done)});
 }
 
 void RedisStore::read(std::string channel, std::int64_t after, std::size_t max_records,
@@ -433,11 +429,7 @@ void RedisStore::read(std::string channel, std::int64_t after, std::size_t max_r
     job.max_records = std::max<std::size_t>(1, max_records);
     job.max_bytes = std::max<std::size_t>(1, max_bytes);
     job.done = std::move(done);
-    {
-        std::lock_guard lk(mu_);
-        reads_.push_back(std::move(job));
-    }
-    read_cv_.notify_one();
+    jobs_.read(std::move(job));
 }
 
 void RedisStore::presence(std::string channel, std::string member, std::int64_t ms,
@@ -447,11 +439,7 @@ void RedisStore::presence(std::string channel, std::string member, std::int64_t 
     job.member = std::move(member);
     job.ms = ms;
     job.presence_done = std::move(done);
-    {
-        std::lock_guard lk(mu_);
-        reads_.push_back(std::move(job));
-    }
-    read_cv_.notify_one();
+    jobs_.read(std::move(job));
 }
 
 StoreStats RedisStore::stats() const {
@@ -461,11 +449,10 @@ StoreStats RedisStore::stats() const {
 
 bool RedisStore::healthy() const { return writers_up_ > 0 && subscribed_; }
 
-bool RedisStore::follow(OnRecord on_record, std::function<void()> on_resume) {
+void RedisStore::follow(OnRecord on_record, std::function<void()> on_resume) {
     std::lock_guard lk(mu_);
     on_record_ = std::move(on_record);
     on_resume_ = std::move(on_resume);
-    return true;
 }
 
 // ---- writer ----------------------------------------------------------------------------------
@@ -508,17 +495,9 @@ void RedisStore::write_loop(bool sweeper) {
     tried();
     for (;;) {
         std::vector<PostJob> batch;
-        {
-            std::unique_lock lk(mu_);
-            auto wake = sweeping ? Steady::now() : std::min({next_sweep, recheck_at, memory_at});
-            if (!link) wake = std::min(wake, retry_at);
-            write_cv_.wait_until(lk, wake, [&] { return stopping_ || !posts_.empty(); });
-            if (stopping_ && posts_.empty()) break;
-            while (!posts_.empty() && batch.size() < opt_.max_batch) {
-                batch.push_back(std::move(posts_.front()));
-                posts_.pop_front();
-            }
-        }
+        auto wake = sweeping ? Steady::now() : std::min({next_sweep, recheck_at, memory_at});
+        if (!link) wake = std::min(wake, retry_at);
+        if (!jobs_.take_posts(batch, wake, opt_.max_batch)) break;
         ensure_open();
         if (link && Steady::now() >= recheck_at) {
             // The server's settings can change under a running relay.
@@ -691,13 +670,7 @@ void RedisStore::read_loop() {
     };
     for (;;) {
         ReadJob job;
-        {
-            std::unique_lock lk(mu_);
-            read_cv_.wait(lk, [&] { return stopping_ || !reads_.empty(); });
-            if (reads_.empty()) return;  // stopping
-            job = std::move(reads_.front());
-            reads_.pop_front();
-        }
+        if (!jobs_.take_read(job)) return;  // stopping
         if (job.presence_done) {
             std::optional<std::string> answer;
             {

@@ -24,6 +24,7 @@
 #include <thread>
 #include <vector>
 
+#include "job_queue.hpp"
 #include "record_store.hpp"
 #include "redis_link.hpp"
 #include "redis_url.hpp"
@@ -87,8 +88,7 @@ public:
     StoreStats stats() const override;
     bool healthy() const override;
 
-    bool follow(OnRecord on_record, std::function<void()> on_resume) override;
-    bool shares_presence() const override { return true; }
+    void follow(OnRecord on_record, std::function<void()> on_resume) override;
     void presence(std::string channel, std::string member, std::int64_t ms,
                   std::function<void(std::optional<std::string>)> done) override;
 
@@ -96,21 +96,6 @@ public:
     std::string fanout_channel() const;
 
 private:
-    struct PostJob {
-        std::string channel, envelope;
-        bool may_open = true;
-        std::function<void(PostResult)> done;
-    };
-    struct ReadJob {
-        std::string channel;
-        std::int64_t after = 0;
-        std::size_t max_records = 0, max_bytes = 0;
-        std::function<void(ReadResult)> done;
-        // Presence instead of a read when set.
-        std::function<void(std::optional<std::string>)> presence_done;
-        std::string member;
-        std::int64_t ms = 0;
-    };
     using Opened = redis::Link::Opened;
 
     Opened connect(redis::Link& link, bool writer, std::string& error);
@@ -128,10 +113,9 @@ private:
     Deliver deliver_;
 
     mutable std::mutex mu_;
-    std::condition_variable write_cv_, read_cv_, started_cv_;
+    std::condition_variable started_cv_;
     int tries_ = 0;  // first connection attempts made, waited for by start()
-    std::deque<PostJob> posts_;
-    std::deque<ReadJob> reads_;
+    JobQueue jobs_;
     bool stopping_ = false;
     StoreStats stats_;
     OnRecord on_record_;

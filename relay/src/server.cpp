@@ -9,6 +9,7 @@
 #include <boost/beast/ssl.hpp>
 #include <chrono>
 #include <iostream>
+#include <limits>
 #include <optional>
 #include <random>
 #include <vector>
@@ -17,7 +18,6 @@
 #include "hub.hpp"
 #include "json_text.hpp"
 #include "limiter.hpp"
-#include "presence.hpp"
 #include "proxy.hpp"
 #include "request.hpp"
 #include "site_pages.hpp"
@@ -102,13 +102,10 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
     Config cfg;
     net::io_context& io;
     RecordStore& store;
-    // The store hands out every instance's records (a shared store), not the post handler.
-    bool shared_fanout = false;
     tcp::acceptor acceptor;
     std::optional<ssl::context> tls;
     Limiter limiter;
     Limiter new_channels;  // per network: tokens for posts that may open a channel
-    Presence presence;
     Hub hub;
     Slots slots;
     Budget budget;
@@ -124,7 +121,6 @@ struct Server::Impl : std::enable_shared_from_this<Server::Impl> {
           acceptor(i),
           limiter(c.rate, c.burst, c.streams_per_network),
           new_channels(c.new_channels / 3600, c.new_channels, 0),
-          presence(c.presence_per_channel, c.presence_total),
           slots(c.max_connections, c.connections_per_network),
           budget(c.answer_memory, c.answer_memory / 8),
           maintenance(i),
@@ -357,7 +353,7 @@ private:
         // opened its channel; without one it may post only to a channel the store holds.
         const int wait = srv_->new_channels.take(net_, std::chrono::steady_clock::now());
         srv_->store.append(std::move(channel), std::move(envelope), wait == 0,
-                           [self = this->shared_from_this(), ch = req_.channel, net = net_,
+                           [self = this->shared_from_this(), net = net_,
                             wait](PostResult r) {
                                if (wait == 0 && !(r.ok && r.record.q == 1))
                                    self->srv_->new_channels.refund(net);
@@ -369,26 +365,16 @@ private:
                                    return self->reply(
                                        507, error_body("the store is nearly full: no new channels"));
                                if (!r.ok) return self->reply(503, error_body("store unavailable"));
-                               // Streams first: the record is durable, and its poster may
-                               // already be gone.
-                               auto& srv = *self->srv_;
-                               if (!srv.shared_fanout) {
-                                   srv.hub.publish(ch, r.record.q, sse_record(r.record.json));
-                               }
                                self->reply(200, "{\"q\":" + std::to_string(r.record.q) + "}");
                            });
     }
 
     void presence() {
-        if (srv_->store.shares_presence()) {
-            auto done = [self = this->shared_from_this()](std::optional<std::string> answer) {
-                if (!answer) return self->reply(503, error_body("store unavailable"));
-                self->reply(200, std::move(*answer));
-            };
-            return srv_->store.presence(req_.channel, req_.member, now_ms(), std::move(done));
-        }
-        if (!req_.member.empty()) srv_->presence.seen(req_.channel, req_.member, now_ms());
-        reply(200, srv_->presence.answer(req_.channel));
+        auto done = [self = this->shared_from_this()](std::optional<std::string> answer) {
+            if (!answer) return self->reply(503, error_body("store unavailable"));
+            self->reply(200, std::move(*answer));
+        };
+        srv_->store.presence(req_.channel, req_.member, now_ms(), std::move(done));
     }
 
     // Records after `after`, read in pages; one page goes out as a plain answer, more as chunks,
@@ -481,7 +467,7 @@ private:
 
         preamble_ = head(200, "text/event-stream", chunked_, false);
         enqueue(std::make_shared<const std::string>(": lumora-relay\n\n"));
-        watch_peer();
+        discard_input(kPeerBytes);
         arm_keepalive();
         age_timer_.expires_after(srv_->stream_age());
         age_timer_.async_wait([self = this->shared_from_this()](error_code ec) {
@@ -642,16 +628,18 @@ private:
         });
     }
 
-    // A stream's client sends nothing more; reading tells when it goes away. One that sends
-    // more than a little is closed, so it cannot keep the network thread reading.
-    void watch_peer() {
-        stream_.async_read_some(net::buffer(scratch_),
-                                [self = this->shared_from_this()](error_code ec, std::size_t n) {
-                                    if (ec) return self->close();
-                                    self->peer_bytes_ += n;
-                                    if (self->peer_bytes_ > kPeerBytes) return self->reset();
-                                    self->watch_peer();
-                                });
+    // Reads and drops what the client sends until it goes away; past `limit` bytes the connection
+    // is reset. A stream's client has nothing more to say, and reading tells when it goes away;
+    // one that sends more than a little cannot keep the network thread reading. A closing
+    // connection drains what is still coming, within its linger time.
+    void discard_input(std::size_t limit) {
+        stream_.async_read_some(net::buffer(scratch_), [self = this->shared_from_this(),
+                                                        limit](error_code ec, std::size_t n) {
+            if (ec) return self->close();
+            self->peer_bytes_ += n;
+            if (self->peer_bytes_ > limit) return self->reset();
+            self->discard_input(limit);
+        });
     }
 
     // A stalled stream is reset rather than closed: a graceful close would leave the kernel
@@ -670,16 +658,29 @@ private:
 
     // ---- plain answers ---------------------------------------------------------------------
 
+    // The headers every answer carries: never cached, and open to an allowed origin.
+    template <class Set>
+    void common_headers(Set&& set) const {
+        set(http::field::cache_control, "no-store");
+        if (!origin_.empty()) {
+            set(http::field::access_control_allow_origin, origin_);
+            set(http::field::access_control_expose_headers, "Retry-After");
+            set(http::field::vary, "Origin");
+        }
+    }
+
     std::string head(int status, const char* type, bool chunked, bool keep = true) {
         std::string h = "HTTP/1." + std::to_string(version_ >= 11 ? 1 : 0) + " " +
                         std::to_string(status) + " " + reason(status) + "\r\n";
         h += "Content-Type: ";
         h += type;
-        h += "\r\nCache-Control: no-store\r\n";
-        if (!origin_.empty()) {
-            h += "Access-Control-Allow-Origin: " + origin_ +
-                 "\r\nAccess-Control-Expose-Headers: Retry-After\r\nVary: Origin\r\n";
-        }
+        h += "\r\n";
+        common_headers([&h](http::field name, std::string_view value) {
+            h += http::to_string(name);
+            h += ": ";
+            h += value;
+            h += "\r\n";
+        });
         if (std::string_view(type) == "text/event-stream") h += "X-Accel-Buffering: no\r\n";
         if (chunked) h += "Transfer-Encoding: chunked\r\n";
         if (!keep_alive_ || !keep) h += "Connection: close\r\n";
@@ -690,12 +691,7 @@ private:
     std::shared_ptr<http::response<http::string_body>> response(int status) {
         auto res = std::make_shared<http::response<http::string_body>>(
             static_cast<http::status>(status), version_ >= 11 ? 11 : 10);
-        res->set(http::field::cache_control, "no-store");
-        if (!origin_.empty()) {
-            res->set(http::field::access_control_allow_origin, origin_);
-            res->set(http::field::access_control_expose_headers, "Retry-After");
-            res->set(http::field::vary, "Origin");
-        }
+        common_headers([&res](http::field name, std::string_view value) { res->set(name, value); });
         return res;
     }
 
@@ -751,15 +747,7 @@ private:
             lowest().socket().shutdown(tcp::socket::shutdown_send, ec);
         }
         lowest().expires_after(kLinger);
-        drain();
-    }
-
-    void drain() {
-        stream_.async_read_some(net::buffer(scratch_),
-                                [self = this->shared_from_this()](error_code ec, std::size_t) {
-                                    if (ec) return self->close();
-                                    self->drain();
-                                });
+        discard_input(std::numeric_limits<std::size_t>::max());
     }
 
     void leave() {
@@ -861,7 +849,7 @@ private:
     std::string preamble_, head_buf_;
     net::steady_timer keepalive_timer_, age_timer_, write_timer_;
     char scratch_[64];
-    std::size_t peer_bytes_ = 0;  // sent by a stream's client
+    std::size_t peer_bytes_ = 0;  // sent by the client since its last request was read
     bool reset_ = false;          // closed with a reset
 
     // memory held for unsent answers
@@ -917,7 +905,6 @@ void Server::Impl::maintain() {
         if (ec) return;
         self->limiter.sweep(std::chrono::steady_clock::now());
         self->new_channels.sweep(std::chrono::steady_clock::now());
-        self->presence.sweep(now_ms() - self->cfg.keep_age.count());
         self->maintain();
     });
 }
@@ -959,9 +946,9 @@ bool Server::start(std::string& error) {
         return false;
     }
     std::weak_ptr<Impl> weak = impl_;
-    s.shared_fanout = s.store.follow(
+    s.store.follow(
         [weak](const std::string& channel, std::int64_t q, const std::string& json) {
-            // Every instance hears every record; most have no stream here.
+            // Every record is heard here; most have no stream here.
             auto self = weak.lock();
             if (self && self->hub.streams(channel) > 0) self->hub.publish(channel, q, sse_record(json));
         },

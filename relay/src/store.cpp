@@ -330,7 +330,9 @@ struct Store::Reader {
 };
 
 Store::Store(StoreOptions options, Deliver deliver)
-    : opt_(std::move(options)), deliver_(std::move(deliver)) {
+    : opt_(std::move(options)),
+      deliver_(std::move(deliver)),
+      presence_(opt_.presence_per_channel, opt_.presence_total) {
     if (!opt_.now) {
         opt_.now = [] {
             return std::chrono::duration_cast<std::chrono::milliseconds>(
@@ -364,8 +366,7 @@ void Store::stop() {
         std::lock_guard lk(mu_);
         stopping_ = true;
     }
-    write_cv_.notify_all();
-    read_cv_.notify_all();
+    jobs_.stop();
     checkpoint_cv_.notify_all();
     if (writer_.joinable()) writer_.join();
     if (checkpointer_.joinable()) checkpointer_.join();
@@ -377,21 +378,18 @@ void Store::stop() {
 
 void Store::append(std::string channel, std::string envelope, bool may_open,
                    std::function<void(PostResult)> done) {
-    {
-        std::lock_guard lk(mu_);
-        posts_.push_back({std::move(channel), std::move(envelope), may_open, std::move(done)});
-    }
-    write_cv_.notify_one();
+    jobs_.post({std::move(channel), std::move(envelope), may_open, std::move(done)});
 }
 
 void Store::read(std::string channel, std::int64_t after, std::size_t max_records,
                  std::size_t max_bytes, std::function<void(ReadResult)> done) {
-    {
-        std::lock_guard lk(mu_);
-        reads_.push_back({std::move(channel), after, std::max<std::size_t>(1, max_records),
-                          std::max<std::size_t>(1, max_bytes), std::move(done)});
-    }
-    read_cv_.notify_one();
+    ReadJob job;
+    job.channel = std::move(channel);
+    job.after = after;
+    job.max_records = std::max<std::size_t>(1, max_records);
+    job.max_bytes = std::max<std::size_t>(1, max_bytes);
+    job.done = std::move(done);
+    jobs_.read(std::move(job));
 }
 
 bool Store::open_writer(std::string& err) {
@@ -438,6 +436,22 @@ void Store::mark_damaged(std::string why, bool in_log) {
          "store.");
 }
 
+void Store::follow(OnRecord on_record, std::function<void()> on_resume) {
+    (void)on_resume;  // nothing is missed: every record is this process's own
+    on_record_ = std::move(on_record);
+}
+
+void Store::presence(std::string channel, std::string member, std::int64_t ms,
+                     std::function<void(std::optional<std::string>)> done) {
+    constexpr std::int64_t kSweepEveryMs = 10'000;
+    if (ms - presence_swept_ >= kSweepEveryMs) {
+        presence_.sweep(ms - opt_.keep_age.count());
+        presence_swept_ = ms;
+    }
+    if (!member.empty()) presence_.seen(channel, member, ms);
+    done(presence_.answer(channel));
+}
+
 StoreStats Store::stats() const {
     std::lock_guard lk(mu_);
     return stats_;
@@ -478,94 +492,93 @@ void Store::write_loop() {
     bool sweeping = false;
     for (;;) {
         std::vector<PostJob> batch;
-        {
-            std::unique_lock lk(mu_);
-            auto wake = sweeping ? Steady::now() : next_sweep;
-            write_cv_.wait_until(lk, wake, [&] { return stopping_ || !posts_.empty(); });
-            if (stopping_ && posts_.empty()) break;
-            std::size_t bytes = 0;
-            while (!posts_.empty() && batch.size() < opt_.max_batch &&
-                   (batch.empty() || bytes + posts_.front().envelope.size() <= kMaxBatchBytes)) {
-                bytes += posts_.front().envelope.size();
-                batch.push_back(std::move(posts_.front()));
-                posts_.pop_front();
-            }
-        }
+        if (!jobs_.take_posts(batch, sweeping ? Steady::now() : next_sweep, opt_.max_batch,
+                              kMaxBatchBytes))
+            break;
         bool open = ensure_open();
-        if (!batch.empty()) {
-            auto t0 = Steady::now();
-            std::vector<PostResult> results(batch.size());
-            bool ok = open && w.db.exec("BEGIN IMMEDIATE");
-            int rc = SQLITE_OK;
-            const std::int64_t now = opt_.now();
-            for (std::size_t i = 0; ok && i < batch.size(); ++i) {
-                rc = w.add(batch[i].channel, batch[i].envelope, batch[i].may_open, now,
-                           opt_.keep_records, results[i]);
-                ok = rc == SQLITE_OK;
-            }
-            if (ok) {
-                ok = w.db.exec("COMMIT");
-                if (!ok) rc = sqlite3_errcode(w.db.get());
-            }
-            if (!ok && w.db) {
-                const std::string error = w.db.error();
-                w.db.exec("ROLLBACK");
-                if (damage(rc)) {
-                    mark_damaged("a write found: " + error);
-                } else {
-                    warn("write failed: " + error);
-                }
-                if (fatal(rc) || fatal(sqlite3_errcode(w.db.get()))) {
-                    w.close();
-                    std::lock_guard lk(mu_);
-                    healthy_ = false;
-                }
-            }
-            for (auto& r : results) r.ok = ok && r.refused == PostResult::Refused::no;
-            {
-                std::lock_guard lk(mu_);
-                stats_.batches++;
-                std::size_t good = 0;
-                for (auto& r : results) good += r.ok ? 1 : 0;
-                stats_.posts += good;
-                stats_.failed += ok ? 0 : batch.size();
-                stats_.max_batch = std::max<std::uint64_t>(stats_.max_batch, batch.size());
-                stats_.commit_ms +=
-                    std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
-            }
-            deliver_([batch = std::move(batch), results = std::move(results)]() mutable {
-                for (std::size_t i = 0; i < batch.size(); ++i) batch[i].done(std::move(results[i]));
-            });
-            if (w.db) finish_log(w.db.get());
-        }
+        if (!batch.empty()) commit_batch(w, open, std::move(batch));
         if (Steady::now() >= next_sweep) {
             sweeping = true;
             next_sweep = Steady::now() + opt_.sweep_every;
         }
-        if (sweeping && w.db) {
-            // One chunk at a time, so posts never wait behind a long clean-up.
-            const std::int64_t cutoff = opt_.now() - opt_.keep_age.count();
-            bool ok = w.db.exec("BEGIN IMMEDIATE");
-            int removed = 0;
-            if (ok) {
-                ok = w.drop_old.start().bind(1, cutoff).step() == SQLITE_DONE;
-                removed = sqlite3_changes(w.db.get());
-            }
-            if (ok && removed < kSweepChunk) {
-                ok = w.drop_quiet.start().bind(1, cutoff).step() == SQLITE_DONE;
-            }
-            if (ok) ok = w.db.exec("COMMIT");
-            if (!ok) {
-                warn("sweep failed: " + w.db.error());
-                w.db.exec("ROLLBACK");
-                sweeping = false;
-            } else {
-                sweeping = removed >= kSweepChunk;
-            }
+        sweeping = sweeping && w.db && sweep_step(w);
+    }
+}
+
+// One group of posts in one transaction; each poster is answered once the group is on disk, or
+// told it failed.
+void Store::commit_batch(Writer& w, bool open, std::vector<PostJob> batch) {
+    auto t0 = Steady::now();
+    std::vector<PostResult> results(batch.size());
+    bool ok = open && w.db.exec("BEGIN IMMEDIATE");
+    int rc = SQLITE_OK;
+    const std::int64_t now = opt_.now();
+    for (std::size_t i = 0; ok && i < batch.size(); ++i) {
+        rc = w.add(batch[i].channel, batch[i].envelope, batch[i].may_open, now,
+                   opt_.keep_records, results[i]);
+        ok = rc == SQLITE_OK;
+    }
+    if (ok) {
+        ok = w.db.exec("COMMIT");
+        if (!ok) rc = sqlite3_errcode(w.db.get());
+    }
+    if (!ok && w.db) {
+        const std::string error = w.db.error();
+        w.db.exec("ROLLBACK");
+        if (damage(rc)) {
+            mark_damaged("a write found: " + error);
         } else {
-            sweeping = false;
+            warn("write failed: " + error);
+        }
+        if (fatal(rc) || fatal(sqlite3_errcode(w.db.get()))) {
+            w.close();
+            std::lock_guard lk(mu_);
+            healthy_ = false;
         }
     }
+    for (auto& r : results) r.ok = ok && r.refused == PostResult::Refused::no;
+    {
+        std::lock_guard lk(mu_);
+        stats_.batches++;
+        std::size_t good = 0;
+        for (auto& r : results) good += r.ok ? 1 : 0;
+        stats_.posts += good;
+        stats_.failed += ok ? 0 : batch.size();
+        stats_.max_batch = std::max<std::uint64_t>(stats_.max_batch, batch.size());
+        stats_.commit_ms +=
+            std::chrono::duration<double, std::milli>(Steady::now() - t0).count();
+    }
+    // Streams first: the record is durable, and its poster may already be gone.
+    deliver_([this, batch = std::move(batch), results = std::move(results)]() mutable {
+        for (std::size_t i = 0; i < batch.size(); ++i) {
+            const Stored& rec = results[i].record;
+            if (results[i].ok && on_record_) on_record_(batch[i].channel, rec.q, rec.json);
+            batch[i].done(std::move(results[i]));
+        }
+    });
+    if (w.db) finish_log(w.db.get());
+}
+
+// Drops one chunk of records past their age; true while more may be left.
+bool Store::sweep_step(Writer& w) {
+    // One chunk at a time, so posts never wait behind a long clean-up.
+    const std::int64_t cutoff = opt_.now() - opt_.keep_age.count();
+    bool ok = w.db.exec("BEGIN IMMEDIATE");
+    int removed = 0;
+    if (ok) {
+        ok = w.drop_old.start().bind(1, cutoff).step() == SQLITE_DONE;
+        removed = sqlite3_changes(w.db.get());
+    }
+    if (ok && removed < kSweepChunk) {
+        ok = w.drop_quiet.start().bind(1, cutoff).step() == SQLITE_DONE;
+    }
+    if (ok) ok = w.db.exec("COMMIT");
+    if (!ok) {
+        warn("sweep failed: " + w.db.error());
+        w.db.exec("ROLLBACK");
+        return false;
+    }
+    return removed >= kSweepChunk;
 }
 
 int Store::on_wal(void* self, sqlite3*, const char*, int pages) {
@@ -643,13 +656,7 @@ void Store::read_loop() {
     Reader r;
     for (;;) {
         ReadJob job;
-        {
-            std::unique_lock lk(mu_);
-            read_cv_.wait(lk, [&] { return stopping_ || !reads_.empty(); });
-            if (reads_.empty()) return;  // stopping
-            job = std::move(reads_.front());
-            reads_.pop_front();
-        }
+        if (!jobs_.take_read(job)) return;  // stopping
         ReadResult result;
         bool damaged;
         {

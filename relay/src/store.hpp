@@ -14,6 +14,8 @@
 #include <thread>
 #include <vector>
 
+#include "job_queue.hpp"
+#include "presence.hpp"
 #include "record_store.hpp"
 
 struct sqlite3;
@@ -32,6 +34,9 @@ struct StoreOptions {
     bool background_checkpoints = true;
     // Start from what a damaged log holds instead of refusing it.
     bool accept_log = false;
+    // Presence is kept in memory, this many members per channel and in all.
+    std::size_t presence_per_channel = 512;
+    std::size_t presence_total = 262144;
     // The relay's clock, epoch ms; a parameter so tests can move time.
     std::function<std::int64_t()> now;
 };
@@ -57,24 +62,19 @@ public:
     StoreStats stats() const override;
     bool healthy() const override;
 
+    void follow(OnRecord on_record, std::function<void()> on_resume) override;
+    void presence(std::string channel, std::string member, std::int64_t ms,
+                  std::function<void(std::optional<std::string>)> done) override;
+
 private:
-    struct PostJob {
-        std::string channel, envelope;
-        bool may_open = true;
-        std::function<void(PostResult)> done;
-    };
-    struct ReadJob {
-        std::string channel;
-        std::int64_t after;
-        std::size_t max_records, max_bytes;
-        std::function<void(ReadResult)> done;
-    };
     struct Writer;
     struct Reader;
 
     bool open_writer(std::string& err);
     void mark_damaged(std::string why, bool in_log = false);
     void write_loop();
+    void commit_batch(Writer& w, bool open, std::vector<PostJob> batch);
+    bool sweep_step(Writer& w);
     void read_loop();
     void checkpoint_loop();
     void finish_log(sqlite3* db);
@@ -82,12 +82,16 @@ private:
 
     StoreOptions opt_;
     Deliver deliver_;
+    OnRecord on_record_;  // runs on the caller's thread, like every completion
+
+    // Presence: on the caller's thread only. Entries older than keep_age go now and then.
+    Presence presence_;
+    std::int64_t presence_swept_ = 0;
 
     mutable std::mutex mu_;
-    std::condition_variable write_cv_, read_cv_, checkpoint_cv_;
+    std::condition_variable checkpoint_cv_;
     int wal_pages_ = 0;  // pages in the log after the latest commit
-    std::deque<PostJob> posts_;
-    std::deque<ReadJob> reads_;
+    JobQueue jobs_;
     bool stopping_ = false;
     bool healthy_ = false;
     bool damaged_ = false;  // found damaged: never opened again while the relay runs

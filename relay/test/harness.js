@@ -5,6 +5,7 @@
 import { spawn } from 'node:child_process';
 import crypto from 'node:crypto';
 import fs from 'node:fs';
+import http from 'node:http';
 import net from 'node:net';
 import os from 'node:os';
 import path from 'node:path';
@@ -131,12 +132,32 @@ export async function startRedis(options = {}) {
   return redis;
 }
 
+// A relay that has gone leaves this process's idle keep-alive connections to it in the client
+// pools until their close is read, and fetch picks such a connection for the next request to the
+// port without checking it first: a relay started again on that port never sees the request, and
+// the test gets a reset ("fetch failed"). So once any relay exits, the next requests go out on
+// new connections; requests still under way (a stream to another relay) finish on the old ones.
+const FETCH_DISPATCHER = Symbol.for('undici.globalDispatcher.1');
+function forgetConnections() {
+  const pool = globalThis[FETCH_DISPATCHER];
+  if (pool) {
+    globalThis[FETCH_DISPATCHER] = new pool.constructor();
+    pool.close().catch(() => {});
+  }
+  for (const idle of Object.values(http.globalAgent.freeSockets)) {
+    for (const socket of idle) socket.destroy();
+  }
+}
+
 // storeReady: also wait for the relay to say its store is set up (a Redis store is set up after
 // the relay starts listening).
 function launch(args, storeReady) {
   const proc = spawn(relayBinary(), args, { stdio: ['ignore', 'pipe', 'pipe'] });
   running.add(proc);
-  proc.on('exit', () => running.delete(proc));
+  proc.on('exit', () => {
+    running.delete(proc);
+    forgetConnections();
+  });
   const out = { text: '' };
   const ready = new Promise((resolve, reject) => {
     const timer = setTimeout(() => reject(new Error('relay did not start: ' + out.text)), 10000);
