@@ -236,12 +236,12 @@ class AcrossComputers(unittest.TestCase):
             self.nothing_on_the_builds_relay(app)
 
         # The head names the relay in the start card and starts the desk with real keys.
-        head.wait_for(visible("#kur-relay"), what="the start card's Relay field")
-        self.assertEqual(head.js("return document.getElementById('kur-relay').value"),
+        head.wait_for(visible("#setup-relay"), what="the start card's Relay field")
+        self.assertEqual(head.js("return document.getElementById('setup-relay').value"),
                          "http://127.0.0.1:8787/api/desk", "the first time, the build's relay")
-        head.js("const f = document.getElementById('kur-relay'); f.value = ''; f.focus(); return null")
+        head.js("const f = document.getElementById('setup-relay'); f.value = ''; f.focus(); return null")
         head.type(f"{RELAY_IP}:{PORT}")
-        head.wait_for(f"document.getElementById('kur-relay').value === '{RELAY_IP}:{PORT}'", what="the typed relay")
+        head.wait_for(f"document.getElementById('setup-relay').value === '{RELAY_IP}:{PORT}'", what="the typed relay")
         head.js("document.getElementById('kur-ad').focus(); return null")
         head.type("Across")
         head.wait_for("document.getElementById('kur-ad').value === 'Across'", what="the typed desk name")

@@ -137,7 +137,7 @@ class HeadConsole(Journey):
                          "Showing the latest 20 of 21. The downloads have every signal.")
 
         # "Download Excel" through the real save dialog
-        head.js("document.getElementById('xlsx-indir').click(); return null")
+        head.js("document.getElementById('download-xlsx').click(); return null")
         chooser = wait_until(lambda: next((w for w in head.host.windows()["toplevels"]
                                            if w["type"] == "GtkFileChooserDialog" and w["visible"]), None),
                              what="the save dialog")

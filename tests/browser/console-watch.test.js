@@ -210,7 +210,7 @@ describe('signal log', () => {
     await tick(page);
     assert.equal(await page.isVisible('#kayit-bos'), true);
     assert.equal(await page.isVisible('#kayit'), false);
-    assert.deepEqual(await page.$$eval('#csv-indir, #xlsx-indir', (bs) => bs.map((b) => b.disabled)), [true, true]);
+    assert.deepEqual(await page.$$eval('#download-csv, #download-xlsx', (bs) => bs.map((b) => b.disabled)), [true, true]);
 
     await d.join(0, 'Smith, J', 'London');
     await d.join(1, 'Zoë "Z"', 'Tokyo');
@@ -228,7 +228,7 @@ describe('signal log', () => {
     await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items[19].times.seen != null);
     await tick(page);
     assert.equal(await page.isVisible('#kayit-bos'), false);
-    assert.deepEqual(await page.$$eval('#csv-indir, #xlsx-indir', (bs) => bs.map((b) => b.disabled)), [false, false]);
+    assert.deepEqual(await page.$$eval('#download-csv, #download-xlsx', (bs) => bs.map((b) => b.disabled)), [false, false]);
     const rows = await table(page, 'kayit');
     assert.equal(rows.length, 20);
     assert.equal(await page.textContent('#kayit-daha'), 'Showing the latest 20 of 21. The downloads have every signal.');
@@ -250,8 +250,8 @@ describe('signal log', () => {
     assert.deepEqual([cancelled[4], cancelled[7]], ['Cancelled', '']);
 
     // the downloads: the CSV and the workbook of every signal, matching the rows on screen
-    await page.click('#csv-indir');
-    await page.click('#xlsx-indir');
+    await page.click('#download-csv');
+    await page.click('#download-xlsx');
     const saves = (await calls(page)).filter((c) => c.cmd === 'save_file');
     const today = new Date().toISOString().slice(0, 10);
     assert.deepEqual(saves.map((s) => s.args.name), [`lumora-log-london-fx-${today}.csv`, `lumora-log-london-fx-${today}.xlsx`]);

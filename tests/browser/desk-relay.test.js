@@ -139,8 +139,8 @@ describe('a desk on its own relay', () => {
       await page.fill('#kur-ad', 'Tokyo');
       await page.getByRole('textbox', { name: 'Relay', exact: true }).fill(c.text);
       await page.getByRole('button', { name: 'Start the desk' }).click();
-      await page.locator('#kur-relay-hata:not([hidden])').waitFor({ timeout: 30000 });
-      assert.equal(await page.textContent('#kur-relay-hata'), c.want, c.text.slice(0, 40));
+      await page.locator('#setup-relay-error:not([hidden])').waitFor({ timeout: 30000 });
+      assert.equal(await page.textContent('#setup-relay-error'), c.want, c.text.slice(0, 40));
       assert.equal(await stored(page, 'lumora.heads'), null, c.text.slice(0, 40));
       assert.deepEqual([hits.a, hits.b], [[], []], c.text.slice(0, 40));
       assert.equal(await page.isVisible('#baslangic'), true);

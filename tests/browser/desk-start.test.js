@@ -217,8 +217,8 @@ describe('start view edge cases', () => {
     try {
       await page.fill('#kur-ad', 'Tokyo');
       await page.getByRole('button', { name: 'Start the desk' }).click();
-      await page.locator('#kur-relay-hata:not([hidden])').waitFor({ timeout: 20000 });
-      assert.equal(await page.textContent('#kur-relay-hata'), relaySilent(env.relay.url));
+      await page.locator('#setup-relay-error:not([hidden])').waitFor({ timeout: 20000 });
+      assert.equal(await page.textContent('#setup-relay-error'), relaySilent(env.relay.url));
       assert.ok(page.url().endsWith('/index.html'), 'stays on the start view');
       assert.equal(await stored(page, 'lumora.heads'), null);
     } finally {

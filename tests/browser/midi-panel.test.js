@@ -37,8 +37,8 @@ const play = (page, port, ...messages) => page.evaluate(([id, list]) => {
 /** A controller value that `toPercent` turns into `p` (0..100, a step of 5). */
 const cc = (p) => Math.round((p / 100) * 127);
 
-const panelText = (page) => page.textContent('#midi-metin');
-const panelButtons = (page) => page.$$eval('#midi-dugmeler button', (els) => els.map((b) => [b.textContent, !b.disabled]));
+const panelText = (page) => page.textContent('#midi-text');
+const panelButtons = (page) => page.$$eval('#midi-buttons button', (els) => els.map((b) => [b.textContent, !b.disabled]));
 const stored = (page) => page.evaluate(() => JSON.parse(localStorage.getItem('lumora.midi')));
 const masterValue = async (page) => (await strips(page)).at(-1)[1];
 const pressed = (page) => page.$$eval('#pedler [data-ped]', (els) => els.filter((e) => e.getAttribute('aria-pressed') === 'true').map((e) => e.dataset.ped));
@@ -56,7 +56,7 @@ describe('learn mode', () => {
     assert.equal(await panelText(page), 'Map your controls once: this app remembers them for this controller.');
     assert.deepEqual(await panelButtons(page), [['Map controls', true], ['Clear mapping', false], ['Close', true]]);
 
-    await page.click('#midi-ogren');
+    await page.click('#midi-learn');
     assert.equal(await panelText(page), 'Click a fader strip or a pad, then move the control that should drive it.');
     assert.deepEqual(await panelButtons(page), [['Finish mapping', true]]);
     // a click on the master's fader picks it and does not move it
@@ -91,7 +91,7 @@ describe('learn mode', () => {
     assert.deepEqual(await stored(page), { 'Fader box': { 'note:9:36': 'pad:half', 'cc:0:7': 'trader:2' } });
     assert.deepEqual((await strips(page)).map((s) => s[6]), ['', 'CC 7', '']);
 
-    await page.click('#midi-bitir');
+    await page.click('#midi-finish');
     assert.equal(await panelText(page), '2 controls mapped. A fader takes over once it passes the level on screen, ' +
       'so picking it up never jumps anyone\'s risk. Limits still go out only when you send them; No new trades goes at once.');
     assert.deepEqual(await panelButtons(page), [['Map controls', true], ['Clear mapping', true], ['Close', true]]);
@@ -99,11 +99,11 @@ describe('learn mode', () => {
     await page.click('#pedler [data-ped="defensive"]');
     assert.deepEqual(await pressed(page), ['defensive']);
 
-    await page.click('#midi-sil');
+    await page.click('#midi-clear');
     assert.deepEqual(await stored(page), {});
     assert.deepEqual((await strips(page)).map((s) => s[6]), ['', '', '']);
     assert.equal(await page.getAttribute('#pedler [data-ped="half"]', 'title'), null);
-    await page.click('#midi-kapat');
+    await page.click('#midi-close');
     assert.equal(await page.locator('#midi').isVisible(), false);
     assert.deepEqual(errors, []);
     await context.close();
@@ -112,13 +112,13 @@ describe('learn mode', () => {
   test('the seventeenth strip maps nothing; a control mapped to trader 5 acts on whoever is fifth', async () => {
     const { d, page, context } = await consoleOn(17, { mappings: { 'Fader box': { 'cc:0:5': 'trader:5' } } });
     await connect(page);
-    await page.click('#midi-ogren');
+    await page.click('#midi-learn');
     await page.click(`#kanallar [data-strip="${d.people[16].id}"] .kanal-ad`);
     assert.equal(await panelText(page), 'Now move the fader, knob or pad for trader 17.');
     await play(page, 'in1', [0xb0, 9, 64]);
     assert.deepEqual(await stored(page), { 'Fader box': { 'cc:0:5': 'trader:5' } });
     assert.equal(await panelText(page), 'Click a fader strip or a pad, then move the control that should drive it.');
-    await page.click('#midi-bitir');
+    await page.click('#midi-finish');
 
     // first message right on the screen value (100) takes over at once
     await play(page, 'in1', [0xb0, 5, 127], [0xb0, 5, cc(40)]);
@@ -216,10 +216,10 @@ describe('ports', () => {
     const { page, context } = await consoleOn(1, { midi });
     await connect(page);
     assert.equal(await page.textContent('#midi-ac'), 'Controller: Twin +2');
-    await page.click('#midi-ogren');
+    await page.click('#midi-learn');
     await page.click('#kanallar [data-strip="master"] .kanal-ad');
     await play(page, 'a', [0xb0, 1, 127]);
-    await page.click('#midi-bitir');
+    await page.click('#midi-finish');
     assert.deepEqual(await stored(page), { Twin: { 'cc:0:1': 'master' } });
     assert.match(await panelText(page), /^1 control mapped\./);
     // the other box of that name drives the master (its first message on the screen value)
@@ -228,7 +228,7 @@ describe('ports', () => {
     // a port without a name is "Controller"; its controls are its own
     await play(page, 'c', [0xb0, 1, 127], [0xb0, 1, 0]);
     assert.equal(await masterValue(page), 35);
-    await page.click('#midi-ogren');
+    await page.click('#midi-learn');
     await page.click('#kanallar [data-strip="master"] .kanal-ad');
     await play(page, 'c', [0xb0, 2, 0]);
     assert.deepEqual(await stored(page), { Twin: { 'cc:0:1': 'master' }, Controller: { 'cc:0:2': 'master' } });
@@ -267,7 +267,7 @@ describe('ports', () => {
     for (const [midi, text] of [[{ refuse: true }, MIDI_REFUSED], [{ none: true }, NO_MIDI]]) {
       const { page, context } = await consoleOn(1, { midi });
       await page.click('#midi-ac');
-      await until(page, () => document.getElementById('midi-metin').textContent !== '');
+      await until(page, () => document.getElementById('midi-text').textContent !== '');
       assert.equal(await panelText(page), text);
       assert.equal(await page.getAttribute('#midi-ac', 'aria-pressed'), 'false');
       assert.equal(await page.textContent('#midi-ac'), 'Connect a controller');

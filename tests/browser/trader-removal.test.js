@@ -142,7 +142,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   assert.equal(await hashOf(annPage), '#join=' + inviteOf(code, d.head.publicKey));
   await until(annPage, () => !document.getElementById('trader-tasima').hidden);
   const at = heads[newChannel].note.at;
-  assert.equal(await annPage.textContent('#trader-tasima-metin'), movedNoteText(at));
+  assert.equal(await annPage.textContent('#trader-move-text'), movedNoteText(at));
   await shoot(annPage, '#trader', 'trader-moved-note.png');
 
   // The head sees Ann join the new channel and sends her the next signal there; she lights up.

@@ -255,9 +255,9 @@ describe('a signal on the trader screen', () => {
     const page = t.page;
     await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
     assert.equal(await page.textContent('#trader-masa'), 'London FX');
-    assert.equal(await page.textContent('#trader-kim'), 'Signed in as Ana, London.');
-    await until(page, () => document.getElementById('trader-parmak').textContent !== '');
-    assert.equal(await page.textContent('#trader-parmak'), `Key check: ${await fingerprint(h.d.head.publicKey)}`);
+    assert.equal(await page.textContent('#trader-name'), 'Signed in as Ana, London.');
+    await until(page, () => document.getElementById('trader-fingerprint').textContent !== '');
+    assert.equal(await page.textContent('#trader-fingerprint'), `Key check: ${await fingerprint(h.d.head.publicKey)}`);
     assert.equal(await page.inputValue('#guard-baglanti'), `${h.d.code}.${h.d.head.publicKey}.${h.d.people[0].id}`);
     assert.equal(await page.textContent('#guard-site'), new URL(env.relay.url).origin);
     assert.equal(await page.textContent('#sinirlarim-not'), NO_LIMITS_YET);
@@ -280,10 +280,10 @@ describe('a signal on the trader screen', () => {
     await press(page);
     await until(page, () => document.getElementById('ses-uyari').hidden);
     await page.click('#guard-durum');
-    await page.click('#guard-kopyala');
-    await until(page, () => document.getElementById('guard-kopyala').textContent === 'Copied');
+    await page.click('#guard-copy');
+    await until(page, () => document.getElementById('guard-copy').textContent === 'Copied');
     await page.clock.runFor(1500);
-    assert.equal(await page.textContent('#guard-kopyala'), 'Copy link');
+    assert.equal(await page.textContent('#guard-copy'), 'Copy link');
     assert.deepEqual(await answerNow(page), ['Go on the pending ticket', 'Done']);
     assert.deepEqual(await answerNow(page), ['All clear', null], 'the second press closes it at once');
     await hasItem(page, go, 'done');
@@ -589,7 +589,7 @@ describe('the trader\'s place on the desk', () => {
     await page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
     await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
     assert.equal(await page.isVisible('#ses-uyari'), false);
-    assert.equal(await page.textContent('#trader-kim'), 'Signed in as Cem, Desk.');
+    assert.equal(await page.textContent('#trader-name'), 'Signed in as Cem, Desk.');
     await closeAll(got);
   });
 

@@ -2,6 +2,7 @@
 // Halvik hits, drawn from their models (answers.js, hits.js) through their caches, so a tick
 // that changes nothing touches nothing on the page.
 
+import { ids } from './ids.js';
 import { ESCALATION } from '../signal.js';
 import { answersGridCache, escalationNote, guardIds } from './answers.js';
 import { hitListCache } from './hits.js';
@@ -51,7 +52,7 @@ export function answersCard(guards = guardIds()) {
  * @param {Document|null} doc
  */
 export function fillEscalation(doc) {
-  line(byId(doc, 'esik'), escalationNote(ESCALATION));
+  line(byId(doc, ids.thresholds), escalationNote(ESCALATION));
 }
 
 /**
@@ -70,12 +71,12 @@ export function drawGrid(ctx, card, t) {
   if (shown.grid !== grid || shown.order !== order) {
     card.shown = { grid, order, rows: orderRows(grid.rows, order).map(foldRow), headings: gridHeadings(grid.headings) };
   }
-  const table = byId(doc, 'yanit');
+  const table = byId(doc, ids.answers);
   if (setRows(table, card.shown.headings, card.shown.rows, `${order}:${grid.key}`, GRID_COLUMNS)) fitGrid(table);
   watchFit(table);
-  line(byId(doc, 'sahte'), grid.notes.refused);
-  line(byId(doc, 'dolu'), grid.notes.full);
-  line(byId(doc, 'dogrulama-not'), grid.notes.unverified);
+  line(byId(doc, ids.forged), grid.notes.refused);
+  line(byId(doc, ids.storeFull), grid.notes.full);
+  line(byId(doc, ids.verifyNote), grid.notes.unverified);
   drawRedLine(ctx, card, grid, t);
 }
 
@@ -87,7 +88,7 @@ export function drawGrid(ctx, card, t) {
 function startOrder(ctx, card) {
   const key = orderKey(String(ctx.S.channel ?? ''));
   card.order = readOrder(ctx.store.get(key, null));
-  const select = /** @type {HTMLSelectElement|null} */ (byId(ctx.world.document, 'yanit-sira'));
+  const select = /** @type {HTMLSelectElement|null} */ (byId(ctx.world.document, ids.answersOrder));
   if (!select) return;
   select.value = card.order;
   wire(select, 'change', () => {
@@ -104,7 +105,7 @@ function startOrder(ctx, card) {
  * @returns {HTMLElement|null}
  */
 function rowOf(doc, person) {
-  for (const b of doc.querySelectorAll('#yanit button[data-id]')) {
+  for (const b of doc.querySelectorAll(`#${ids.answers} button[data-id]`)) {
     if (b.getAttribute('data-id') === person) return b.closest('tr');
   }
   return null;
@@ -133,7 +134,7 @@ function inView(el) {
  */
 function drawRedLine(ctx, card, grid, t) {
   const doc = ctx.world.document;
-  const box = byId(doc, 'yanit-kirmizi');
+  const box = byId(doc, ids.answersRed);
   if (!doc || !box) return;
   const red = new Set(grid.rows.filter((r) => r.cls === 'kotu').map((r) => r.person));
   const fresh = card.red && !ctx.S.booting ? turnedRed(card.red, grid.rows) : [];
@@ -170,9 +171,9 @@ function drawRedLine(ctx, card, grid, t) {
 export function drawHits(ctx, card) {
   const doc = ctx.world.document;
   const list = card.hits(ctx.S.live);
-  const box = byId(doc, 'vuruslar');
+  const box = byId(doc, ids.hits);
   show(box, !list.hidden);
-  const ul = byId(doc, 'vurus-liste');
+  const ul = byId(doc, ids.hitList);
   if (!doc || !ul || card.hitsKey === list.key) return;
   ul.replaceChildren(...list.lines.map((h) => make(doc, 'li', {}, [
     make(doc, 'small', { text: h.time }), ' ',

@@ -14,6 +14,7 @@
 // a second. The error line (#gonder-hata) and the lost sends (#gonder-kayip) belong to the
 // controller.
 
+import { ids } from './ids.js';
 import { messageOf } from '../util.js';
 import { byId, line, make, setText, show, wire } from './dom.js';
 import { announce, setTitle, showView, titleFor } from './frame.js';
@@ -69,8 +70,8 @@ export function headingOf(live, storedName) {
  */
 export async function startConsole(ctx, channel, entry) {
   const doc = ctx.world.document;
-  showView(doc, 'sef');
-  setText(byId(doc, 'sef-masa'), headingOf(ctx.S.live, entry.name));
+  showView(doc, ids.console);
+  setText(byId(doc, ids.consoleDesk), headingOf(ctx.S.live, entry.name));
   // later renames change the heading, not the title
   setTitle(doc, titleFor(entry.name));
   /** @type {Console} */
@@ -87,7 +88,7 @@ export async function startConsole(ctx, channel, entry) {
   opened = ctx;
   fillEscalation(doc);
   wireInvite(ctx, channel);
-  wireAutostart(ctx, 'sef-giriste');
+  wireAutostart(ctx, ids.consoleAutostart);
   wireConsole(ctx, c);
   startMixer(ctx);
   drawBoard(ctx, c);
@@ -111,7 +112,7 @@ export async function startConsole(ctx, channel, entry) {
  */
 export function headChanged(ctx) {
   const live = ctx.S.live;
-  if (live.name) setText(byId(ctx.world.document, 'sef-masa'), live.name);
+  if (live.name) setText(byId(ctx.world.document, ids.consoleDesk), live.name);
   const c = consoles.get(ctx);
   if (!c) return;
   drawBoard(ctx, c);
@@ -150,7 +151,7 @@ function armTick(ctx, c, now) {
     return;
   }
   const text = countdownText(ctx.S.live, c.st.armed, c.touched, now);
-  setText(byId(ctx.world.document, 'silahli'), text ?? promptText(ctx.S.live, c.st.armed));
+  setText(byId(ctx.world.document, ids.armed), text ?? promptText(ctx.S.live, c.st.armed));
 }
 
 // ---------------------------------------------------------------- the send card
@@ -163,7 +164,7 @@ function armTick(ctx, c, now) {
  */
 function drawBoard(ctx, c) {
   const doc = ctx.world.document;
-  const box = byId(doc, 'sinyaller');
+  const box = byId(doc, ids.board);
   if (!doc || !box || c.st.editing || c.st.saving) return;
   const view = boardView(ctx.S.live.desk.board, c.st.armed);
   if (view.key === c.boardKey) return;
@@ -195,7 +196,7 @@ function drawBoard(ctx, c) {
  */
 function drawEditRows(ctx, c) {
   const doc = ctx.world.document;
-  const box = byId(doc, 'sinyaller');
+  const box = byId(doc, ids.board);
   const draft = c.st.draft;
   if (!doc || !box || !draft) return;
   box.replaceChildren(...draft.map((s, i) => {
@@ -226,7 +227,7 @@ function drawEditRows(ctx, c) {
 function changeDraft(ctx, c, index, change) {
   if (!c.st.editing || !c.st.draft) return;
   c.st.draft = editDraft(c.st.draft, index, change);
-  line(byId(ctx.world.document, 'pano-hata'), draftProblem(c.st.draft));
+  line(byId(ctx.world.document, ids.boardError), draftProblem(c.st.draft));
 }
 
 /**
@@ -237,7 +238,7 @@ function changeDraft(ctx, c, index, change) {
 export async function toggleEdit(ctx, c) {
   const doc = ctx.world.document;
   const st = c.st;
-  const button = byId(doc, 'pano-duzenle');
+  const button = byId(doc, ids.editBoard);
   if (st.saving) return;
   if (!st.editing) {
     arm(ctx, c, null);
@@ -245,14 +246,14 @@ export async function toggleEdit(ctx, c) {
     st.editing = true;
     setText(button, SAVE);
     button?.setAttribute('aria-pressed', 'true');
-    line(byId(doc, 'pano-hata'), draftProblem(st.draft));
+    line(byId(doc, ids.boardError), draftProblem(st.draft));
     drawEditRows(ctx, c);
     return;
   }
   const live = ctx.S.live;
   const step = saveStep(st.draft ?? [], { name: live.name || c.name, board: live.desk.board, escalation: live.desk.escalation });
   if (step.stay) {
-    line(byId(doc, 'pano-hata'), step.problem);
+    line(byId(doc, ids.boardError), step.problem);
     return;
   }
   st.editing = false;
@@ -268,7 +269,7 @@ export async function toggleEdit(ctx, c) {
   st.saving = false;
   setText(button, EDIT);
   button?.setAttribute('aria-pressed', 'false');
-  line(byId(doc, 'pano-hata'), null);
+  line(byId(doc, ids.boardError), null);
   c.boardKey = null;
   drawBoard(ctx, c);
 }
@@ -281,8 +282,8 @@ export async function toggleEdit(ctx, c) {
 function drawArmed(ctx, c) {
   const doc = ctx.world.document;
   const live = ctx.S.live;
-  setText(byId(doc, 'silahli'), promptText(live, c.st.armed));
-  const block = byId(doc, 'hedefler');
+  setText(byId(doc, ids.armed), promptText(live, c.st.armed));
+  const block = byId(doc, ids.targets);
   if (!block) return;
   const look = targetsLook(live, c.st.armed);
   block.classList.toggle('hazir', look.ready);
@@ -311,7 +312,7 @@ function drawTargets(ctx, c) {
   const doc = ctx.world.document;
   if (!doc) return;
   const tiles = targetTiles(ctx.S.live);
-  show(byId(doc, 'kimse-yok'), tiles.empty);
+  show(byId(doc, ids.nobody), tiles.empty);
   if (tiles.key === c.tilesKey) return;
   const tile = (/** @type {Tile} */ t) => make(doc, 'button', {
     type: 'button', class: t.group ? 'hedef grup' : 'hedef', 'data-to': t.to,
@@ -320,8 +321,8 @@ function drawTargets(ctx, c) {
     make(doc, 'b', { text: t.name }),
     make(doc, 'span', { class: 'hedef-not', text: t.note }),
   ]);
-  byId(doc, 'kisiler')?.replaceChildren(...tiles.people.map(tile));
-  byId(doc, 'gruplar')?.replaceChildren(...tiles.groups.map(tile));
+  byId(doc, ids.people)?.replaceChildren(...tiles.people.map(tile));
+  byId(doc, ids.groups)?.replaceChildren(...tiles.groups.map(tile));
   c.tilesKey = tiles.key;
 }
 
@@ -352,8 +353,8 @@ export async function fire(ctx, c, to, signal = c.st.armed) {
   const plan = planSend(ctx.S.live, { signal, to, moving: isMoving(ctx) });
   switch (plan.kind) {
     case 'nudge': {
-      setText(byId(doc, 'silahli'), PICK_NUDGE);
-      const board = byId(doc, 'sinyaller');
+      setText(byId(doc, ids.armed), PICK_NUDGE);
+      const board = byId(doc, ids.board);
       if (board) replay(board, 'uyar');
       return;
     }
@@ -370,7 +371,7 @@ export async function fire(ctx, c, to, signal = c.st.armed) {
   }
   c.st.last = { signal: plan.signal, to };
   ctx.showError(null);
-  for (const el of doc ? doc.querySelectorAll('#hedefler [data-to]') : []) {
+  for (const el of doc ? doc.querySelectorAll(`#${ids.targets} [data-to]`) : []) {
     const tile = /** @type {HTMLElement} */ (el);
     if (tile.dataset.to !== to) continue;
     replay(tile, 'gitti');
@@ -429,36 +430,36 @@ function wireConsole(ctx, c) {
     else if (action.do === 'disarm') arm(ctx, c, null);
   });
   // Any click on the console keeps an armed signal armed.
-  wire(byId(doc, 'sef'), 'pointerdown', () => {
+  wire(byId(doc, ids.console), 'pointerdown', () => {
     c.touched = ctx.world.now();
   });
-  wire(byId(doc, 'pano-duzenle'), 'click', () => toggleEdit(ctx, c));
-  wire(byId(doc, 'sinyaller'), 'click', (ev) => {
+  wire(byId(doc, ids.editBoard), 'click', () => toggleEdit(ctx, c));
+  wire(byId(doc, ids.board), 'click', (ev) => {
     const b = /** @type {HTMLElement|null} */ (ev.target.closest('button[data-id]'));
     if (b && !c.st.editing && !c.st.saving) arm(ctx, c, clickArm(c.st.armed, b.dataset.id ?? ''));
   });
-  wire(byId(doc, 'sinyaller'), 'animationend', (ev) => ev.target.classList?.remove('uyar'));
-  wire(byId(doc, 'hedefler'), 'click', (ev) => {
+  wire(byId(doc, ids.board), 'animationend', (ev) => ev.target.classList?.remove('uyar'));
+  wire(byId(doc, ids.targets), 'click', (ev) => {
     const b = /** @type {HTMLElement|null} */ (ev.target.closest('button[data-to]'));
     if (b) fire(ctx, c, b.dataset.to ?? '');
   });
-  wire(byId(doc, 'hedefler'), 'animationend', (ev) => {
+  wire(byId(doc, ids.targets), 'animationend', (ev) => {
     const tile = /** @type {HTMLElement} */ (ev.target);
     if (!tile.classList?.contains('gitti')) return;
     tile.classList.remove('gitti');
     tile.style.removeProperty('--c');
   });
-  wire(byId(doc, 'yanit'), 'click', (ev) => {
+  wire(byId(doc, ids.answers), 'click', (ev) => {
     const b = /** @type {HTMLElement|null} */ (ev.target.closest('button[data-id]'));
     if (b && b.dataset.id) removeTrader(ctx, b.dataset.id);
   });
-  wire(byId(doc, 'kayit'), 'click', (ev) => {
+  wire(byId(doc, ids.log), 'click', (ev) => {
     const b = /** @type {HTMLElement|null} */ (ev.target.closest('button[data-id]'));
     if (b && b.dataset.id) cancelItem(ctx, b.dataset.id);
   });
-  wire(byId(doc, 'csv-indir'), 'click', () => downloadCsv(ctx, c.name));
-  wire(byId(doc, 'xlsx-indir'), 'click', () => downloadWorkbook(ctx, c.name));
-  const sound = /** @type {HTMLInputElement|null} */ (byId(doc, 'ses'));
+  wire(byId(doc, ids.downloadCsv), 'click', () => downloadCsv(ctx, c.name));
+  wire(byId(doc, ids.downloadXlsx), 'click', () => downloadWorkbook(ctx, c.name));
+  const sound = /** @type {HTMLInputElement|null} */ (byId(doc, ids.consoleSound));
   if (sound) {
     const set = () => {
       /** @type {any} */ (ctx.sound).on = sound.checked;

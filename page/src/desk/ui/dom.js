@@ -1,13 +1,22 @@
 // The few DOM helpers every view writer uses. Writers take the document (or null, in node tests
-// that run the controller without a page) and do nothing where an element is missing.
+// that run the controller without a page) and do nothing without one. With a document, every id
+// they look up is in the markup: under automation (the browser tests drive Chromium, which then
+// sets navigator.webdriver) a missing one throws, so a renamed id cannot leave a view silently
+// undrawn; a user's copy still draws what it can.
+
+const strict = typeof navigator !== 'undefined' && navigator.webdriver === true;
 
 /**
+ * One of the page's elements by its id (from ids.js).
  * @param {Document|null|undefined} doc
  * @param {string} id
  * @returns {HTMLElement|null}
  */
 export function byId(doc, id) {
-  return doc ? doc.getElementById(id) : null;
+  if (!doc) return null;
+  const el = doc.getElementById(id);
+  if (!el && strict) throw new Error(`the page has no element #${id}`);
+  return el;
 }
 
 /**

@@ -1,6 +1,7 @@
 // The page frame every view shares: which section shows, the window title, the connection
 // indicator in the header and the announcement line.
 
+import { ids } from './ids.js';
 import { linkText } from '../relay.js';
 import { byId, setText, show } from './dom.js';
 
@@ -8,7 +9,7 @@ import { byId, setText, show } from './dom.js';
 export const PAGE_TITLE = 'Lumora · Tarvel';
 
 /** The page's view sections; exactly one shows at a time. */
-export const SECTIONS = Object.freeze(['baslangic', 'kimlik', 'sef', 'trader']);
+export const SECTIONS = Object.freeze([ids.startView, ids.nameView, ids.console, ids.trader]);
 
 const STATES = ['connecting', 'live', 'polling', 'reconnecting', 'down'];
 
@@ -38,7 +39,7 @@ export function linkModel(link, shown, now) {
  * @param {{ hidden: boolean, state: string, text: string }} model
  */
 export function drawLink(doc, model) {
-  const el = byId(doc, 'baglanti');
+  const el = byId(doc, ids.connection);
   if (!el) return;
   show(el, !model.hidden);
   if (el.dataset.durum !== model.state) el.dataset.durum = model.state;
@@ -69,7 +70,7 @@ export function setTitle(doc, title) {
  * @param {string} text
  */
 export function announce(doc, text) {
-  const el = byId(doc, 'duyuru');
+  const el = byId(doc, ids.announcer);
   if (!el) return;
   if (el.textContent === text) el.textContent = '';
   el.textContent = text;

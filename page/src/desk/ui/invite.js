@@ -1,6 +1,7 @@
 // The invite panel on the head console: the invite link to copy and the head key backup to
 // download, both built from the head entry this app has stored for the desk.
 
+import { ids } from './ids.js';
 import { backupName, backupText, fingerprint, inviteLink, inviteOf } from '../kasa.js';
 import { headEntry, readHeads } from '../store.js';
 import { deskRelay, relaySite } from '../desk-relay.js';
@@ -91,7 +92,7 @@ export function wireInvite(ctx, channel) {
     // the link names the desk's own relay, so it works on any computer that can reach it
     return inviteModel(entry, relaySite(deskRelay(entry, ctx.homeRelay)));
   };
-  const field = /** @type {HTMLInputElement|null} */ (byId(doc, 'davet-baglanti'));
+  const field = /** @type {HTMLInputElement|null} */ (byId(doc, ids.inviteLink));
   const fill = () => {
     const m = model();
     if (field && m && field.value !== m.link) field.value = m.link;
@@ -99,25 +100,25 @@ export function wireInvite(ctx, channel) {
   fill();
   const entry = headEntry(readHeads(ctx.store), ctx.S.channel || channel);
   fingerprint(entry?.publicKey).then(
-    (print) => line(byId(doc, 'davet-parmak'), keyCheckText(print)),
+    (print) => line(byId(doc, ids.inviteFingerprint), keyCheckText(print)),
     () => {},
   );
 
-  wire(byId(doc, 'davet-ac'), 'click', () => {
+  wire(byId(doc, ids.openInvite), 'click', () => {
     fill();
-    show(byId(doc, 'davet'), true);
+    show(byId(doc, ids.invite), true);
     // Selected only when the person asks (focus on the field, or Copy link): a selection puts
     // the desk code in the X primary selection, where any window can read it.
-    byId(doc, 'davet-kopyala')?.focus();
+    byId(doc, ids.copyInvite)?.focus();
   });
   wire(field, 'focus', () => field?.select());
-  wire(byId(doc, 'davet-kapat'), 'click', () => show(byId(doc, 'davet'), false));
-  wire(byId(doc, 'davet-kopyala'), 'click', () => {
+  wire(byId(doc, ids.closeInvite), 'click', () => show(byId(doc, ids.invite), false));
+  wire(byId(doc, ids.copyInvite), 'click', () => {
     fill();
     const m = model();
-    if (m) copyText(ctx, field, byId(doc, 'davet-kopyala'), m.link);
+    if (m) copyText(ctx, field, byId(doc, ids.copyInvite), m.link);
   });
-  wire(byId(doc, 'anahtar-indir'), 'click', () => {
+  wire(byId(doc, ids.downloadKey), 'click', () => {
     const m = model();
     if (m) ctx.download(m.backupText, m.backupName, 'application/json');
   });

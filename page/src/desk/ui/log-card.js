@@ -3,11 +3,12 @@
 // its model (log-view.js) through its cache; the downloads are built afresh from the desk at
 // each press.
 
+import { ids } from './ids.js';
 import { logDesk } from '../live.js';
 import { logCsv, logFileName, logWorkbook } from '../signal.js';
 import { messageOf } from '../util.js';
 import { cancelEvent, cancelLost, signalLogCache, trimNotice } from './log-view.js';
-import { byId, line, make, show } from './dom.js';
+import { byId, line, show } from './dom.js';
 import { announce } from './frame.js';
 import { setRows } from './tables.js';
 
@@ -51,20 +52,15 @@ function enable(el, on) {
 export function drawLog(ctx, card, t) {
   const doc = ctx.world.document;
   const log = card.log(ctx.S.live, copyState(ctx.S), t);
-  const table = byId(doc, 'kayit');
-  show(byId(doc, 'kayit-bos'), log.empty);
+  const table = byId(doc, ids.log);
+  show(byId(doc, ids.logEmpty), log.empty);
   show(table, !log.empty);
-  enable(byId(doc, 'csv-indir'), log.downloads);
-  enable(byId(doc, 'xlsx-indir'), log.downloads);
+  enable(byId(doc, ids.downloadCsv), log.downloads);
+  enable(byId(doc, ids.downloadXlsx), log.downloads);
   if (!log.empty) {
     // the Cancel column shows no heading; it has one for screen readers
     setRows(table, log.headings.map((h) => (h ? h : { text: '', hidden: 'Cancel' })), log.rows, log.key);
-    let foot = byId(doc, 'kayit-daha');
-    if (!foot && doc && table) {
-      foot = make(doc, 'p', { id: 'kayit-daha', class: 'dipnot' });
-      (table.parentElement ?? table).after(foot);
-    }
-    line(foot, log.footnote);
+    line(byId(doc, ids.logMore), log.footnote);
   }
   drawKept(ctx, card, log.kept);
 }
@@ -77,7 +73,7 @@ export function drawLog(ctx, card, t) {
  */
 export function drawKept(ctx, card, kept) {
   const doc = ctx.world.document;
-  line(byId(doc, 'kayit-saklanan'), kept);
+  line(byId(doc, ids.logKept), kept);
   const notice = trimNotice(card.told, ctx.S.live.trimmed?.count ?? 0, ctx.S.booting);
   card.told = notice.told;
   if (notice.text) announce(doc, notice.text);

@@ -7,6 +7,7 @@
 // panel shows for its state and the ports plugged in; the writer below keeps that state per
 // console and does the I/O.
 
+import { ids } from './ids.js';
 import { MIDI_KEY } from '../store.js';
 import { TARGETS, controlId, controlLabel, decode, isControlId, learn, padLights, takeover, toPercent } from '../midi.js';
 import { targets } from '../live.js';
@@ -144,7 +145,7 @@ export function targetText(target) {
  * @returns {PanelView}
  */
 export function panelView(state, inputs) {
-  const close = { id: 'midi-kapat', text: 'Close', disabled: false };
+  const close = { id: ids.midiClose, text: 'Close', disabled: false };
   if (!state.access) {
     return { button: { text: CONNECT, pressed: false }, text: state.notice ?? '', buttons: [close] };
   }
@@ -153,7 +154,7 @@ export function panelView(state, inputs) {
     text: inputs.length ? `Controller: ${inputs[0]}${more}` : 'Controller: none plugged in',
     pressed: true,
   };
-  const finish = { id: 'midi-bitir', text: 'Finish mapping', disabled: false };
+  const finish = { id: ids.midiFinish, text: 'Finish mapping', disabled: false };
   if (!inputs.length) return { button, text: state.hostMidi ? NO_CONTROLLER : PLUG_IN, buttons: [close] };
   if (state.learning && state.pick) {
     return { button, text: `Now move the fader, knob or pad for ${targetText(state.pick)}.`, buttons: [finish] };
@@ -169,8 +170,8 @@ export function panelView(state, inputs) {
     button,
     text,
     buttons: [
-      { id: 'midi-ogren', text: 'Map controls', disabled: false },
-      { id: 'midi-sil', text: 'Clear mapping', disabled: n === 0 },
+      { id: ids.midiLearn, text: 'Map controls', disabled: false },
+      { id: ids.midiClear, text: 'Clear mapping', disabled: n === 0 },
       close,
     ],
   };
@@ -224,10 +225,10 @@ export function startPanel(ctx, root, hooks) {
   panels.set(ctx, { st, hooks, root });
   const doc = ctx.world.document;
 
-  byId(doc, 'midi-ac')?.addEventListener('click', () => {
+  byId(doc, ids.connectMidi)?.addEventListener('click', () => {
     openPanel(ctx);
   });
-  byId(doc, 'midi-dugmeler')?.addEventListener('click', (ev) => {
+  byId(doc, ids.midiButtons)?.addEventListener('click', (ev) => {
     const b = /** @type {HTMLElement|null} */ (ev.target instanceof Element ? ev.target.closest('button') : null);
     if (b) panelButton(ctx, b.id);
   });
@@ -264,7 +265,7 @@ export async function openPanel(ctx) {
   if (!p) return;
   const { st } = p;
   const doc = ctx.world.document;
-  show(byId(doc, 'midi'), true);
+  show(byId(doc, ids.midi), true);
   /** @type {any} */
   const nav = doc?.defaultView?.navigator;
   if (!st.access) {
@@ -407,17 +408,17 @@ function panelButton(ctx, id) {
   const p = panels.get(ctx);
   if (!p) return;
   const { st } = p;
-  if (id === 'midi-ogren' || id === 'midi-bitir') {
-    st.learning = id === 'midi-ogren';
+  if (id === ids.midiLearn || id === ids.midiFinish) {
+    st.learning = id === ids.midiLearn;
     st.pick = null;
-  } else if (id === 'midi-sil') {
+  } else if (id === ids.midiClear) {
     for (const name of inputNames(st)) st.mappings.delete(name);
     storeMappings(ctx);
     st.takeovers.clear();
-  } else if (id === 'midi-kapat') {
+  } else if (id === ids.midiClose) {
     st.learning = false;
     st.pick = null;
-    show(byId(ctx.world.document, 'midi'), false);
+    show(byId(ctx.world.document, ids.midi), false);
   }
   drawPanel(ctx);
   drawLabels(ctx);
@@ -432,13 +433,13 @@ export function drawPanel(ctx) {
   const doc = ctx.world.document;
   if (!p || !doc) return;
   const view = panelView(p.st, inputNames(p.st));
-  const ac = byId(doc, 'midi-ac');
+  const ac = byId(doc, ids.connectMidi);
   if (ac) {
     setText(ac, view.button.text);
     ac.setAttribute('aria-pressed', String(view.button.pressed));
   }
-  setText(byId(doc, 'midi-metin'), view.text);
-  const row = byId(doc, 'midi-dugmeler');
+  setText(byId(doc, ids.midiText), view.text);
+  const row = byId(doc, ids.midiButtons);
   if (!row) return;
   const key = JSON.stringify(view.buttons);
   if (row.dataset.key === key) return;
@@ -446,7 +447,7 @@ export function drawPanel(ctx) {
   // Keep focus on the button that was pressed when it is still there.
   const focused = doc.activeElement?.id ?? '';
   row.replaceChildren(...view.buttons.map((b) => make(doc, 'button', {
-    id: b.id, type: 'button', class: b.id === 'midi-ogren' ? '' : 'ikincil', disabled: b.disabled, text: b.text,
+    id: b.id, type: 'button', class: b.id === ids.midiLearn ? '' : 'ikincil', disabled: b.disabled, text: b.text,
   })));
   if (focused) /** @type {HTMLElement|null} */ (row.querySelector(`#${focused}`))?.focus();
 }

@@ -1,17 +1,18 @@
-// The "Desk risk" card on the head console (section #mikser): its markup, the writer of what
-// ui/mixer.js says the card shows, and the wiring of its inputs, faders, pads and buttons. The
-// MIDI panel inside it is midi-panel.js, which drives the same faders and pads.
+// The "Desk risk" card on the head console (section #mikser, its markup in index.html): the
+// writer of what ui/mixer.js says the card shows, and the wiring of its inputs, faders, pads and
+// buttons. The MIDI panel inside it is midi-panel.js, which drives the same faders and pads.
 //
 // The console calls `startMixer(ctx)` once it has opened and `drawMixer(ctx)` after every
 // change of the desk. The mixer keeps its state per console; every edit draws the card again.
 
+import { ids } from './ids.js';
 import { reserveItemIds } from '../live.js';
 import { isNumber, messageOf } from '../util.js';
 import { byId, line, make, setText } from './dom.js';
 import { announce } from './frame.js';
 import { drawLabels, sendLights, startPanel } from './midi-panel.js';
 import {
-  FREEZE, MIXER_NOTE, MIXER_TITLE, PAD_TABLE, follow, isDirty, mixerCard, mixerState, pad, policyEvent,
+  FREEZE, follow, isDirty, mixerCard, mixerState, pad, policyEvent,
   sendDone, sendFailed, sendPlan, sentText, setBase, setFader as moveFader, undo,
 } from './mixer.js';
 
@@ -36,8 +37,7 @@ import {
 const mixers = new WeakMap();
 
 /**
- * Builds the card inside #mikser (made at the end of the console when the layout has none) and
- * wires it. Safe to call again.
+ * Wires the card in #mikser and draws it. Safe to call again.
  * @param {Controller} ctx
  */
 export function startMixer(ctx) {
@@ -54,14 +54,8 @@ function mixerOf(ctx) {
   if (had) return had;
   const doc = ctx.world.document;
   if (!doc) return null;
-  let root = byId(doc, 'mikser');
-  if (!root) {
-    const sef = byId(doc, 'sef');
-    if (!sef) return null;
-    root = make(doc, 'section', { class: 'kart', id: 'mikser' });
-    sef.insertBefore(root, byId(doc, 'gonder-hata'));
-  }
-  buildCard(doc, root);
+  const root = byId(doc, ids.mixer);
+  if (!root) return null;
   /** @type {Mixer} */
   const m = {
     state: mixerState(),
@@ -86,62 +80,32 @@ function mixerOf(ctx) {
 }
 
 /**
- * @param {Document} doc
- * @param {HTMLElement} root
- */
-function buildCard(doc, root) {
-  root.classList.add('mikser');
-  root.replaceChildren(
-    make(doc, 'div', { class: 'mikser-ust' }, [
-      make(doc, 'h2', { text: MIXER_TITLE }),
-      make(doc, 'button', { id: 'midi-ac', type: 'button', class: 'ikincil', 'aria-pressed': 'false', text: 'Connect a controller' }),
-    ]),
-    make(doc, 'p', { class: 'dipnot mikser-not', text: MIXER_NOTE }),
-    make(doc, 'div', { id: 'taban', class: 'taban' }),
-    make(doc, 'div', { id: 'kanallar', class: 'kanallar' }),
-    make(doc, 'div', { id: 'pedler', class: 'pedler' }, PAD_TABLE.map((p) => make(doc, 'button', {
-      type: 'button', class: 'ikincil ped', 'data-ped': p.ped, 'data-hedef': `pad:${p.ped}`, 'aria-pressed': 'false', text: p.text,
-    }))),
-    make(doc, 'div', { id: 'midi', class: 'midi', hidden: true }, [
-      make(doc, 'p', { id: 'midi-metin', class: 'midi-metin' }),
-      make(doc, 'div', { id: 'midi-dugmeler', class: 'midi-dugmeler' }),
-    ]),
-    make(doc, 'div', { class: 'risk-alt' }, [
-      make(doc, 'p', { id: 'risk-durum', class: 'risk-durum', text: 'No limits sent yet.' }),
-      make(doc, 'button', { id: 'risk-geri', type: 'button', class: 'ikincil', disabled: true, text: 'Undo changes' }),
-      make(doc, 'button', { id: 'risk-gonder', type: 'button', disabled: true, text: 'Send limits' }),
-    ]),
-    make(doc, 'p', { id: 'risk-hata', class: 'dipnot uyari', role: 'alert', hidden: true }),
-  );
-}
-
-/**
  * @param {Controller} ctx
  * @param {Mixer} m
  */
 function wireCard(ctx, m) {
   const doc = /** @type {Document} */ (ctx.world.document);
-  byId(doc, 'taban')?.addEventListener('input', (ev) => {
+  byId(doc, ids.base)?.addEventListener('input', (ev) => {
     const el = ev.target;
     if (!(el instanceof HTMLInputElement) || !el.dataset.alan) return;
     m.state = setBase(m.state, el.dataset.alan, el.type === 'checkbox' ? el.checked : el.value);
     drawMixer(ctx);
   });
-  byId(doc, 'kanallar')?.addEventListener('input', (ev) => {
+  byId(doc, ids.strips)?.addEventListener('input', (ev) => {
     const el = ev.target;
     if (!(el instanceof HTMLInputElement) || el.type !== 'range') return;
     const strip = /** @type {HTMLElement|null} */ (el.closest('[data-strip]'));
     if (strip?.dataset.strip) setFader(ctx, strip.dataset.strip, Number(el.value));
   });
-  byId(doc, 'pedler')?.addEventListener('click', (ev) => {
+  byId(doc, ids.pads)?.addEventListener('click', (ev) => {
     const b = ev.target instanceof Element ? ev.target.closest('[data-ped]') : null;
     const name = b instanceof HTMLElement ? b.dataset.ped : undefined;
     if (name) pressPad(ctx, name);
   });
-  byId(doc, 'risk-gonder')?.addEventListener('click', () => {
+  byId(doc, ids.sendRisk)?.addEventListener('click', () => {
     sendLimits(ctx, { onlyDirty: true });
   });
-  byId(doc, 'risk-geri')?.addEventListener('click', () => {
+  byId(doc, ids.riskUndo)?.addEventListener('click', () => {
     undoChanges(ctx);
   });
 }
@@ -248,7 +212,7 @@ async function postLimits(ctx, m, onlyDirty) {
   }
   m.state = sendDone(m.state, plan);
   const doc = ctx.world.document;
-  line(byId(doc, 'risk-hata'), null);
+  line(byId(doc, ids.riskError), null);
   announce(doc, sentText(plan));
   // The card follows the desk again once the record is back; drawing before that would show
   // the limits sent before these for a moment.
@@ -280,9 +244,9 @@ export function drawMixer(ctx, rebuild = false) {
   m.key = sendKey;
   m.card = card;
 
-  const taban = byId(doc, 'taban');
+  const taban = byId(doc, ids.base);
   if (taban && (again || !taban.firstChild)) drawInputs(doc, taban, card);
-  const kanallar = byId(doc, 'kanallar');
+  const kanallar = byId(doc, ids.strips);
   if (kanallar && (again || card.stripsKey !== m.stripsKey || m.strips.size === 0)) {
     buildStrips(doc, kanallar, m, card);
     m.stripsKey = card.stripsKey;
@@ -296,15 +260,15 @@ export function drawMixer(ctx, rebuild = false) {
     const el = m.root.querySelector(`[data-ped="${p.ped}"]`);
     if (el && el.getAttribute('aria-pressed') !== String(p.pressed)) el.setAttribute('aria-pressed', String(p.pressed));
   }
-  setText(byId(doc, 'risk-durum'), card.status);
-  const send = /** @type {HTMLButtonElement|null} */ (byId(doc, 'risk-gonder'));
+  setText(byId(doc, ids.riskState), card.status);
+  const send = /** @type {HTMLButtonElement|null} */ (byId(doc, ids.sendRisk));
   if (send) {
     setText(send, card.send.text);
     send.disabled = !card.send.enabled || m.busy;
   }
-  const back = /** @type {HTMLButtonElement|null} */ (byId(doc, 'risk-geri'));
+  const back = /** @type {HTMLButtonElement|null} */ (byId(doc, ids.riskUndo));
   if (back) back.disabled = !card.undo.enabled;
-  line(byId(doc, 'risk-hata'), card.error);
+  line(byId(doc, ids.riskError), card.error);
   sendLights(ctx, card.lit);
 }
 

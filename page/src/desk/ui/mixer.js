@@ -37,12 +37,6 @@ import { clockText, isNumber } from './format.js';
  *             error: string|null, stripsKey: string, key: string }} MixerCard
  */
 
-export const MIXER_TITLE = 'Desk risk';
-
-export const MIXER_NOTE = 'Set the limits once, then ride the faders. Each trader\'s fader scales ' +
-  'their max lot and daily loss limit; the master fader scales the whole desk. Traders see ' +
-  'their new limits and confirm them, and Halvik keeps them in MT5.';
-
 /** The pads, in card order: each sets the master fader and nothing else. */
 export const PAD_TABLE = Object.freeze([
   { ped: 'normal', text: 'Normal', master: 100 },

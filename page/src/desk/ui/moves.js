@@ -2,6 +2,7 @@
 // trader screen following a moved desk. The decisions and the steps are move.js's; this file
 // builds their contexts from the page controller and puts the notice on the page.
 
+import { ids } from './ids.js';
 import {
   dismissNote, drawMove as stepNotice, finishMove, followMove, removeTrader as takeOff, sendRefused,
 } from '../move.js';
@@ -66,7 +67,7 @@ function headNow(ctx) {
  */
 function showNotice(ctx, model) {
   const doc = ctx.world.document;
-  const p = byId(doc, 'tasima');
+  const p = byId(doc, ids.move);
   if (!doc || !p) return;
   const key = JSON.stringify([model.kind, model.text, model.button]);
   if (p.dataset.key === key) return;

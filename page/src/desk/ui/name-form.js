@@ -1,6 +1,7 @@
 // The name form: a trader's name and location, before the first join and again for a change
 // of name. The member record it stores carries the trader's id and keys for the life of the desk.
 
+import { ids } from './ids.js';
 import { newMemberKeys, newTraderId } from '../kasa.js';
 import { LIMITS, cleanText } from '../live.js';
 import { memberKey } from '../store.js';
@@ -64,9 +65,9 @@ export async function memberAfter(member, name, location) {
  * @param {NameFormModel} model
  */
 export function drawNameForm(doc, model) {
-  setText(byId(doc, 'kimlik-masa'), model.heading);
-  const name = /** @type {HTMLInputElement|null} */ (byId(doc, 'kimlik-ad'));
-  const place = /** @type {HTMLInputElement|null} */ (byId(doc, 'kimlik-yer'));
+  setText(byId(doc, ids.nameDesk), model.heading);
+  const name = /** @type {HTMLInputElement|null} */ (byId(doc, ids.nameInput));
+  const place = /** @type {HTMLInputElement|null} */ (byId(doc, ids.locationInput));
   if (name) name.value = model.name;
   if (place) place.value = model.location;
 }
@@ -79,30 +80,30 @@ export function drawNameForm(doc, model) {
 export function askName(ctx, member) {
   const doc = ctx.world.document;
   const S = ctx.S;
-  showView(doc, 'kimlik');
+  showView(doc, ids.nameView);
   drawNameForm(doc, nameFormModel(member ? S.live.name : '', member));
-  line(byId(doc, 'kimlik-hata'), '');
-  byId(doc, 'kimlik-ad')?.focus();
+  line(byId(doc, ids.nameError), '');
+  byId(doc, ids.nameInput)?.focus();
 
-  const form = byId(doc, 'kimlik-form');
+  const form = byId(doc, ids.nameForm);
   // each opening of the form answers for its own member record
   if (form) form.onsubmit = async (ev) => {
     ev.preventDefault();
     ctx.sound.unlock();
-    const name = /** @type {HTMLInputElement|null} */ (byId(doc, 'kimlik-ad'));
-    const place = /** @type {HTMLInputElement|null} */ (byId(doc, 'kimlik-yer'));
+    const name = /** @type {HTMLInputElement|null} */ (byId(doc, ids.nameInput));
+    const place = /** @type {HTMLInputElement|null} */ (byId(doc, ids.locationInput));
     let next;
     try {
       next = await memberAfter(member, name?.value, place?.value);
     } catch (e) {
-      line(byId(doc, 'kimlik-hata'), messageOf(e));
+      line(byId(doc, ids.nameError), messageOf(e));
       return;
     }
     if (!next) return;
     // a first join records the relay it was made on; a rename keeps the one stored
     if (!member) next = { ...next, relay: S.relay };
     if (!ctx.store.put(memberKey(S.channel), next)) {
-      line(byId(doc, 'kimlik-hata'), NAME_NOT_STORED);
+      line(byId(doc, ids.nameError), NAME_NOT_STORED);
       return;
     }
     S.member = next;
@@ -110,5 +111,5 @@ export function askName(ctx, member) {
     if (member) ctx.views.renamed(ctx);
     else ctx.views.startTrader(ctx);
   };
-  wire(form, 'input', () => line(byId(doc, 'kimlik-hata'), ''));
+  wire(form, 'input', () => line(byId(doc, ids.nameError), ''));
 }

@@ -1,10 +1,11 @@
 // The error line of each view and the head's list of lost sends.
 
+import { ids } from './ids.js';
 import { byId, line, make, show } from './dom.js';
 
 /** The error line of a view: the console has its own, every other view the trader screen's. */
 /** @param {string|null} role */
-export const errorLineId = (role) => (role === 'head' ? 'gonder-hata' : 'trader-hata');
+export const errorLineId = (role) => (role === 'head' ? ids.sendError : ids.traderError);
 
 /**
  * @param {Document|null} doc
@@ -31,7 +32,7 @@ export function lossesModel(losses) {
  * @param {() => void} dismiss
  */
 export function drawLosses(doc, model, dismiss) {
-  const box = byId(doc, 'gonder-kayip');
+  const box = byId(doc, ids.lostSends);
   if (!doc || !box) return;
   show(box, !model.hidden);
   const button = make(doc, 'button', { type: 'button', class: 'ikincil', text: 'Dismiss' });

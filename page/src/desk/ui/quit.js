@@ -1,5 +1,6 @@
 // "Quit Lumora" in the page's header: the one way to end the app where no tray holds it.
 
+import { ids } from './ids.js';
 import { byId, show, wire } from './dom.js';
 
 /**
@@ -7,7 +8,7 @@ import { byId, show, wire } from './dom.js';
  * @param {import('../../../desktop/bridge.js').Desktop|undefined} desktop
  */
 export function wireQuit(doc, desktop) {
-  const button = byId(doc, 'cikis');
+  const button = byId(doc, ids.quit);
   const can = !!desktop && typeof desktop.quit === 'function';
   show(button, can);
   if (can) wire(button, 'click', () => desktop.quit());

@@ -4,6 +4,7 @@
 // the sound hint, and native notifications through the host. What to play and when is
 // decided in alerts.js; this file only carries it out.
 
+import { ids } from './ids.js';
 import { notes } from './alerts.js';
 import { byId, show } from './dom.js';
 
@@ -31,7 +32,7 @@ import { byId, show } from './dom.js';
 const PLAYED_KEPT = 20;
 
 /** The sound hint's element id. */
-export const HINT_ID = 'ses-uyari';
+export const HINT_ID = ids.soundHint;
 
 /** @returns {AudioLike|null} */
 function pageAudio() {

@@ -2,6 +2,7 @@
 // over from a head key backup, or join one by pasting its invite link. Every way out of it is
 // a fragment change, after which the page reloads into the console or the trader screen.
 
+import { ids } from './ids.js';
 import { BAD_BACKUP, INVITE_PATH, deskKeys, newCode, newHeadKey, parseInvite, pastedInvite,
   readBackup, sealEvent } from '../kasa.js';
 import { LIMITS, cleanText, stampHead } from '../live.js';
@@ -72,19 +73,19 @@ export function startModel(heads, state, site) {
  * @param {StartModel} model
  */
 export function drawStart(doc, model) {
-  const list = byId(doc, 'masa-liste');
+  const list = byId(doc, ids.deskList);
   if (doc && list) {
     list.replaceChildren(
       ...model.desks.map((d) => make(doc, 'li', {}, [make(doc, 'a', { href: d.href, text: d.label })])),
     );
   }
-  show(byId(doc, 'masalarim'), !model.desksHidden);
-  line(byId(doc, 'kur-hata'), model.error);
-  line(byId(doc, 'katil-hata'), model.joinError);
-  line(byId(doc, 'kur-relay-hata'), model.relayError);
-  const field = byId(doc, 'katil-baglanti');
+  show(byId(doc, ids.myDesks), !model.desksHidden);
+  line(byId(doc, ids.setupError), model.error);
+  line(byId(doc, ids.joinError), model.joinError);
+  line(byId(doc, ids.setupRelayError), model.relayError);
+  const field = byId(doc, ids.joinLink);
   if (field) field.setAttribute('placeholder', model.invitePlaceholder);
-  const button = /** @type {HTMLButtonElement|null} */ (doc?.querySelector('#kur button[type=submit]') ?? null);
+  const button = /** @type {HTMLButtonElement|null} */ (doc?.querySelector(`#${ids.setupForm} button[type=submit]`) ?? null);
   if (button) button.disabled = model.busy;
 }
 
@@ -199,11 +200,11 @@ export function openStart(ctx, initial = {}) {
   const state = { error: initial.error ?? null, joinError: initial.joinError ?? null, relayError: null, busy: false };
   const site = relaySite(lastRelay(ctx.store, ctx.homeRelay));
   const draw = () => drawStart(doc, startModel(readHeads(ctx.store), state, site));
-  showView(doc, 'baslangic');
+  showView(doc, ids.startView);
   setTitle(doc, PAGE_TITLE);
   draw();
-  const nameField = /** @type {HTMLInputElement|null} */ (byId(doc, 'kur-ad'));
-  const relayField = /** @type {HTMLInputElement|null} */ (byId(doc, 'kur-relay'));
+  const nameField = /** @type {HTMLInputElement|null} */ (byId(doc, ids.setupName));
+  const relayField = /** @type {HTMLInputElement|null} */ (byId(doc, ids.setupRelay));
   if (relayField) relayField.value = lastRelay(ctx.store, ctx.homeRelay);
   showJoined(ctx);
 
@@ -219,7 +220,7 @@ export function openStart(ctx, initial = {}) {
     state.relayError = outcome !== null && typeof outcome === 'object' ? outcome.relay : null;
     draw();
   };
-  wire(byId(doc, 'kur'), 'submit', async (ev) => {
+  wire(byId(doc, ids.setupForm), 'submit', async (ev) => {
     ev.preventDefault();
     if (state.busy) return;
     await run(nameField ? nameField.value : '', relayField ? relayField.value : ctx.homeRelay, false);
@@ -235,14 +236,14 @@ export function openStart(ctx, initial = {}) {
     if (relayField) relayField.value = pending.relay;
     run(pending.name, pending.relay, true);
   }
-  wire(byId(doc, 'katil'), 'submit', async (ev) => {
+  wire(byId(doc, ids.joinForm), 'submit', async (ev) => {
     ev.preventDefault();
-    const input = /** @type {HTMLInputElement|null} */ (byId(doc, 'katil-baglanti'));
+    const input = /** @type {HTMLInputElement|null} */ (byId(doc, ids.joinLink));
     state.joinError = await joinDesk(ctx, input ? input.value : '');
     draw();
   });
-  wire(byId(doc, 'yedek-ac'), 'change', async () => {
-    const input = /** @type {HTMLInputElement|null} */ (byId(doc, 'yedek-ac'));
+  wire(byId(doc, ids.openBackup), 'change', async () => {
+    const input = /** @type {HTMLInputElement|null} */ (byId(doc, ids.openBackup));
     const file = input?.files?.[0];
     if (!input || !file) return;
     state.error = await openBackup(ctx, file);

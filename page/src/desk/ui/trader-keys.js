@@ -1,6 +1,7 @@
 // Keys on the trader screen: with nothing on the page focused, Enter or Space answers the top
 // signal as its button would (Seen, then Done), so a trader under pressure need not find the
 // button. A key held down answers once: its repeats are let go, never a second answer.
+import { ids } from './ids.js';
 
 /**
  * Whether a key press is one that answers: Enter or Space, no modifier, not a repeat, and the
@@ -28,7 +29,7 @@ export function wireTraderKeys(doc, answer) {
   if (!doc || wired.has(doc)) return;
   wired.add(doc);
   doc.addEventListener('keydown', (ev) => {
-    if (!answersKey(ev, doc.activeElement, doc.getElementById('trader'))) return;
+    if (!answersKey(ev, doc.activeElement, doc.getElementById(ids.trader))) return;
     // Space would scroll the page, Enter does nothing else here
     ev.preventDefault();
     answer();

@@ -13,6 +13,7 @@
 // desk change and presence refresh, `renamed` when the name form stored a new name for the same
 // member, and the page clock calls `traderTick` four times a second.
 
+import { ids } from './ids.js';
 import { fingerprint } from '../kasa.js';
 import { noteKey } from '../store.js';
 import { relayOrigin } from '../desk-relay.js';
@@ -192,44 +193,44 @@ export function answerFromNotice(ctx, tag, action) {
  */
 export function drawTrader(doc, screen) {
   if (!doc) return;
-  setText(byId(doc, 'trader-masa'), screen.deskName);
+  setText(byId(doc, ids.traderDesk), screen.deskName);
 
-  const orb = byId(doc, 'orb');
+  const orb = byId(doc, ids.orb);
   if (orb) {
     const cls = ['d-orb', 'dl-orb', ...screen.orb.cls].join(' ');
     if (orb.className !== cls) orb.className = cls;
     orb.style.setProperty('--c', screen.orb.colour);
     if (orb.getAttribute('aria-label') !== screen.orb.name) orb.setAttribute('aria-label', screen.orb.name);
   }
-  setText(byId(doc, 'rozet'), screen.orb.badge);
-  setText(byId(doc, 'orb-no'), screen.orb.number);
+  setText(byId(doc, ids.badge), screen.orb.badge);
+  setText(byId(doc, ids.orbNumber), screen.orb.number);
 
   const box = screen.box;
-  byId(doc, 'sinyal')?.style.setProperty('--c', box.colour);
-  setText(byId(doc, 'sinyal-ad'), box.title);
-  setText(byId(doc, 'sinyal-alt'), box.sub);
-  show(byId(doc, 'sinyal-eylem'), box.action);
-  setText(byId(doc, 'tamam'), box.button);
+  byId(doc, ids.signal)?.style.setProperty('--c', box.colour);
+  setText(byId(doc, ids.signalName), box.title);
+  setText(byId(doc, ids.signalSub), box.sub);
+  show(byId(doc, ids.signalAction), box.action);
+  setText(byId(doc, ids.ack), box.button);
 
   const limits = screen.limits;
-  byId(doc, 'sinirlarim')?.classList.toggle('durdu', limits.stopped);
-  const list = byId(doc, 'sinirlarim-liste');
+  byId(doc, ids.myLimits)?.classList.toggle('durdu', limits.stopped);
+  const list = byId(doc, ids.myLimitsList);
   if (list && list.dataset.lines !== JSON.stringify(limits.lines)) {
     list.dataset.lines = JSON.stringify(limits.lines);
     list.replaceChildren(...limits.lines.map((t) => make(doc, 'li', { text: t })));
   }
-  setText(byId(doc, 'sinirlarim-not'), limits.note);
+  setText(byId(doc, ids.myLimitsNote), limits.note);
 
-  const guard = byId(doc, 'guard-bagla');
+  const guard = byId(doc, ids.guardConnect);
   const on = String(screen.halvik.on);
   if (guard && guard.dataset.on !== on) guard.dataset.on = on;
-  setText(byId(doc, 'guard-durum'), screen.halvik.summary);
+  setText(byId(doc, ids.guardState), screen.halvik.summary);
 
-  setText(byId(doc, 'trader-kim'), screen.signedIn);
+  setText(byId(doc, ids.traderName), screen.signedIn);
 }
 
 /** @param {Document|null} doc */
-const screenShown = (doc) => !doc || byId(doc, 'trader')?.hidden === false;
+const screenShown = (doc) => !doc || byId(doc, ids.trader)?.hidden === false;
 
 /**
  * One run of the page clock on the trader screen, while it has a member record and shows:
@@ -298,7 +299,7 @@ export function traderChanged(ctx) {
  */
 async function toggleOrb(ctx, want) {
   const desktop = ctx.world.desktop;
-  const button = byId(ctx.world.document, 'pip');
+  const button = byId(ctx.world.document, ids.pip);
   if (!desktop) return;
   try {
     const shown = await desktop.toggleOrb(want);
@@ -316,14 +317,14 @@ function drawMovedNote(ctx) {
   const doc = ctx.world.document;
   const key = noteKey(ctx.S.channel);
   const note = ctx.store.get(key, null);
-  const box = byId(doc, 'trader-tasima');
+  const box = byId(doc, ids.traderMove);
   if (!isObject(note) || !isNumber(note.at)) {
     show(box, false);
     return;
   }
-  setText(byId(doc, 'trader-tasima-metin'), movedNoteText(note.at));
+  setText(byId(doc, ids.traderMoveText), movedNoteText(note.at));
   show(box, true);
-  wire(byId(doc, 'tasima-tamam'), 'click', () => {
+  wire(byId(doc, ids.moveAck), 'click', () => {
     ctx.store.remove(key);
     show(box, false);
   });
@@ -336,37 +337,37 @@ function drawMovedNote(ctx) {
 function wireScreen(ctx) {
   const doc = ctx.world.document;
   const { S } = ctx;
-  wire(byId(doc, 'orb'), 'click', () => focusTop(ctx));
-  wire(byId(doc, 'tamam'), 'click', () => act(ctx));
+  wire(byId(doc, ids.orb), 'click', () => focusTop(ctx));
+  wire(byId(doc, ids.ack), 'click', () => act(ctx));
   wireTraderKeys(doc, () => act(ctx));
-  wire(byId(doc, 'isim-degistir'), 'click', () => ctx.askName(S.member));
-  wire(byId(doc, 'ses-dene'), 'click', async () => {
+  wire(byId(doc, ids.changeName), 'click', () => ctx.askName(S.member));
+  wire(byId(doc, ids.testSound), 'click', async () => {
     await ctx.sound.unlock();
     ctx.sound.play(TEST_TONE, true);
   });
-  const soundBox = /** @type {HTMLInputElement|null} */ (byId(doc, 'trader-ses'));
+  const soundBox = /** @type {HTMLInputElement|null} */ (byId(doc, ids.traderSound));
   // the switch starts on at every load, whatever the browser remembers of the form
   ctx.sound.on = true;
   if (soundBox) soundBox.checked = true;
   wire(soundBox, 'change', () => {
     ctx.sound.on = !!soundBox?.checked;
   });
-  show(byId(doc, 'bildirim'), false);
-  wireAutostart(ctx, 'giriste-baslat');
+  show(byId(doc, ids.notifications), false);
+  wireAutostart(ctx, ids.traderAutostart);
 
-  const pip = byId(doc, 'pip');
+  const pip = byId(doc, ids.pip);
   show(pip, !!ctx.world.desktop);
   setText(pip, orbButtonText(null));
   wire(pip, 'click', () => toggleOrb(ctx, undefined));
 
-  const field = /** @type {HTMLInputElement|null} */ (byId(doc, 'guard-baglanti'));
+  const field = /** @type {HTMLInputElement|null} */ (byId(doc, ids.guardLink));
   const link = halvikLink(S.code, S.publicKey, S.member.id);
   if (field) field.value = link;
-  setText(byId(doc, 'guard-site'), relayOrigin(S.relay) || ctx.world.site);
-  wire(byId(doc, 'guard-kopyala'), 'click', () => copyText(ctx, field, byId(doc, 'guard-kopyala'), field?.value || link));
+  setText(byId(doc, ids.guardSite), relayOrigin(S.relay) || ctx.world.site);
+  wire(byId(doc, ids.guardCopy), 'click', () => copyText(ctx, field, byId(doc, ids.guardCopy), field?.value || link));
 
   fingerprint(S.publicKey).then(
-    (fp) => setText(byId(doc, 'trader-parmak'), fp ? `Key check: ${fp}` : ''),
+    (fp) => setText(byId(doc, ids.traderFingerprint), fp ? `Key check: ${fp}` : ''),
     () => {},
   );
 }
@@ -379,7 +380,7 @@ export async function startTrader(ctx) {
   const doc = ctx.world.document;
   const { S } = ctx;
   const st = traderState(ctx);
-  showView(doc, 'trader');
+  showView(doc, ids.trader);
   st.started = true;
   st.key = '';
   wireScreen(ctx);
@@ -410,7 +411,7 @@ export async function startTrader(ctx) {
  */
 export async function renamed(ctx) {
   const doc = ctx.world.document;
-  showView(doc, 'trader');
+  showView(doc, ids.trader);
   traderState(ctx).key = '';
   ctx.tick();
   await announce(ctx);
