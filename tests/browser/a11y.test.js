@@ -71,7 +71,7 @@ describe('accessibility of every view', () => {
 
     await page.keyboard.press('1');
     await page.keyboard.press('q');
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.length === 1);
     await until(page, () => document.querySelectorAll('#kayit tbody tr').length === 1);
     // once the 0.6 s flash on the tile sent to is over
     await until(page, () => !document.querySelector('.gitti'));
@@ -98,7 +98,7 @@ describe('accessibility of every view', () => {
   test('the trader screen idle and lit', async (t) => {
     const d = await relayDesk(env.relay.url, 1);
     const { page, errors } = await openTrader(env.browser, env.server.base, d, 0, 'Ana', 'London');
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     await clean(t, page, 'trader screen, idle');
     await d.post({ t: 'send', signal: 'risk', items: [{ id: 's1', person: d.people[0].id }] }, 'head');
     await until(page, () => document.getElementById('orb').classList.contains('acik'));

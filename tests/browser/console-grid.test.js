@@ -43,7 +43,7 @@ describe('the answers grid on a busy desk', () => {
     await traders(page, N);
 
     // limits for everyone, one trader stopped, one at half
-    await page.evaluate(async ([stopped, half]) => (await import('/src/desk/live-ui.js')).headSend({
+    await page.evaluate(async ([stopped, half]) => (await import('/src/desk/live-ui.js')).port.headSend({
       t: 'policy', policy: { base: { maxLot: 25 }, risk: { [stopped]: 0, [half]: 50 }, master: 100 }, items: [],
     }), [d.people[4].id, d.people[7].id]);
     // an urgent signal left unseen (the red row), then signals not seen yet, seen, and done
@@ -51,7 +51,7 @@ describe('the answers grid on a busy desk', () => {
     await page.keyboard.press('q');
     await page.keyboard.press('3');
     for (const key of ['e', 'r', 't']) await page.keyboard.press(key);
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === 4);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.length === 4);
     await d.mark(3, 's3', 'seen');
     await d.mark(4, 's4', 'seen');
     await d.mark(4, 's4', 'done');
@@ -59,12 +59,12 @@ describe('the answers grid on a busy desk', () => {
     await d.post({ t: 'guard', by: d.people[5].id, rule: 'Max lot', symbol: 'EURUSD', lot: 2, action: 'closed' }, 5);
     for (let i = 0; i < 10; i++) await present(d, d.people[i].id);
     await until(page, async (id) => {
-      const { S } = await import('/src/desk/live-ui.js');
+      const S = (await import('/src/desk/live-ui.js')).port.state;
       return S.live.hits.length === 1 && S.live.policyAt !== null &&
         S.live.desk.items.find((it) => it.id === 's4')?.times.done != null;
     });
     await page.clock.fastForward(15000);
-    await until(page, async (id) => !!(await import('/src/desk/live-ui.js')).S.onlineMap[id], d.people[9].id);
+    await until(page, async (id) => !!(await import('/src/desk/live-ui.js')).port.state.onlineMap[id], d.people[9].id);
     const sent = (await liveOf(page)).items.find((it) => it.id === 's1').times.sent;
     await held(page, sent + 20000);
 
@@ -156,10 +156,10 @@ describe('the answers grid on a busy desk', () => {
 
     // an urgent signal to the last trader to join, whose row is far below the fold
     const last = d.people[n - 1].id;
-    await page.evaluate(async (id) => (await import('/src/desk/live-ui.js')).headSend({
+    await page.evaluate(async (id) => (await import('/src/desk/live-ui.js')).port.headSend({
       t: 'send', signal: 'risk', items: [{ id: 's1', person: id }],
     }), last);
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.length === 1);
     const sent = (await liveOf(page)).items[0].times.sent;
     await page.evaluate(() => window.scrollTo(0, 0));
     await held(page, sent + 19900);

@@ -27,7 +27,7 @@ async function itemsOf(page) {
   return live.items.map((i) => [i.id, i.signal, names.get(i.person)]);
 }
 const itemCount = (page, n) => until(page, async (k) => {
-  const { S } = await import('/src/desk/live-ui.js');
+  const S = (await import('/src/desk/live-ui.js')).port.state;
   return S.live.desk.items.length === k;
 }, n);
 /** Head records on the relay: the traders' screens post marks of their own beside them. */
@@ -92,7 +92,7 @@ describe('keys and clicks', () => {
     assert.deepEqual(await checked(h), ['call']);
     // a real trader screen has the signal sent to it
     await until(bob.page, async () => {
-      const { S } = await import('/src/desk/live-ui.js');
+      const S = (await import('/src/desk/live-ui.js')).port.state;
       return S.live.desk.items.some((i) => i.id === 's1');
     });
 
@@ -151,7 +151,7 @@ describe('keys and clicks', () => {
     assert.deepEqual((await itemsOf(h)).slice(-2), [['s13', 'go', 'Ann'], ['s14', 'go', 'Cy']]);
 
     await until(ann.page, async () => {
-      const { S } = await import('/src/desk/live-ui.js');
+      const S = (await import('/src/desk/live-ui.js')).port.state;
       return S.live.desk.items.filter((i) => i.person === S.member.id).length === 3;
     });
     assert.deepEqual(errors, []);
@@ -216,7 +216,7 @@ describe('keys and clicks', () => {
     assert.equal(await sendsOn(d), start);
     assert.deepEqual(await losses(page), []);
     // the Sound switch is the console's sound
-    const sound = () => page.evaluate(async () => (await import('/src/desk/ui/console.js')).openedConsole().sound.on);
+    const sound = () => page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.consoleSound());
     assert.equal(await sound(), true);
     await page.click('#ses');
     assert.equal(await sound(), false);
@@ -321,7 +321,7 @@ describe('editing the board', () => {
     await page.locator('.sinyal.duzen').nth(1).getByRole('checkbox').uncheck();
     // a record arriving while editing does not disturb the fields
     await d.join(0, 'Ann B');
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people[0].name === 'Ann B');
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people[0].name === 'Ann B');
     assert.equal(await field.inputValue(), '  Call me now ');
     await page.click('#pano-duzenle');
     await until(page, () => document.querySelector('#sinyaller [data-id="call"] .sinyal-ad')?.textContent === 'Call me now');
@@ -344,8 +344,8 @@ describe('lost sends', () => {
     await traders(page, 3);
     // A head event that takes a number but counts for nothing on the desk, so the number
     // before the console's next one is free for another copy holding this desk's head key.
-    await page.evaluate(async () => (await import('/src/desk/live-ui.js')).headSend({ t: 'note' }));
-    const { headLast } = await page.evaluate(async () => ({ headLast: (await import('/src/desk/live-ui.js')).S.live.headLast }));
+    await page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.headSend({ t: 'note' }));
+    const { headLast } = await page.evaluate(async () => ({ headLast: (await import('/src/desk/live-ui.js')).port.state.live.headLast }));
     // The console's post waits until that other copy has sent s2 to Cy.
     let release;
     const held = new Promise((r) => { release = r; });

@@ -40,7 +40,7 @@ const pillTone = (page, name, col) => page.$$eval('#yanit tbody tr', (rows, [n, 
 }, [name, col]);
 /** Lets the page's clock run again after `held`. */
 const flow = (page) => page.clock.resume();
-const itemsCount = (page, n) => until(page, async (k) => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === k, n);
+const itemsCount = (page, n) => until(page, async (k) => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.length === k, n);
 /** Tells the relay that a member (a trader screen or a Halvik add-on) is there. */
 async function present(d, member) {
   const res = await fetch(`${env.relay.url}?d=${d.channel}&m=${member}&online=1`);
@@ -109,7 +109,7 @@ describe('who has answered', () => {
     // Ann sees it: working on it, back to normal; a button in a row that stayed keeps its focus
     await page.focus(`#yanit button[data-id="${d.people[1].id}"]`);
     await d.mark(0, 's1', 'seen');
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items[0].times.seen != null);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.items[0].times.seen != null);
     const seenAfter = (await liveOf(page)).items[0].times.seen - sent;
     await tick(page, sent + 30000);
     const row = await gridRow(page, 'Ann');
@@ -124,7 +124,7 @@ describe('who has answered', () => {
     const seen = await present(d, d.people[0].id);
     const guardSeen = await present(d, await guardHash(d.people[0].id));
     await page.clock.fastForward(15000);
-    await until(page, async (id) => !!(await import('/src/desk/live-ui.js')).S.onlineMap[id], d.people[0].id);
+    await until(page, async (id) => !!(await import('/src/desk/live-ui.js')).port.state.onlineMap[id], d.people[0].id);
     const connected = [];
     for (const age of [74000, 80000, 90000]) {
       await held(page, seen + age);
@@ -138,7 +138,7 @@ describe('who has answered', () => {
     // Halvik hits: listed newest first, counted for today in the grid
     await d.post({ t: 'guard', by: d.people[0].id, rule: 'Max lot', symbol: 'EURUSD', lot: 2, action: 'closed' }, 0);
     await d.post({ t: 'guard', by: d.people[0].id, rule: 'Daily loss', symbol: 'GBPUSD', action: 'warned' }, 0);
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.hits.length === 2);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.hits.length === 2);
     await held(page, guardSeen + 149000);
     assert.deepEqual([(await gridRow(page, 'Ann')).Halvik, await pillTone(page, 'Ann', 5)], ['On, 2 hits today', 'uyari']);
     await held(page, guardSeen + 150000);
@@ -146,7 +146,7 @@ describe('who has answered', () => {
     await flow(page);
     assert.equal(await page.isVisible('#vuruslar'), true);
     const hits = await page.$$eval('#vurus-liste li', (lis) => lis.map((li) => [li.textContent, !!li.querySelector('.kapandi')]));
-    const hitTimes = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).S.live.hits.map((h) => h.ts));
+    const hitTimes = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.hits.map((h) => h.ts));
     assert.deepEqual(hits, [
       [`${clockText(hitTimes[1])} Ann, GBPUSD: Daily loss. Halvik warned.`, false],
       [`${clockText(hitTimes[0])} Ann, EURUSD 2 lots: Max lot. Halvik closed it.`, true],
@@ -154,15 +154,15 @@ describe('who has answered', () => {
 
     // joins that fail the signature check: one, then two
     await d.post({ t: 'join', id: d.people[0].id, name: 'Not Ann', location: 'London' }, 2);
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.rejectedCount === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.rejectedCount === 1);
     await tick(page, guardSeen + 150000);
-    const at = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).S.live.rejected.map((r) => r.ts));
+    const at = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.rejected.map((r) => r.ts));
     assert.equal(await page.textContent('#sahte'),
       `1 answer or join failed the signature check and was ignored. Latest at ${clockText(at[0])}, claiming to be Ann.`);
     await d.post({ t: 'join', id: d.people[0].id, name: 'Not Ann', location: 'London' }, 2);
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.rejectedCount === 2);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.rejectedCount === 2);
     await tick(page, guardSeen + 150000);
-    const at2 = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).S.live.rejected.map((r) => r.ts));
+    const at2 = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.rejected.map((r) => r.ts));
     assert.equal(await page.textContent('#sahte'),
       `2 answers or joins failed the signature check and were ignored. Latest at ${clockText(at2[1])}, claiming to be Ann.`);
     assert.deepEqual(errors, []);
@@ -225,7 +225,7 @@ describe('signal log', () => {
     await d.mark(0, 's1', 'seen');
     await d.mark(0, 's1', 'done');
     await d.mark(1, 's20', 'seen');
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items[19].times.seen != null);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.items[19].times.seen != null);
     await tick(page);
     assert.equal(await page.isVisible('#kayit-bos'), false);
     assert.deepEqual(await page.$$eval('#download-csv, #download-xlsx', (bs) => bs.map((b) => b.disabled)), [false, false]);
@@ -244,7 +244,7 @@ describe('signal log', () => {
     // Cancel posts the cancel; the row changes when its record is back
     const newest = await page.$eval('#kayit tbody tr button', (b) => b.dataset.id);
     await page.click(`#kayit button[data-id="${newest}"]`);
-    await until(page, async (id) => (await import('/src/desk/live-ui.js')).S.live.desk.items.find((i) => i.id === id).times.cancelled != null, newest);
+    await until(page, async (id) => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.find((i) => i.id === id).times.cancelled != null, newest);
     await tick(page);
     const cancelled = (await table(page, 'kayit'))[0];
     assert.deepEqual([cancelled[4], cancelled[7]], ['Cancelled', '']);
@@ -307,7 +307,7 @@ print(json.dumps({'title': wb.properties.title,
 
     // what this app keeps of the desk: a refused save, and more signals trimmed than last told
     await page.evaluate(async () => {
-      const { S } = await import('/src/desk/live-ui.js');
+      const S = (await import('/src/desk/live-ui.js')).port.state;
       S.storeFull = true;
       S.live.trimmed = { count: 1234, at: Date.UTC(2026, 0, 6, 12) };
     });

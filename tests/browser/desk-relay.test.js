@@ -74,7 +74,7 @@ describe('a desk on its own relay', () => {
     await h.locator('#sef').waitFor();
     const entry = (await stored(h, 'lumora.heads'))[channel];
     assert.equal(entry.relay, relayB.url);
-    await until(h, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.link.state === 'live' && S.live.boardAt !== null; });
+    await until(h, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.link.state === 'live' && S.live.boardAt !== null; });
     assert.equal((await records(relayB.url, channel)).records.length, 1);
     assert.equal((await records(relayA.url, channel)).records.length, 0);
 
@@ -91,8 +91,8 @@ describe('a desk on its own relay', () => {
     await t.getByRole('button', { name: 'Join and turn on sound' }).click();
     await t.waitForSelector('#trader:not([hidden])', { state: 'attached' });
     assert.equal((await stored(t, `lumora.member.${channel}`)).relay, relayB.url);
-    await until(h, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.desk.people.length === 1; });
-    await until(t, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.name === 'London FX'; });
+    await until(h, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.live.desk.people.length === 1; });
+    await until(t, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.live.name === 'London FX'; });
     // the Halvik steps name the desk's relay too
     await t.locator('#guard-bagla summary').click();
     assert.equal(await t.textContent('#guard-site'), origin(relayB));
@@ -116,7 +116,7 @@ describe('a desk on its own relay', () => {
     const d = await sealedDesk(0);
     const { page, context, hits } = await open('#head=' + d.channel, { seed: { 'lumora.heads': { [d.channel]: d.headEntry('Old desk') } } });
     await page.locator('#sef').waitFor();
-    await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.link.state === 'live'; });
+    await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.link.state === 'live'; });
     await page.getByRole('button', { name: 'Invite traders' }).click();
     assert.match(await page.inputValue('#davet-baglanti'), new RegExp(`^${origin(relayA)}/lab/desk-live#join=`));
     assert.ok(hits.a.length > 0);

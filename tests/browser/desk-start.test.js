@@ -52,7 +52,7 @@ async function until(page, fn, timeout = 15000) {
 }
 
 /** The traders on the desk as the page has rebuilt it. */
-const people = (page) => page.evaluate(async () => (await import('/src/desk/live-ui.js')).S.live.desk.people);
+const people = (page) => page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people);
 
 const shown = (page, sel) => page.locator(sel).isVisible();
 const stored = (page, key) => page.evaluate((k) => JSON.parse(localStorage.getItem(k)), key);
@@ -76,7 +76,7 @@ describe('start, invite and join', () => {
     assert.equal(await h.title(), 'London FX · Lumora');
     const entry = (await stored(h, 'lumora.heads'))[channel];
     assert.equal(entry.name, 'London FX');
-    await until(h, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.link.state === 'live' && S.live.boardAt !== null; });
+    await until(h, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.link.state === 'live' && S.live.boardAt !== null; });
     assert.equal(await h.getAttribute('#baglanti', 'data-durum'), 'live');
     assert.match(await h.textContent('#baglanti'), /^Live · last heard \d\d:\d\d:\d\d$/);
     // the first board was posted once, by the start form; the console found it there
@@ -121,9 +121,9 @@ describe('start, invite and join', () => {
     assert.deepEqual([member.name, member.location], ['Ana', 'Desk']);
     assert.match(member.id, /^[0-9a-f]{16}$/);
 
-    await until(h, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.desk.people.length === 1; });
+    await until(h, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.live.desk.people.length === 1; });
     assert.deepEqual((await people(h)).map((p) => [p.name, p.location, !!p.key]), [['Ana', 'Desk', true]]);
-    await until(t, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.desk.people.length === 1 && S.live.name === 'London FX'; });
+    await until(t, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.live.desk.people.length === 1 && S.live.name === 'London FX'; });
     assert.equal(await t.title(), 'London FX · Lumora');
     for (const p of [head, trader]) {
       assert.deepEqual(p.errors, []);
@@ -139,13 +139,13 @@ describe('start, invite and join', () => {
     const { page, context } = await open('#join=' + d.invite, { seed: { [`lumora.member.${d.channel}`]: member } });
     await page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
     assert.equal(await shown(page, '#kimlik'), false);
-    await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.desk.people.length === 1; });
+    await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.live.desk.people.length === 1; });
     assert.deepEqual((await people(page)).map((p) => [p.id, p.name, p.key]), [[member.id, 'Ben', member.sign.publicKey]]);
 
     // a change of name: the same id and keys, the new name on the desk
     await page.evaluate(async () => {
       const m = await import('/src/desk/live-ui.js');
-      m.askName(m.S.member);
+      m.port.askName(m.port.state.member);
     });
     await page.locator('#kimlik').waitFor();
     assert.equal(await shown(page, '#trader'), false);
@@ -156,7 +156,7 @@ describe('start, invite and join', () => {
     await page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
     const renamed = await stored(page, `lumora.member.${d.channel}`);
     assert.deepEqual(renamed, { ...member, name: 'Ben Ode', location: 'Desk' });
-    await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.desk.people[0]?.name === 'Ben Ode'; });
+    await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.live.desk.people[0]?.name === 'Ben Ode'; });
     assert.deepEqual((await people(page)).map((p) => [p.id, p.location]), [[member.id, 'Desk']]);
     await context.close();
   });
@@ -180,7 +180,7 @@ describe('start view edge cases', () => {
     await start.page.getByRole('link', { name: 'Alpha' }).click();
     await start.page.locator('#sef').waitFor();
     assert.equal(await start.page.textContent('#sef-masa'), 'Alpha');
-    await until(start.page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.boardAt !== null && S.live.name === 'Alpha'; });
+    await until(start.page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.live.boardAt !== null && S.live.name === 'Alpha'; });
     assert.equal((await records(env.relay.url, a.channel)).records.length, 1);
     await start.context.close();
 
@@ -228,7 +228,7 @@ describe('start view edge cases', () => {
     await page.waitForURL(/#head=[0-9a-f]{32}$/);
     const channel = new URL(page.url()).hash.slice('#head='.length);
     await page.locator('#sef').waitFor();
-    await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.boardAt !== null; });
+    await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.live.boardAt !== null; });
     const got = await records(env.relay.url, channel);
     assert.equal(got.records.length, 1);
     await context.close();
@@ -292,8 +292,8 @@ describe('start view edge cases', () => {
 
     // a damaged desk copy: the console opens and catches up from the relay alone
     const withLog = await open('#head=' + d.channel, { seed: { ...seed, [`lumora.log.${d.channel}`]: { raw: 'not json' } } });
-    await until(withLog.page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.boardAt !== null && !S.booting; });
-    assert.equal(await withLog.page.evaluate(async () => { const { S } = await import('/src/desk/live-ui.js'); return S.live.name; }), 'Kept');
+    await until(withLog.page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.live.boardAt !== null && !S.booting; });
+    assert.equal(await withLog.page.evaluate(async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return S.live.name; }), 'Kept');
     await withLog.context.close();
   });
 });
@@ -345,7 +345,7 @@ describe('console frame', () => {
   test('saving: a cancel shows nothing, a failure shows "Not saved: " and the reason; lost sends stay until dismissed', async () => {
     const d = await sealedDesk(0);
     const { page, context } = await open('#head=' + d.channel, { seed: { 'lumora.heads': { [d.channel]: d.headEntry('Save desk') } } });
-    await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && !S.booting; });
+    await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && !S.booting; });
     await page.evaluate(() => { window.__fake.answers.save_file = { value: false }; });
     await page.getByRole('button', { name: 'Invite traders' }).click();
     await page.getByRole('button', { name: 'Download a backup of the head key' }).click();
@@ -358,9 +358,9 @@ describe('console frame', () => {
 
     await page.evaluate(async () => {
       const m = await import('/src/desk/live-ui.js');
-      m.lost('Cut risk now to Ana was not sent: The relay did not answer.');
-      m.lost('The signal board was not saved: The relay did not answer.');
-      m.showError(null);
+      m.port.lost('Cut risk now to Ana was not sent: The relay did not answer.');
+      m.port.lost('The signal board was not saved: The relay did not answer.');
+      m.port.showError(null);
     });
     assert.equal(await shown(page, '#gonder-hata'), false);
     const lines = await page.$$eval('#gonder-kayip p', (ps) => ps.map((p) => p.textContent));

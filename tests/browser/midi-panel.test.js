@@ -195,11 +195,11 @@ describe('soft takeover and pads on the controller', () => {
     await connect(page);
     await play(page, 'in1', [0x90, 39, 127]);
     await until(page, async () => {
-      const { S } = await import('/src/desk/live-ui.js');
+      const S = (await import('/src/desk/live-ui.js')).port.state;
       return S.live.policy.master === 0;
     });
     const notes = await page.evaluate(async () => {
-      const { S } = await import('/src/desk/live-ui.js');
+      const S = (await import('/src/desk/live-ui.js')).port.state;
       return S.live.desk.items.filter((i) => i.signal === 'limits').map((i) => i.note);
     });
     assert.deepEqual(notes, ['No new trades', 'No new trades']);

@@ -25,7 +25,7 @@ async function consoleOn(n) {
 
 /** Waits until the console's desk has taken a policy sent after `since` (its policyAt). */
 const policyBack = (page, since) => until(page, async (at) => {
-  const { S } = await import('/src/desk/live-ui.js');
+  const S = (await import('/src/desk/live-ui.js')).port.state;
   return S.live.policyAt !== null && S.live.policyAt !== at;
 }, since);
 
@@ -48,7 +48,7 @@ async function traderPage(d, i) {
 
 /** The limits notices a trader's page holds for that trader. */
 const noticesOn = (page) => page.evaluate(async () => {
-  const { S } = await import('/src/desk/live-ui.js');
+  const S = (await import('/src/desk/live-ui.js')).port.state;
   return S.live.desk.items.filter((i) => i.signal === 'limits' && i.person === S.member.id).map((i) => i.note);
 });
 
@@ -134,7 +134,7 @@ describe('pads and base inputs', () => {
     ]);
     for (const t of traders) {
       await until(t.page, async () => {
-        const { S } = await import('/src/desk/live-ui.js');
+        const S = (await import('/src/desk/live-ui.js')).port.state;
         return S.live.desk.items.some((i) => i.signal === 'limits' && i.person === S.member.id);
       });
       assert.deepEqual(await noticesOn(t.page), ['Max lot off → 1 lot']);
@@ -172,7 +172,7 @@ describe('pads and base inputs', () => {
     assert.deepEqual(await pressed(page), ['freeze']);
     assert.equal(await announced(page), 'New limits sent to 2 traders.');
     await until(traderPageOfCem.page, async () => {
-      const { S } = await import('/src/desk/live-ui.js');
+      const S = (await import('/src/desk/live-ui.js')).port.state;
       return S.live.policy.master === 0;
     });
     assert.deepEqual(await noticesOn(traderPageOfCem.page), ['Daily loss limit off → 2%', 'No new trades']);

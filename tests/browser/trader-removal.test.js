@@ -34,7 +34,7 @@ async function shoot(page, selector, name) {
 
 /** The page's state, as far as JSON carries it. */
 const stateOf = (page) => page.evaluate(async () => {
-  const { S } = await import('/src/desk/live-ui.js');
+  const S = (await import('/src/desk/live-ui.js')).port.state;
   return { channel: S.channel, booting: S.booting, moved: !!S.live.moved, items: S.live.desk.items,
     people: S.live.desk.people.map((p) => ({ id: p.id, name: p.name, box: !!p.box, key: !!p.key })) };
 });
@@ -76,7 +76,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   const [annPage, benPage, catPage] = screens.map((s) => s.page);
   await traders(head, 3);
   await until(head, async () => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     const byName = Object.fromEntries(S.live.desk.people.map((p) => [p.name, p]));
     return !!byName.Ann?.box && !!byName.Ben?.box && !!byName.Cat?.key && !byName.Cat.box;
   });
@@ -110,7 +110,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   await until(head, (ch) => location.hash.startsWith('#head=') && location.hash !== '#head=' + ch, oldChannel, 30000);
   const newChannel = (await hashOf(head)).slice('#head='.length);
   await until(head, async () => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return !!S && !S.booting && S.live.boardAt !== null;
   });
   await until(head, () => /taken off the desk at/.test(document.getElementById('tasima').textContent));
@@ -134,10 +134,10 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
 
   // Ann follows by herself to the new desk, keeps her id and shows the moved note.
   await until(annPage, async (ch) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return !!S && !S.booting && S.channel === ch;
   }, newChannel, 30000);
-  const code = await annPage.evaluate(async () => (await import('/src/desk/live-ui.js')).S.code);
+  const code = await annPage.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.code);
   assert.equal((await deskKeys(code)).channel, newChannel);
   assert.equal(await hashOf(annPage), '#join=' + inviteOf(code, d.head.publicKey));
   await until(annPage, () => !document.getElementById('trader-tasima').hidden);
@@ -147,7 +147,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
 
   // The head sees Ann join the new channel and sends her the next signal there; she lights up.
   await until(head, async (id) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return S.live.desk.people.some((p) => p.id === id && p.key);
   }, ann.id);
   await head.keyboard.press('1');
@@ -156,7 +156,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   const lit = await stateOf(annPage);
   assert.equal(lit.items.length, 1);
   assert.equal(lit.items[0].person, ann.id);
-  const board = await head.evaluate(async () => (await import('/src/desk/live-ui.js')).S.live.desk.board);
+  const board = await head.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.board);
   assert.equal(await annPage.textContent('#sinyal-ad'), board[0].label);
 
   // Ben's page holds only the old code: what was sent on the new channel does not open with it,
@@ -164,7 +164,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   const sent = (await records(env.relay.url, newChannel)).records;
   assert.ok(sent.length >= 3, 'board, then the joins and the signal on the new channel');
   const opened = await benPage.evaluate(async (recs) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     const { openEnvelope } = await import('/src/desk/kasa.js');
     return Promise.all(recs.map((r) => openEnvelope(S.keys, r.e)));
   }, sent);
@@ -172,7 +172,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   assert.deepEqual((await stateOf(benPage)).items, []);
   // the same records open with the new code, so the proof is not vacuous
   const fresh = await annPage.evaluate(async (recs) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     const { openEnvelope } = await import('/src/desk/kasa.js');
     return (await Promise.all(recs.map((r) => openEnvelope(S.keys, r.e)))).every((x) => x !== null);
   }, sent);
@@ -183,7 +183,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
     location.hash = 'join=' + inv;
   }, d.invite);
   await until(annPage, async (ch) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return !!S && !S.booting && S.channel === ch;
   }, newChannel, 30000);
   assert.equal(await hashOf(annPage), '#join=' + inviteOf(code, d.head.publicKey));
@@ -237,6 +237,6 @@ test('a move left pending without its removal on the relay: Finish now reports w
   // Pending is not moving: the head's signals still reach Ann.
   await page.keyboard.press('1');
   await page.click(`#hedefler [data-to="${ann.id}"]`);
-  await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === 1);
+  await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.length === 1);
   assert.deepEqual(errors, []);
 });

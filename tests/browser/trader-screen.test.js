@@ -14,7 +14,8 @@ import { guardHash } from '../../page/src/desk/ui/answers.js';
 import { fingerprint, openRecord, sealEvent } from '../../page/src/desk/kasa.js';
 import { stampHead } from '../../page/src/desk/live.js';
 import { BOARD, ESCALATION } from '../../page/src/desk/signal.js';
-import { OFF_DESK, OTHER_COMPUTER, NO_LIMITS_YET } from '../../page/src/desk/ui/inbox.js';
+import { OTHER_COMPUTER, NO_LIMITS_YET } from '../../page/src/desk/ui/inbox.js';
+import { OFF_DESK } from '../../page/src/desk/move.js';
 import { useDeskRelay } from './support/desk-env.js';
 
 const VIEW = { width: 1180, height: 820 };
@@ -133,7 +134,7 @@ async function openTrader(h, i = 0, { name = 'Ana', member = null, clock = true,
   const page = got.page;
   await page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
   if (clock) await page.clock.pauseAt(Date.now() + 1000);
-  await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && !S.booting; });
+  await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && !S.booting; });
   return { ...got, page };
 }
 
@@ -150,14 +151,14 @@ async function until(page, fn, arg = null, timeout = 15000) {
 /** Waits until the page's desk holds item `id` with its `state` time set (or just holds it). */
 const hasItem = (page, id, state = 'sent') =>
   until(page, async ([i, s]) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     const it = S.live.desk.items.find((x) => x.id === i);
     return !!it && it.times[s] != null;
   }, [id, state]);
 
 /** The page's desk item, as the page holds it. */
 const itemOf = (page, id) =>
-  page.evaluate(async (i) => (await import('/src/desk/live-ui.js')).S.live.desk.items.find((x) => x.id === i), id);
+  page.evaluate(async (i) => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.find((x) => x.id === i), id);
 
 /** Moves the page's paused clock to `ms` after the relay time `from`, firing every tick on the way. */
 async function ageTo(page, from, ms) {
@@ -179,7 +180,7 @@ async function tickUntil(page, fn, tries = 200) {
 /** A press on the page; it turns the sound on, so it returns once the audio runs. */
 const press = async (page) => {
   await page.mouse.click(5, VIEW.height - 5);
-  await until(page, async () => (await import('/src/desk/live-ui.js')).soundReport().state === 'running');
+  await until(page, async () => (await import('/src/desk/live-ui.js')).port.soundReport().state === 'running');
 };
 
 const tones = (page) => page.evaluate(() => window.__tones.filter((t) => t.start !== null));
@@ -232,7 +233,7 @@ function grouped(ts) {
 /** "From the head of desk, {s} s ago" for an item at the page's current (paused) time. */
 async function ago(page, id) {
   const [sent, now] = await page.evaluate(async (i) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return [S.live.desk.items.find((x) => x.id === i).times.sent, Date.now()];
   }, id);
   return `From the head of desk, ${Math.max(0, Math.round((now - sent) / 1000))} s ago`;
@@ -253,7 +254,7 @@ describe('a signal on the trader screen', () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     assert.equal(await page.textContent('#trader-masa'), 'London FX');
     assert.equal(await page.textContent('#trader-name'), 'Signed in as Ana, London.');
     await until(page, () => document.getElementById('trader-fingerprint').textContent !== '');
@@ -342,7 +343,7 @@ describe('a signal on the trader screen', () => {
     const note = [`lumora.note.${h.d.channel}`, JSON.stringify({ at: Date.now() - 60000 })];
     const t = await openTrader(h, 0, { stored: [note], viewport: { width: 860, height: 600 } });
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     const square = await h.send('square');
     await hasItem(page, square, 'delivered');
     await page.clock.runFor(250);
@@ -416,7 +417,7 @@ describe('a signal on the trader screen', () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     const call = await h.send('call');
     const risk = await h.send('risk');
     await hasItem(page, call, 'delivered');
@@ -457,7 +458,7 @@ describe('a signal on the trader screen', () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     await press(page);
     const risk = await h.send('risk');
     await hasItem(page, risk, 'delivered');
@@ -496,7 +497,7 @@ describe('a signal on the trader screen', () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     await press(page);
     const p = h.d.people[0].id;
     await h.head({ t: 'policy', policy: { base: { maxLot: 2, cooldownMin: 15 }, risk: {}, master: 100 }, items: [{ id: 's7', person: p, note: 'Max lot — → 2 lots' }] });
@@ -536,7 +537,7 @@ describe('a signal on the trader screen', () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     const a = await h.send('go');
     const b = await h.send('client');
     await hasItem(page, a, 'delivered');
@@ -544,7 +545,7 @@ describe('a signal on the trader screen', () => {
     assert.equal((await notes(page)).length, 2);
     await page.reload();
     await page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
-    await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && !S.booting && S.live.desk.items.length === 2; });
+    await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && !S.booting && S.live.desk.items.length === 2; });
     await until(page, () => window.__fake.calls.filter((c) => c.cmd === 'notify').length === 2);
     assert.deepEqual(await notes(page), [['Go on the pending ticket', 'From the head of desk'], ['Check your client', 'From the head of desk']]);
     await press(page);
@@ -559,7 +560,7 @@ describe('the trader\'s place on the desk', () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     const risk = await h.send('risk');
     await hasItem(page, risk, 'delivered');
     await h.head({ t: 'remove', id: h.d.people[0].id });
@@ -570,7 +571,7 @@ describe('the trader\'s place on the desk', () => {
     const joins = await h.joins();
     await page.reload();
     await page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
-    await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && !S.booting; });
+    await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && !S.booting; });
     await until(page, () => document.getElementById('trader-hata').textContent !== '');
     assert.equal((await screen(page)).error, OFF_DESK);
     await page.clock.fastForward(600000);
@@ -587,7 +588,7 @@ describe('the trader\'s place on the desk', () => {
     await page.fill('#kimlik-ad', 'Cem');
     await page.getByRole('button', { name: 'Join and turn on sound' }).click();
     await page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     assert.equal(await page.isVisible('#ses-uyari'), false);
     assert.equal(await page.textContent('#trader-name'), 'Signed in as Cem, Desk.');
     await closeAll(got);
@@ -609,7 +610,7 @@ describe('sound switch, test tone and the title', () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     await page.click('#trader-ses');
     assert.equal(await page.isChecked('#trader-ses'), false);
     const risk = await h.send('risk');
@@ -657,7 +658,7 @@ async function openHead(d, ahead = 0) {
   const page = got.page;
   await page.waitForSelector('#sef:not([hidden])', { state: 'attached' });
   await page.clock.pauseAt(Date.now() + ahead + 1000);
-  await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && !S.booting && S.live.boardAt !== null; });
+  await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && !S.booting && S.live.boardAt !== null; });
   return got;
 }
 
@@ -671,11 +672,11 @@ describe('the head\'s alerts', () => {
     const head = await openHead(d);
     const page = head.page;
     await trader({ t: 'join', id, name: 'Ana', location: 'London', x: d.people[0].box.publicKey });
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     await press(page);
     await page.evaluate(async (person) => {
       const m = await import('/src/desk/live-ui.js');
-      await m.headSend({ t: 'send', signal: 'risk', items: [{ id: 's1', person }] });
+      await m.port.headSend({ t: 'send', signal: 'risk', items: [{ id: 's1', person }] });
     }, id);
     await hasItem(page, 's1');
     const sent = (await itemOf(page, 's1')).times.sent;
@@ -688,7 +689,7 @@ describe('the head\'s alerts', () => {
     assert.equal((await notes(page)).length, 1, 'one alert per item');
 
     await trader({ t: 'guard', by: id, rule: 'Max lot', symbol: 'EURUSD', lot: 3, action: 'closed' });
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.hits.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.hits.length === 1);
     await page.clock.runFor(250);
     assert.deepEqual((await notes(page)).at(-1), ['Ana broke a desk rule', 'EURUSD: Max lot. Halvik closed it.']);
     assert.equal(grouped(await tones(page)).length, 2);
@@ -701,7 +702,7 @@ describe('the head\'s alerts', () => {
     await p2.clock.runFor(1000);
     assert.deepEqual(await notes(p2), [], 'escalated before the console opened: red row, no alert');
     await trader({ t: 'guard', by: id, rule: 'Max lot', symbol: 'EURUSD', lot: 3, action: 'warned' });
-    await until(p2, async () => (await import('/src/desk/live-ui.js')).S.live.hits.length === 2);
+    await until(p2, async () => (await import('/src/desk/live-ui.js')).port.state.live.hits.length === 2);
     await p2.clock.runFor(1000);
     assert.deepEqual(await notes(p2), [], 'a hit 61 s old when it arrives is listed, not heard');
     assert.deepEqual(await tones(p2), []);

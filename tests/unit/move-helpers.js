@@ -8,9 +8,8 @@ import {
 } from '../../page/src/desk/kasa.js';
 import { nextHeadNumber, openAll, stampHead } from '../../page/src/desk/live.js';
 import { fetchAfter, post } from '../../page/src/desk/relay.js';
-import {
-  HEADS, headEntry, logKey, memberKey, movedHead, movedInvite, readHeads,
-} from '../../page/src/desk/move.js';
+import { movedHead, movedInvite } from '../../page/src/desk/move.js';
+import { headEntry, HEADS, logKey, memberKey, readHeads } from '../../page/src/desk/store.js';
 import { BOARD } from '../../page/src/desk/signal.js';
 import { memoryStore } from './live-helpers.js';
 

@@ -9,10 +9,10 @@ import { deskKeys, inviteOf, newMemberKeys, newTraderId, openRecord, sealEvent, 
 import { isOpen } from '../../page/src/desk/signal.js';
 import { fetchAfter, post, relayError } from '../../page/src/desk/relay.js';
 import {
-  HEADS, MOVED_ELSEWHERE, NOT_CONFIRMED, NOT_GIVEN, NOT_SAVED, OFF_DESK, REMOVAL_NOT_BACK, STORE_FULL,
-  drawMove, finishMove, followMove, headEntry, logKey, memberKey, moveNotice, movedKey, noteKey, noteText, readHeads, removeTrader,
-  sendRefused, stepMove,
+  MOVED_ELSEWHERE, NOT_CONFIRMED, NOT_GIVEN, NOT_SAVED, OFF_DESK, REMOVAL_NOT_BACK, STORE_FULL,
+  drawMove, finishMove, followMove, moveNotice, noteText, removeTrader, sendRefused, stepMove,
 } from '../../page/src/desk/move.js';
+import { headEntry, HEADS, logKey, memberKey, movedKey, noteKey, readHeads } from '../../page/src/desk/store.js';
 import { clockText } from '../../page/src/desk/util.js';
 import { startRelay } from '../../relay/test/harness.js';
 import { POLICY, fakeClock, headComputer, openDesk, openedOn, reopenHead, traderComputer, until } from './move-helpers.js';

@@ -63,7 +63,7 @@ export async function openConsole(browser, base, d, { name = 'Test desk', before
   });
   await opened.page.locator('#sef').waitFor();
   await until(opened.page, async () => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return !!S && !S.booting && S.live.boardAt !== null;
   });
   return opened;
@@ -85,7 +85,7 @@ export async function until(page, fn, arg, timeout = 15000) {
 
 /** Waits until the page's desk has n traders. */
 export const traders = (page, n) => until(page, async (k) => {
-  const { S } = await import('/src/desk/live-ui.js');
+  const S = (await import('/src/desk/live-ui.js')).port.state;
   return S.live.desk.people.length === k;
 }, n);
 
@@ -98,8 +98,7 @@ export async function tick(page, at) {
     if (at > now) await page.clock.runFor(at - now).catch(() => {});
   }
   await page.evaluate(async (t) => {
-    const c = await import('/src/desk/ui/console.js');
-    c.consoleTick(c.openedConsole(), t ?? Date.now());
+    (await import('/src/desk/live-ui.js')).port.tick(t ?? Date.now());
   }, at);
 }
 
@@ -126,7 +125,7 @@ export async function held(page, at) {
 
 /** The page's live desk, as far as JSON carries it. */
 export const liveOf = (page) => page.evaluate(async () => {
-  const { S } = await import('/src/desk/live-ui.js');
+  const S = (await import('/src/desk/live-ui.js')).port.state;
   return { last: S.live.last, items: S.live.desk.items, people: S.live.desk.people, board: S.live.desk.board };
 });
 

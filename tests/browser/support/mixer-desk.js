@@ -80,7 +80,7 @@ export async function until(page, fn, arg = null, timeout = 15000) {
 /** Waits until the console's desk holds `n` traders and its board came back. */
 export function settled(page, n) {
   return until(page, async (count) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return !!S && S.live.boardAt !== null && S.live.desk.people.length === count &&
       document.querySelectorAll('#kanallar [data-strip]').length === count + 1;
   }, n);
@@ -129,7 +129,7 @@ export async function typeBase(page, field, text) {
 /** The desk as the page holds it: policy, policyAt and the limits notices. */
 export function deskOf(page) {
   return page.evaluate(async () => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return {
       policy: S.live.policy,
       policyAt: S.live.policyAt,

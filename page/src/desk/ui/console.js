@@ -16,6 +16,7 @@
 
 import { ids } from './ids.js';
 import { messageOf } from '../util.js';
+import { reserveItemIds } from '../live.js';
 import { byId, line, make, setText, show, wire } from './dom.js';
 import { announce, setTitle, showView, titleFor } from './frame.js';
 import { wireAutostart } from './autostart.js';
@@ -27,7 +28,8 @@ import {
 import {
   EDIT, RINGS, SAVE, MEANING_MAX, boardLost, boardView, draftProblem, editDraft, meaningName, saveStep, startDraft,
 } from './board.js';
-import { MOVING, planSend, sendEvent, sendOutcome } from './sending.js';
+import { planSend, sendEvent, sendOutcome } from './sending.js';
+import { NOT_SENT_MOVING } from '../move.js';
 import { answersCard, drawGrid, drawHits, fillEscalation } from './answers-card.js';
 import { cancelItem, downloadCsv, downloadWorkbook, drawLog, logCard } from './log-card.js';
 import { drawMixer, startMixer } from './mixer-card.js';
@@ -350,7 +352,8 @@ function replay(el, cls) {
  */
 export async function fire(ctx, c, to, signal = c.st.armed) {
   const doc = ctx.world.document;
-  const plan = planSend(ctx.S.live, { signal, to, moving: isMoving(ctx) });
+  const live = ctx.S.live;
+  const plan = planSend(live, { signal, to, moving: isMoving(ctx) }, (n) => reserveItemIds(live, n));
   switch (plan.kind) {
     case 'nudge': {
       setText(byId(doc, ids.armed), PICK_NUDGE);
@@ -359,7 +362,7 @@ export async function fire(ctx, c, to, signal = c.st.armed) {
       return;
     }
     case 'moving':
-      ctx.lost(MOVING);
+      ctx.lost(NOT_SENT_MOVING);
       return;
     case 'error':
       ctx.showError(plan.message);

@@ -8,6 +8,7 @@ import { describe, effective as effectiveLimits } from '../limits.js';
 import { clockText, isNumber } from './format.js';
 import { guardOn } from './answers.js';
 import { LIMITS } from '../live.js';
+import { OFF_DESK } from '../move.js';
 
 /**
  * @typedef {import('../live.js').Live} Live
@@ -44,7 +45,6 @@ export const IDLE_SUB = 'Signals from your head of desk appear here.';
 export const IDLE_NAME = 'No signals';
 export const FROM_HEAD = 'From the head of desk';
 export const LIMITS_SUB = 'Your head of desk changed your limits.';
-export const OFF_DESK = 'The head of desk has taken you off this desk.';
 export const OTHER_COMPUTER = 'Another computer holds the key for your place on this desk, so ' +
   'answers from this one are ignored. Ask your head of desk to take that entry off, then join again.';
 export const DESK_FULL = 'This desk is full: it already has 50 traders. Ask your head of desk to ' +

@@ -3,7 +3,7 @@
 // as done only once its record has come back and every item it carried is on the desk from
 // that very record; anything less is a lost send that says how far it got.
 
-import { logDesk, reserveItemIds } from '../live.js';
+import { logDesk } from '../live.js';
 import { recipients, signalOf } from '../signal.js';
 import { messageOf } from '../util.js';
 
@@ -21,7 +21,6 @@ import { messageOf } from '../util.js';
  *   (with the failure's message), or taken as record q and come back here or not
  */
 
-export { NOT_SENT_MOVING as MOVING } from '../move.js';
 /** Stands in for a recipient neither on the desk nor among its former traders. */
 export const SOMEONE = 'a trader';
 
@@ -42,14 +41,15 @@ export function namesOf(live, ids) {
 
 /**
  * Plans a send of `signal` (the armed one, or none) to a target. A send that gets as far as
- * items reserves their ids here, at once, so a second send made before this one comes back
- * gets ids of its own.
+ * items asks `reserve` for their ids (the console reserves them on the desk at once, so a second
+ * send made before this one comes back gets ids of its own); nothing else asks it.
  * @param {Live} live
  * @param {{ signal: string|null, to: string, moving: boolean }} what `moving`: this page is
  *   moving the desk to a new key
+ * @param {(n: number) => readonly string[]} reserve n fresh item ids
  * @returns {SendPlan}
  */
-export function planSend(live, { signal, to, moving }) {
+export function planSend(live, { signal, to, moving }, reserve) {
   if (signal === null || signal === undefined) return { kind: 'nudge' };
   if (moving || live.moved) return { kind: 'moving' };
   let ids;
@@ -60,7 +60,7 @@ export function planSend(live, { signal, to, moving }) {
   }
   if (ids.length === 0) return { kind: 'none' };
   const s = signalOf(live.desk, signal);
-  const itemIds = reserveItemIds(live, ids.length);
+  const itemIds = reserve(ids.length);
   return {
     kind: 'send',
     signal,

@@ -16,6 +16,7 @@
 import { ids } from './ids.js';
 import { fingerprint } from '../kasa.js';
 import { noteKey } from '../store.js';
+import { OFF_DESK } from '../move.js';
 import { relayOrigin } from '../desk-relay.js';
 import { isNumber, isObject, isTraderId, messageOf } from '../util.js';
 import { guardIds } from './answers.js';
@@ -23,7 +24,7 @@ import { TEST_TONE, arrivals, signalTag, traderAlerts, traderTick as ringStep } 
 import { byId, make, setText, show, wire } from './dom.js';
 import { showView } from './frame.js';
 import {
-  OFF_DESK, REJOIN_MS, answerFor, changePlan, focusFor, halvikLink, isOff, joinDue, joinEvent,
+  REJOIN_MS, answerFor, changePlan, focusFor, halvikLink, isOff, joinDue, joinEvent,
   markEvent, movedNoteText, myOpen, notSentText, orbButtonText, topSignal, traderScreen, withPending,
   withoutPending,
 } from './inbox.js';
@@ -34,8 +35,6 @@ import { copyText } from './invite.js';
 import { followDesk } from './moves.js';
 import { drawHint, runActions } from './sound.js';
 import { wireTraderKeys } from './trader-keys.js';
-
-export { OFF_DESK, joinEvent };
 
 /**
  * @typedef {import('../controller.js').Controller} Controller
