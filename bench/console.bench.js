@@ -23,7 +23,7 @@ const ms = (x) => `${x.toFixed(3)} ms`;
  */
 async function buildDesk({ traders, signals }) {
   const { apply } = await import('/src/desk/live.js');
-  const { guardHash } = await import('/src/desk/ui/answers.js');
+  const { guardHash } = await import('/src/desk/ui/models/answers.js');
   const { port } = await import('/src/desk/live-ui.js');
   const S = port.state;
   const live = S.live;

@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { launch, openPage, servePages } from '../tests/browser/support/desktop-page.js';
 import { startRelay } from '../relay/test/harness.js';
 import { sealedDesk } from '../tests/support/desk.js';
+import { HEADS } from '../page/src/desk/store.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PROBE = fs.readFileSync(path.join(here, 'latency-probe.js'), 'utf8');
@@ -104,7 +105,7 @@ async function chromiumDesk(browser, server, d, n) {
   const head = await openPage(browser, `${server.base}/index.html#head=${d.channel}`, {
     viewport: VIEW,
     before: async (page) => {
-      await seed([['lumora.heads', JSON.stringify({ [d.channel]: d.headEntry('Bench') })]])(page);
+      await seed([[HEADS, JSON.stringify({ [d.channel]: d.headEntry('Bench') })]])(page);
       await page.addInitScript({ content: headInit });
     },
   });

@@ -8,9 +8,10 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { SOURCE, openPage } from './support/desktop-page.js';
-import { openConsole, openTrader, relayDesk, traders, until } from './support/console-desk.js';
+import { openConsole, openTrader, relayDesk, traders } from './support/console-desk.js';
 import { openConsole as openMixer, joinedDesk, settled } from './support/mixer-desk.js';
 import { useDeskRelay } from './support/desk-env.js';
+import { untilPage as until } from '../support/until.js';
 
 const env = useDeskRelay();
 const AXE = readFileSync(path.join(SOURCE, 'node_modules/axe-core/axe.min.js'), 'utf8');

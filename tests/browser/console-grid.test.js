@@ -6,9 +6,10 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { held, liveOf, openConsole, relayDesk, traders, until } from './support/console-desk.js';
+import { held, liveOf, openConsole, relayDesk, traders } from './support/console-desk.js';
 import { useDeskRelay } from './support/desk-env.js';
 import { consoleLayout } from '../support/console-layout.js';
+import { untilPage as until } from '../support/until.js';
 
 const env = useDeskRelay();
 

@@ -7,12 +7,13 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  announced, liveOf, losses, lossesAre, openConsole, openTrader, relayDesk, traders, until,
+  announced, liveOf, losses, lossesAre, openConsole, openTrader, relayDesk, traders,
 } from './support/console-desk.js';
+import { untilPage as until } from '../support/until.js';
 
 import { fingerprint, openRecord, sealEvent } from '../../page/src/desk/kasa.js';
 import { post } from '../../relay/test/harness.js';
-import { PICK_FIRST, PICK_NUDGE } from '../../page/src/desk/ui/send-card.js';
+import { PICK_FIRST, PICK_NUDGE } from '../../page/src/desk/ui/models/send-card.js';
 import { useDeskRelay } from './support/desk-env.js';
 
 const env = useDeskRelay();

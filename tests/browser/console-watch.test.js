@@ -11,8 +11,9 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { calls } from './support/desktop-page.js';
-import { held, liveOf, losses, openConsole, relayDesk, tick, traders, until } from './support/console-desk.js';
-import { guardHash } from '../../page/src/desk/ui/answers.js';
+import { held, liveOf, losses, openConsole, relayDesk, tick, traders } from './support/console-desk.js';
+import { untilPage as until } from '../support/until.js';
+import { guardHash } from '../../page/src/desk/ui/models/answers.js';
 import { LOG_COLUMNS } from '../../page/src/desk/signal.js';
 import { clockText } from '../../page/src/desk/util.js';
 import { useDeskRelay } from './support/desk-env.js';

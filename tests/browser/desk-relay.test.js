@@ -11,6 +11,8 @@ import { inviteOf } from '../../page/src/desk/kasa.js';
 import {
   BAD_RELAY, LINK_NOT_SECURE, RELAY_BAD_PATH, RELAY_NOT_SECURE, RELAY_TOO_LONG, relaySilent,
 } from '../../page/src/desk/desk-relay.js';
+import { untilPage as until } from '../support/until.js';
+import { HEADS } from '../../page/src/desk/store.js';
 
 const VIEW = { width: 1180, height: 820 };
 let server, relayA, relayB, browser;
@@ -52,13 +54,6 @@ async function open(fragment = '', { seed = {}, approval = 'known' } = {}) {
   return { ...opened, hits };
 }
 
-async function until(page, fn, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  while (!(await page.evaluate(fn))) {
-    if (Date.now() > deadline) throw new Error('the page did not reach the state in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 describe('a desk on its own relay', () => {
   test('a head starts a desk on relay B, a trader joins by its link; neither page ever reaches relay A', async () => {
@@ -72,7 +67,7 @@ describe('a desk on its own relay', () => {
     await h.waitForURL(/#head=[0-9a-f]{32}$/);
     const channel = new URL(h.url()).hash.slice('#head='.length);
     await h.locator('#sef').waitFor();
-    const entry = (await stored(h, 'lumora.heads'))[channel];
+    const entry = (await stored(h, HEADS))[channel];
     assert.equal(entry.relay, relayB.url);
     await until(h, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.link.state === 'live' && S.live.boardAt !== null; });
     assert.equal((await records(relayB.url, channel)).records.length, 1);
@@ -114,7 +109,7 @@ describe('a desk on its own relay', () => {
 
   test('a desk stored without a relay keeps the build\'s', async () => {
     const d = await sealedDesk(0);
-    const { page, context, hits } = await open('#head=' + d.channel, { seed: { 'lumora.heads': { [d.channel]: d.headEntry('Old desk') } } });
+    const { page, context, hits } = await open('#head=' + d.channel, { seed: { [HEADS]: { [d.channel]: d.headEntry('Old desk') } } });
     await page.locator('#sef').waitFor();
     await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.link.state === 'live'; });
     await page.getByRole('button', { name: 'Invite traders' }).click();
@@ -141,7 +136,7 @@ describe('a desk on its own relay', () => {
       await page.getByRole('button', { name: 'Start the desk' }).click();
       await page.locator('#setup-relay-error:not([hidden])').waitFor({ timeout: 30000 });
       assert.equal(await page.textContent('#setup-relay-error'), c.want, c.text.slice(0, 40));
-      assert.equal(await stored(page, 'lumora.heads'), null, c.text.slice(0, 40));
+      assert.equal(await stored(page, HEADS), null, c.text.slice(0, 40));
       assert.deepEqual([hits.a, hits.b], [[], []], c.text.slice(0, 40));
       assert.equal(await page.isVisible('#baslangic'), true);
       await context.close();

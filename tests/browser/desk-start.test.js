@@ -10,9 +10,11 @@ import { records } from '../../relay/test/harness.js';
 import { sealedDesk } from '../support/desk.js';
 import { BAD_BACKUP, BAD_INVITE, backupText, inviteOf } from '../../page/src/desk/kasa.js';
 import { NO_HEAD_KEY } from '../../page/src/desk/controller.js';
-import { HEAD_NOT_STORED } from '../../page/src/desk/ui/start.js';
+import { HEAD_NOT_STORED } from '../../page/src/desk/ui/writers/start.js';
 import { relaySilent } from '../../page/src/desk/desk-relay.js';
 import { useDeskRelay } from './support/desk-env.js';
+import { untilPage as until } from '../support/until.js';
+import { HEADS } from '../../page/src/desk/store.js';
 
 const VIEW = { width: 1180, height: 820 };
 const env = useDeskRelay();
@@ -36,20 +38,6 @@ async function open(fragment = '', { seed = {}, before: also, ...opts } = {}) {
   });
 }
 
-// Predicates and reads of the page's controller state run in the page, where they import the
-// page entry (the same module instance the page runs); they must be whole functions, since the
-// page's policy allows no string evaluation.
-/**
- * Waits until a predicate over the page holds, polling from here: waitForFunction would take an
- * async predicate's promise for a truthy answer and return at once.
- */
-async function until(page, fn, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  while (!(await page.evaluate(fn))) {
-    if (Date.now() > deadline) throw new Error('the page did not reach the state in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 /** The traders on the desk as the page has rebuilt it. */
 const people = (page) => page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people);
@@ -74,7 +62,7 @@ describe('start, invite and join', () => {
     await h.locator('#sef').waitFor();
     assert.equal(await h.textContent('#sef-masa'), 'London FX');
     assert.equal(await h.title(), 'London FX · Lumora');
-    const entry = (await stored(h, 'lumora.heads'))[channel];
+    const entry = (await stored(h, HEADS))[channel];
     assert.equal(entry.name, 'London FX');
     await until(h, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.link.state === 'live' && S.live.boardAt !== null; });
     assert.equal(await h.getAttribute('#baglanti', 'data-durum'), 'live');
@@ -171,7 +159,7 @@ describe('start view edge cases', () => {
       [c.channel]: c.headEntry('Gamma'),
       [e.channel]: { ...e.headEntry('Echo'), movedTo: 'f'.repeat(32) },
     };
-    const seed = { 'lumora.heads': heads };
+    const seed = { [HEADS]: heads };
 
     const start = await open('', { seed });
     assert.deepEqual(await start.page.$$eval('#masa-liste a', (as) => as.map((x) => [x.textContent, x.getAttribute('href')])),
@@ -220,7 +208,7 @@ describe('start view edge cases', () => {
       await page.locator('#setup-relay-error:not([hidden])').waitFor({ timeout: 20000 });
       assert.equal(await page.textContent('#setup-relay-error'), relaySilent(env.relay.url));
       assert.ok(page.url().endsWith('/index.html'), 'stays on the start view');
-      assert.equal(await stored(page, 'lumora.heads'), null);
+      assert.equal(await stored(page, HEADS), null);
     } finally {
       await env.relay.start();
     }
@@ -237,8 +225,8 @@ describe('start view edge cases', () => {
   test('head key backups: refused files change nothing; a good one opens its desk', async () => {
     const d = await sealedDesk(0);
     const kept = { [d.channel]: d.headEntry('Before', 5) };
-    const { page, context } = await open('', { seed: { 'lumora.heads': kept } });
-    const before = await page.evaluate(() => localStorage.getItem('lumora.heads'));
+    const { page, context } = await open('', { seed: { [HEADS]: kept } });
+    const before = await page.evaluate((k) => localStorage.getItem(k), HEADS);
     const good = backupText({ name: 'London FX', code: d.code, publicKey: d.head.publicKey, privateJwk: d.head.privateJwk });
     const refused = [
       { name: 'big.json', buffer: Buffer.alloc(1024 * 1024 + 1, 0x20) },
@@ -249,14 +237,14 @@ describe('start view edge cases', () => {
       await page.setInputFiles('#yedek-ac', { ...f, mimeType: 'application/json' });
       await page.waitForFunction((m) => document.getElementById('kur-hata').textContent === m, BAD_BACKUP);
       assert.equal(await shown(page, '#kur-hata'), true);
-      assert.equal(await page.evaluate(() => localStorage.getItem('lumora.heads')), before, f.name);
+      assert.equal(await page.evaluate((k) => localStorage.getItem(k), HEADS), before, f.name);
       await page.evaluate(() => { document.getElementById('kur-hata').textContent = ''; });
     }
     await page.setInputFiles('#yedek-ac', { name: 'key.json', mimeType: 'application/json', buffer: Buffer.from(good) });
     await page.waitForURL(new RegExp(`#head=${d.channel}$`));
     await page.locator('#sef').waitFor();
     assert.equal(await page.textContent('#sef-masa'), 'London FX');
-    const entry = (await stored(page, 'lumora.heads'))[d.channel];
+    const entry = (await stored(page, HEADS))[d.channel];
     assert.equal(entry.name, 'London FX');
     assert.ok(entry.created > 5);
     await context.close();
@@ -264,7 +252,7 @@ describe('start view edge cases', () => {
 
   test('a store that refuses writes keeps what it held; a damaged one reads as empty', async () => {
     const d = await sealedDesk(0);
-    const seed = { 'lumora.heads': { [d.channel]: d.headEntry('Kept') } };
+    const seed = { [HEADS]: { [d.channel]: d.headEntry('Kept') } };
     const full = await open('', {
       seed,
       before: (p) => p.addInitScript(() => {
@@ -276,15 +264,15 @@ describe('start view edge cases', () => {
       }),
     });
     // the seed went in before the refusal started
-    assert.deepEqual(Object.keys(await stored(full.page, 'lumora.heads')), [d.channel]);
+    assert.deepEqual(Object.keys(await stored(full.page, HEADS)), [d.channel]);
     await full.page.fill('#kur-ad', 'Another');
     await full.page.getByRole('button', { name: 'Start the desk' }).click();
     await full.page.waitForFunction((m) => document.getElementById('kur-hata').textContent === m, HEAD_NOT_STORED);
     assert.deepEqual(await full.page.$$eval('#masa-liste a', (as) => as.map((x) => x.textContent)), ['Kept']);
-    assert.deepEqual(Object.keys(await stored(full.page, 'lumora.heads')), [d.channel]);
+    assert.deepEqual(Object.keys(await stored(full.page, HEADS)), [d.channel]);
     await full.context.close();
 
-    const damaged = await open('', { seed: { 'lumora.heads': { raw: '{"' + d.channel + '": {' } } });
+    const damaged = await open('', { seed: { [HEADS]: { raw: '{"' + d.channel + '": {' } } });
     await damaged.page.locator('#baslangic').waitFor();
     assert.equal(await shown(damaged.page, '#masalarim'), false);
     assert.equal(await shown(damaged.page, '#kur-hata'), false);
@@ -301,7 +289,7 @@ describe('start view edge cases', () => {
 describe('console frame', () => {
   test('copy link: the clipboard when it takes the link, "Copied" for 1.5 s; else the text stays selected', async () => {
     const d = await sealedDesk(0);
-    const seed = { 'lumora.heads': { [d.channel]: d.headEntry('Copy desk') } };
+    const seed = { [HEADS]: { [d.channel]: d.headEntry('Copy desk') } };
     const link = `${new URL(env.relay.url).origin}/lab/desk-live#join=${d.invite}`;
     const granted = await open('#head=' + d.channel, {
       seed,
@@ -344,7 +332,7 @@ describe('console frame', () => {
 
   test('saving: a cancel shows nothing, a failure shows "Not saved: " and the reason; lost sends stay until dismissed', async () => {
     const d = await sealedDesk(0);
-    const { page, context } = await open('#head=' + d.channel, { seed: { 'lumora.heads': { [d.channel]: d.headEntry('Save desk') } } });
+    const { page, context } = await open('#head=' + d.channel, { seed: { [HEADS]: { [d.channel]: d.headEntry('Save desk') } } });
     await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && !S.booting; });
     await page.evaluate(() => { window.__fake.answers.save_file = { value: false }; });
     await page.getByRole('button', { name: 'Invite traders' }).click();

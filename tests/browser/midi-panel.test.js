@@ -5,9 +5,10 @@
 import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { MIDI_REFUSED, NO_MIDI } from '../../page/src/desk/ui/midi-panel.js';
-import { drag, joinedDesk, openConsole, settled, strips, until } from './support/mixer-desk.js';
+import { MIDI_REFUSED, NO_MIDI } from '../../page/src/desk/ui/writers/midi-panel.js';
+import { drag, joinedDesk, openConsole, settled, strips } from './support/mixer-desk.js';
 import { useDeskRelay } from './support/desk-env.js';
+import { untilPage as until } from '../support/until.js';
 
 const env = useDeskRelay();
 

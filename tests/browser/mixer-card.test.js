@@ -9,8 +9,9 @@ import { records } from '../../relay/test/harness.js';
 import { RELAY_NOT_SET_UP } from '../../page/src/desk/relay.js';
 import { clockText } from '../../page/src/desk/util.js';
 import {
-  VIEW, deskOf, drag, footer, joinedDesk, openConsole, settled, strips, typeBase, until,
+  VIEW, deskOf, drag, footer, joinedDesk, openConsole, settled, strips, typeBase,
 } from './support/mixer-desk.js';
+import { untilPage as until } from '../support/until.js';
 import { useDeskRelay } from './support/desk-env.js';
 
 const env = useDeskRelay();

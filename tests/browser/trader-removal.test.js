@@ -12,15 +12,17 @@ import { join } from 'node:path';
 
 import { calls } from './support/desktop-page.js';
 import {
-  lossesAre, openConsole, openTrader, relayDesk, traders, until as untilHere,
+  lossesAre, openConsole, openTrader, relayDesk, traders,
 } from './support/console-desk.js';
 import { records } from '../../relay/test/harness.js';
 import { deskKeys, inviteOf, newCode } from '../../page/src/desk/kasa.js';
 import {
   FINISH_NOW, MOVED_ELSEWHERE, NOT_GIVEN, NOT_SENT_MOVING, OFF_DESK, REMOVAL_NOT_BACK,
 } from '../../page/src/desk/move.js';
-import { movedNoteText } from '../../page/src/desk/ui/inbox.js';
+import { movedNoteText } from '../../page/src/desk/ui/models/inbox.js';
 import { useDeskRelay } from './support/desk-env.js';
+import { untilPage } from '../support/until.js';
+import { HEADS } from '../../page/src/desk/store.js';
 
 const env = useDeskRelay();
 
@@ -53,7 +55,7 @@ async function until(page, fn, arg, timeout = 20000) {
   const end = Date.now() + timeout;
   for (;;) {
     try {
-      return await untilHere(page, fn, arg, Math.max(50, end - Date.now()));
+      return await untilPage(page, fn, arg, Math.max(50, end - Date.now()));
     } catch (e) {
       if (!/context was destroyed|navigat/i.test(String(e)) || Date.now() > end) throw e;
       await new Promise((r) => setTimeout(r, 50));
@@ -120,7 +122,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   assert.match(notice, /Cat could not be given the key \(older version of this page\): send them the new invite link\. /);
   assert.equal(await head.textContent('#tasima button'), 'Dismiss');
   await shoot(head, '.yanitlar', 'move-notice.png');
-  const heads = await head.evaluate(() => JSON.parse(localStorage.getItem('lumora.heads')));
+  const heads = await head.evaluate((k) => JSON.parse(localStorage.getItem(k)), HEADS);
   assert.equal(heads[oldChannel].movedTo, newChannel);
   assert.deepEqual(heads[newChannel].note.removed, ['Ben']);
   assert.deepEqual(heads[newChannel].note.manual, ['Cat']);
@@ -202,7 +204,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   // Dismiss takes the note away for good.
   await head.click('#tasima button');
   await until(head, () => document.getElementById('tasima').textContent === '');
-  const kept = await head.evaluate(() => JSON.parse(localStorage.getItem('lumora.heads')));
+  const kept = await head.evaluate((k) => JSON.parse(localStorage.getItem(k)), HEADS);
   assert.equal('note' in kept[newChannel], false);
   assert.equal(await head.isVisible('#tasima'), false);
 
@@ -219,7 +221,7 @@ test('a move left pending without its removal on the relay: Finish now reports w
       if (sessionStorage.getItem('pending')) return;
       sessionStorage.setItem('pending', '1');
       localStorage.setItem(k, v);
-    }, ['lumora.heads', JSON.stringify({ [d.channel]: entry })]),
+    }, [HEADS, JSON.stringify({ [d.channel]: entry })]),
   });
   await d.join(0, 'Ann');
   await traders(page, 1);
@@ -231,7 +233,7 @@ test('a move left pending without its removal on the relay: Finish now reports w
   await page.click('#tasima button');
   await lossesAre(page, [`The desk has not moved to its new key: ${REMOVAL_NOT_BACK}`]);
   assert.equal(await page.textContent('#tasima span'), pending);
-  const heads = await page.evaluate(() => JSON.parse(localStorage.getItem('lumora.heads')));
+  const heads = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), HEADS);
   assert.equal(heads[d.channel].next, entry.next);
 
   // Pending is not moving: the head's signals still reach Ann.

@@ -10,13 +10,15 @@ import { calls, openPage } from './support/desktop-page.js';
 
 import { sealedDesk } from '../support/desk.js';
 import { post, fetchAfter, online, RELAY_NOT_SET_UP } from '../../page/src/desk/relay.js';
-import { guardHash } from '../../page/src/desk/ui/answers.js';
+import { guardHash } from '../../page/src/desk/ui/models/answers.js';
 import { fingerprint, openRecord, sealEvent } from '../../page/src/desk/kasa.js';
 import { stampHead } from '../../page/src/desk/live.js';
 import { BOARD, ESCALATION } from '../../page/src/desk/signal.js';
-import { OTHER_COMPUTER, NO_LIMITS_YET } from '../../page/src/desk/ui/inbox.js';
+import { OTHER_COMPUTER, NO_LIMITS_YET } from '../../page/src/desk/ui/models/inbox.js';
 import { OFF_DESK } from '../../page/src/desk/move.js';
 import { useDeskRelay } from './support/desk-env.js';
+import { untilPage as until } from '../support/until.js';
+import { HEADS } from '../../page/src/desk/store.js';
 
 const VIEW = { width: 1180, height: 820 };
 const env = useDeskRelay(['--rate', '1000', '--burst', '2000']);
@@ -138,15 +140,6 @@ async function openTrader(h, i = 0, { name = 'Ana', member = null, clock = true,
   return { ...got, page };
 }
 
-/** Waits until an async predicate over the page holds (whole functions: the policy allows no eval). */
-// Polls from here: waitForFunction would take an async predicate's promise for a truthy answer.
-async function until(page, fn, arg = null, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  while (!(await page.evaluate(fn, arg))) {
-    if (Date.now() > deadline) throw new Error('the page did not reach the state in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 /** Waits until the page's desk holds item `id` with its `state` time set (or just holds it). */
 const hasItem = (page, id, state = 'sent') =>
@@ -652,7 +645,7 @@ async function openHead(d, ahead = 0) {
     before: async (page) => {
       await page.clock.install({ time: Date.now() + ahead });
       await page.addInitScript(spyAudio);
-      await page.addInitScript(([k, v]) => localStorage.setItem(k, v), ['lumora.heads', JSON.stringify({ [d.channel]: d.headEntry('London FX') })]);
+      await page.addInitScript(([k, v]) => localStorage.setItem(k, v), [HEADS, JSON.stringify({ [d.channel]: d.headEntry('London FX') })]);
     },
   });
   const page = got.page;

@@ -12,7 +12,8 @@ import { clockText } from '../../page/src/desk/util.js';
 import { sealedDesk } from '../support/desk.js';
 import { memoryStore } from '../support/store.js';
 import { fakeWorld } from '../support/world.js';
-import { settle, until } from '../support/clock.js';
+import { settle } from '../support/clock.js';
+import { until } from '../support/until.js';
 
 const VIEW_NAMES = ['openStart', 'askName', 'startConsole', 'headChanged', 'startTrader',
   'traderChanged', 'renamed', 'tick'];

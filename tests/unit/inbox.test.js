@@ -8,9 +8,9 @@ import {
   DESK_FULL, OTHER_COMPUTER, changePlan, effective, halvikLink, halvikSection, joinDue, joinEvent,
   limitsBox, movedNoteText, myOpen, orbButtonText, orbState, prunePending, secondsSince,
   signedInLine, topSignal, traderScreen, windowTitle, withPending, withoutPending,
-} from '../../page/src/desk/ui/inbox.js';
+} from '../../page/src/desk/ui/models/inbox.js';
 import { OFF_DESK } from '../../page/src/desk/move.js';
-import { guardIdOf, guardIds } from '../../page/src/desk/ui/answers.js';
+import { guardIdOf, guardIds } from '../../page/src/desk/ui/models/answers.js';
 
 const S = 1000;
 const T1 = tid(1);

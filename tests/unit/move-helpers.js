@@ -44,15 +44,6 @@ export function fakeClock(start = Date.UTC(2025, 0, 6, 9, 30, 0)) {
   };
 }
 
-/** Resolves once `ready()` holds, checking after each turn of the event loop. */
-export async function until(ready, what = 'the condition') {
-  // A bound on a stuck test, not a timing check: a loaded machine may take its time.
-  const giveUp = Date.now() + 60000;
-  while (!ready()) {
-    if (Date.now() > giveUp) throw new Error(`gave up waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 2));
-  }
-}
 
 const POLICY = { base: { maxLot: 2 }, risk: {}, master: 100 };
 

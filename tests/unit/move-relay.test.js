@@ -15,7 +15,8 @@ import {
 import { headEntry, HEADS, logKey, memberKey, movedKey, noteKey, readHeads } from '../../page/src/desk/store.js';
 import { clockText } from '../../page/src/desk/util.js';
 import { startRelay } from '../../relay/test/harness.js';
-import { POLICY, fakeClock, headComputer, openDesk, openedOn, reopenHead, traderComputer, until } from './move-helpers.js';
+import { POLICY, fakeClock, headComputer, openDesk, openedOn, reopenHead, traderComputer } from './move-helpers.js';
+import { until } from '../support/until.js';
 
 let relay;
 before(async () => {

@@ -4,7 +4,7 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { NOON, deskScript, tid } from './views-helpers.js';
-import { SOMEONE, missingItems, namesOf, planSend, sendEvent, sendOutcome } from '../../page/src/desk/ui/sending.js';
+import { SOMEONE, missingItems, namesOf, planSend, sendEvent, sendOutcome } from '../../page/src/desk/ui/models/sending.js';
 import { reserveItemIds } from '../../page/src/desk/live.js';
 import { NOT_SENT_MOVING } from '../../page/src/desk/move.js';
 

@@ -12,11 +12,11 @@ import { HEADS } from '../../page/src/desk/store.js';
 import {
   BACKUP_MAX_BYTES, BACKUP_NOT_STORED, HEAD_NOT_STORED, deskList, joinDesk, openBackup, startDesk,
   startModel,
-} from '../../page/src/desk/ui/start.js';
-import { cleanName, memberAfter, nameFormModel } from '../../page/src/desk/ui/name-form.js';
-import { inviteModel } from '../../page/src/desk/ui/invite.js';
-import { PAGE_TITLE, linkModel, titleFor } from '../../page/src/desk/ui/frame.js';
-import { lossesModel } from '../../page/src/desk/ui/notices.js';
+} from '../../page/src/desk/ui/writers/start.js';
+import { cleanName, memberAfter, nameFormModel } from '../../page/src/desk/ui/writers/name-form.js';
+import { inviteModel } from '../../page/src/desk/ui/writers/invite.js';
+import { PAGE_TITLE, linkModel, titleFor } from '../../page/src/desk/ui/writers/frame.js';
+import { lossesModel } from '../../page/src/desk/ui/writers/notices.js';
 import { relaySilent } from '../../page/src/desk/desk-relay.js';
 import { sealedDesk } from '../support/desk.js';
 import { memoryStore } from '../support/store.js';

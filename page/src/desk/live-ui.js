@@ -8,7 +8,7 @@ import { createController } from './controller.js';
 import { fetchAfter, listen, online, post, relayBase } from './relay.js';
 import { localStore } from './store.js';
 
-import { consoleTick, openedConsole } from './ui/console.js';
+import { consoleTick, openedConsole } from './ui/writers/console.js';
 
 /**
  * @typedef {import('./controller.js').World} World

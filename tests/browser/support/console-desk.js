@@ -5,6 +5,8 @@ import { sealEvent } from '../../../page/src/desk/kasa.js';
 import { post, records } from '../../../relay/test/harness.js';
 import { sealedDesk } from '../../support/desk.js';
 import { openPage } from './desktop-page.js';
+import { untilPage } from '../../support/until.js';
+import { HEADS } from '../../../page/src/desk/store.js';
 
 export const VIEW = { width: 1180, height: 820 };
 
@@ -57,34 +59,21 @@ export async function openConsole(browser, base, d, { name = 'Test desk', before
         if (sessionStorage.getItem('seeded')) return;
         sessionStorage.setItem('seeded', '1');
         for (const [k, v] of entries) localStorage.setItem(k, v);
-      }, [['lumora.heads', JSON.stringify({ [d.channel]: d.headEntry(name) })]]);
+      }, [[HEADS, JSON.stringify({ [d.channel]: d.headEntry(name) })]]);
       if (before) await before(page);
     },
   });
   await opened.page.locator('#sef').waitFor();
-  await until(opened.page, async () => {
+  await untilPage(opened.page, async () => {
     const S = (await import('/src/desk/live-ui.js')).port.state;
     return !!S && !S.booting && S.live.boardAt !== null;
   });
   return opened;
 }
 
-/**
- * Waits until a predicate over the page holds, and answers its value. Polled from here, since
- * Playwright's waitForFunction takes the promise of an async predicate as a truthy answer.
- */
-export async function until(page, fn, arg, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await page.evaluate(fn, arg);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${String(fn).slice(0, 160)}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 /** Waits until the page's desk has n traders. */
-export const traders = (page, n) => until(page, async (k) => {
+export const traders = (page, n) => untilPage(page, async (k) => {
   const S = (await import('/src/desk/live-ui.js')).port.state;
   return S.live.desk.people.length === k;
 }, n);
@@ -158,10 +147,10 @@ export async function openTrader(browser, base, d, i, name, location) {
 export const losses = (page) => page.$$eval('#gonder-kayip p', (ps) => ps.map((p) => p.textContent.replace(/^\d\d:\d\d:\d\d /, '')));
 
 /** Waits until the lost sends read exactly these. */
-export const lossesAre = (page, want) => until(page, (w) => {
+export const lossesAre = (page, want) => untilPage(page, (w) => {
   const got = [...document.querySelectorAll('#gonder-kayip p')].map((p) => p.textContent.replace(/^\d\d:\d\d:\d\d /, ''));
   return JSON.stringify(got) === JSON.stringify(w);
 }, want);
 
 /** Waits until the announcement line reads this. */
-export const announced = (page, text) => until(page, (t) => document.getElementById('duyuru').textContent === t, text);
+export const announced = (page, text) => untilPage(page, (t) => document.getElementById('duyuru').textContent === t, text);

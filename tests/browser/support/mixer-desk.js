@@ -7,6 +7,8 @@ import { sealEvent } from '../../../page/src/desk/kasa.js';
 import { stampHead } from '../../../page/src/desk/live.js';
 import { openPage } from './desktop-page.js';
 import { installFakeMidi } from './fake-midi.js';
+import { untilPage } from '../../support/until.js';
+import { HEADS } from '../../../page/src/desk/store.js';
 
 export const VIEW = { width: 1180, height: 820 };
 
@@ -47,7 +49,7 @@ export async function joinedDesk(relayUrl, traders) {
  * (`midi`, see fake-midi.js) and extra stored keys (`seed`) put in before the page loads.
  */
 export async function openConsole(browser, server, d, { midi = { none: true }, seed = {}, viewport = VIEW } = {}) {
-  const entries = Object.entries({ 'lumora.heads': { [d.channel]: d.headEntry('Rates') }, ...seed })
+  const entries = Object.entries({ [HEADS]: { [d.channel]: d.headEntry('Rates') }, ...seed })
     .map(([k, v]) => [k, JSON.stringify(v)]);
   const opened = await openPage(browser, `${server.base}/index.html#head=${d.channel}`, {
     viewport,
@@ -64,22 +66,10 @@ export async function openConsole(browser, server, d, { midi = { none: true }, s
   return opened;
 }
 
-/**
- * Waits until a predicate over the page holds; it may be async (page.waitForFunction takes the
- * promise an async predicate returns for a truthy answer, so it polls from here instead). Whole
- * functions only: the page's policy allows no string evaluation.
- */
-export async function until(page, fn, arg = null, timeout = 15000) {
-  const end = Date.now() + timeout;
-  while (!(await page.evaluate(fn, arg))) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${String(fn).slice(0, 160)}`);
-    await new Promise((resolve) => setTimeout(resolve, 40));
-  }
-}
 
 /** Waits until the console's desk holds `n` traders and its board came back. */
 export function settled(page, n) {
-  return until(page, async (count) => {
+  return untilPage(page, async (count) => {
     const S = (await import('/src/desk/live-ui.js')).port.state;
     return !!S && S.live.boardAt !== null && S.live.desk.people.length === count &&
       document.querySelectorAll('#kanallar [data-strip]').length === count + 1;

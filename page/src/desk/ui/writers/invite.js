@@ -1,0 +1,126 @@
+// The invite panel on the head console: the invite link to copy and the head key backup to
+// download, both built from the head entry this app has stored for the desk.
+
+import { ids } from '../ids.js';
+import { backupName, backupText, fingerprint, inviteLink, inviteOf } from '../../kasa.js';
+import { headEntry, readHeads } from '../../store.js';
+import { deskRelay, relaySite } from '../../desk-relay.js';
+import { byId, line, setText, show, wire } from './dom.js';
+
+/**
+ * @typedef {import('../../controller.js').Controller} Controller
+ * @typedef {{ link: string, backupName: string, backupText: string }} InviteModel
+ */
+
+/** How long "Copied" shows on a copy button. */
+export const COPIED_MS = 1500;
+
+/**
+ * The line that lets the head and a trader compare the head key by voice.
+ * @param {string|null} print the key's fingerprint, four groups of four hex digits
+ * @returns {string}
+ */
+export function keyCheckText(print) {
+  return print ? `Key check: ${print}. Read it out to a trader who asks; their screen shows the same.` : '';
+}
+
+/**
+ * The invite link and the backup file of a head entry; null when the entry holds no desk.
+ * @param {Record<string, any>|null} entry
+ * @param {string} site the site origin
+ * @returns {InviteModel|null}
+ */
+export function inviteModel(entry, site) {
+  if (!entry || typeof entry.code !== 'string' || typeof entry.publicKey !== 'string') return null;
+  const name = typeof entry.name === 'string' ? entry.name : '';
+  const { code, publicKey, privateJwk, relay } = entry;
+  return {
+    link: inviteLink(site, inviteOf(code, publicKey)),
+    backupName: backupName(name),
+    backupText: backupText({ name, code, publicKey, privateJwk, relay }),
+  };
+}
+
+/**
+ * Copies a text: the clipboard when it takes it, else the field's text selected and the
+ * page's copy command. The button reads "Copied" for a moment only when one of them worked;
+ * otherwise the text stays selected for the person to copy.
+ * @param {Controller} ctx
+ * @param {HTMLInputElement|null} field
+ * @param {HTMLElement|null} button
+ * @param {string} text
+ * @returns {Promise<boolean>}
+ */
+export async function copyText(ctx, field, button, text) {
+  const { world } = ctx;
+  let ok = false;
+  try {
+    if (!world.clipboard) throw new Error('no clipboard');
+    await world.clipboard.writeText(text);
+    ok = true;
+  } catch {
+    if (field) {
+      field.focus();
+      field.select();
+    }
+    try {
+      ok = !!world.document && world.document.execCommand('copy');
+    } catch {
+      ok = false;
+    }
+  }
+  if (ok && button) {
+    const label = button.dataset.label || button.textContent || '';
+    button.dataset.label = label;
+    setText(button, 'Copied');
+    world.setTimeout(() => setText(button, label), COPIED_MS);
+  }
+  return ok;
+}
+
+/**
+ * Fills the panel for the desk on `channel` and wires its buttons and the console's
+ * "Invite traders". What it offers is read from the store at each use, so after a move it is
+ * the new code's.
+ * @param {Controller} ctx
+ * @param {string} channel the channel the console opened on
+ */
+export function wireInvite(ctx, channel) {
+  const doc = ctx.world.document;
+  const model = () => {
+    const entry = headEntry(readHeads(ctx.store), ctx.S.channel || channel);
+    // the link names the desk's own relay, so it works on any computer that can reach it
+    return inviteModel(entry, relaySite(deskRelay(entry, ctx.homeRelay)));
+  };
+  const field = /** @type {HTMLInputElement|null} */ (byId(doc, ids.inviteLink));
+  const fill = () => {
+    const m = model();
+    if (field && m && field.value !== m.link) field.value = m.link;
+  };
+  fill();
+  const entry = headEntry(readHeads(ctx.store), ctx.S.channel || channel);
+  fingerprint(entry?.publicKey).then(
+    (print) => line(byId(doc, ids.inviteFingerprint), keyCheckText(print)),
+    () => {},
+  );
+
+  wire(byId(doc, ids.openInvite), 'click', () => {
+    fill();
+    show(byId(doc, ids.invite), true);
+    // Selected only when the person asks (focus on the field, or Copy link): a selection puts
+    // the desk code in the X primary selection, where any window can read it.
+    byId(doc, ids.copyInvite)?.focus();
+  });
+  wire(field, 'focus', () => field?.select());
+  wire(byId(doc, ids.closeInvite), 'click', () => show(byId(doc, ids.invite), false));
+  wire(byId(doc, ids.copyInvite), 'click', () => {
+    fill();
+    const m = model();
+    if (m) copyText(ctx, field, byId(doc, ids.copyInvite), m.link);
+  });
+  wire(byId(doc, ids.downloadKey), 'click', () => {
+    const m = model();
+    if (m) ctx.download(m.backupText, m.backupName, 'application/json');
+  });
+  return { fill };
+}
