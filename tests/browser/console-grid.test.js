@@ -10,6 +10,7 @@ import { held, liveOf, openConsole, relayDesk, traders } from './support/console
 import { useDeskRelay } from './support/desk-env.js';
 import { consoleLayout } from '../support/console-layout.js';
 import { untilPage as until } from '../support/until.js';
+import { joinOf } from '../support/events.js';
 
 const env = useDeskRelay();
 
@@ -38,7 +39,7 @@ describe('the answers grid on a busy desk', () => {
     });
     // one trader joins with an older page, unsigned: "Unverified"
     for (let i = 0; i < N; i++) {
-      if (i === 6) await d.post({ t: 'join', id: d.people[i].id, name: nameOf(i), location: PLACES[i % PLACES.length] }, null);
+      if (i === 6) await d.post(joinOf(d.people[i], nameOf(i), PLACES[i % PLACES.length], { key: false }), null);
       else await d.join(i, nameOf(i), PLACES[i % PLACES.length]);
     }
     await traders(page, N);

@@ -17,6 +17,7 @@ import { guardHash } from '../../page/src/desk/ui/models/answers.js';
 import { LOG_COLUMNS } from '../../page/src/desk/signal.js';
 import { clockText } from '../../page/src/desk/util.js';
 import { useDeskRelay } from './support/desk-env.js';
+import { joinOf } from '../support/events.js';
 
 const env = useDeskRelay();
 
@@ -68,7 +69,7 @@ describe('who has answered', () => {
     const d = await relayDesk(env.relay.url, 3);
     const { page, errors } = await head(d, { before: (p) => p.clock.install() });
     await d.join(0, 'Ann', 'London');
-    await d.post({ t: 'join', id: d.people[1].id, name: 'Old', location: 'Paris' }, null);
+    await d.post(joinOf(d.people[1], 'Old', 'Paris', { key: false }), null);
     await traders(page, 2);
     await tick(page);
     assert.deepEqual(await headings(page, 'yanit'), [
@@ -154,13 +155,13 @@ describe('who has answered', () => {
     ]);
 
     // joins that fail the signature check: one, then two
-    await d.post({ t: 'join', id: d.people[0].id, name: 'Not Ann', location: 'London' }, 2);
+    await d.post(joinOf(d.people[0], 'Not Ann', 'London', { key: false }), 2);
     await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.rejectedCount === 1);
     await tick(page, guardSeen + 150000);
     const at = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.rejected.map((r) => r.ts));
     assert.equal(await page.textContent('#sahte'),
       `1 answer or join failed the signature check and was ignored. Latest at ${clockText(at[0])}, claiming to be Ann.`);
-    await d.post({ t: 'join', id: d.people[0].id, name: 'Not Ann', location: 'London' }, 2);
+    await d.post(joinOf(d.people[0], 'Not Ann', 'London', { key: false }), 2);
     await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.rejectedCount === 2);
     await tick(page, guardSeen + 150000);
     const at2 = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.rejected.map((r) => r.ts));

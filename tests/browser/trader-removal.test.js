@@ -23,6 +23,7 @@ import { movedNoteText } from '../../page/src/desk/ui/models/inbox.js';
 import { useDeskRelay } from './support/desk-env.js';
 import { untilPage } from '../support/until.js';
 import { HEADS } from '../../page/src/desk/store.js';
+import { joinOf } from '../support/events.js';
 
 const env = useDeskRelay();
 
@@ -69,7 +70,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   const { page: head, errors: headErrors } = await openConsole(env.browser, env.server.base, d);
 
   // Cat's binding join came from a page version without a key-exchange key.
-  await d.post({ t: 'join', id: cat.id, name: 'Cat', location: 'Paris' }, 2);
+  await d.post(joinOf(cat, 'Cat', 'Paris', { key: false }), 2);
   const screens = [
     await openTrader(env.browser, env.server.base, d, 0, 'Ann', 'London'),
     await openTrader(env.browser, env.server.base, d, 1, 'Ben', 'Oslo'),

@@ -15,7 +15,7 @@ import { joinDesk, openBackup, startDesk } from '../../page/src/desk/ui/writers/
 import { PROBE_MS } from '../../page/src/desk/ui/writers/relay-start.js';
 import { movedEntries } from '../../page/src/desk/move.js';
 import { emptyLive } from '../../page/src/desk/live.js';
-import { inviteModel } from '../../page/src/desk/ui/writers/invite.js';
+import { inviteModel } from '../../page/src/desk/ui/models/invite.js';
 import { sealedDesk } from '../support/desk.js';
 import { memoryStore } from '../support/store.js';
 import { fakeWorld } from '../support/world.js';

@@ -17,6 +17,7 @@ import { clockText } from '../../page/src/desk/util.js';
 import { startRelay } from '../../relay/test/harness.js';
 import { POLICY, fakeClock, headComputer, openDesk, openedOn, reopenHead, traderComputer } from './move-helpers.js';
 import { until } from '../support/until.js';
+import { joinOf } from '../support/events.js';
 
 let relay;
 before(async () => {
@@ -49,7 +50,7 @@ async function joinMany(h, n, prefix = 'T') {
   for (let i = 0; i < n; i++) {
     const keys = await newMemberKeys();
     const m = { id: newTraderId(), name: `${prefix}${i + 1}`, location: 'Desk', ...keys };
-    await post(h.channel, await sealEvent(h.keys, { t: 'join', id: m.id, name: m.name, location: m.location, x: m.box.publicKey }, null, m.sign), h.io);
+    await post(h.channel, await sealEvent(h.keys, joinOf(m, m.name, m.location), null, m.sign), h.io);
     members.push(m);
   }
   await h.catchUp();

@@ -29,8 +29,10 @@ import { headEntry, logKey, memberKey, readHeads } from './store.js';
 import { LINK_NOT_SECURE, deskRelay, isRelayBase, parseRelay, relaySite } from './desk-relay.js';
 import { relayBase } from './relay.js';
 import { clockText, isObject, isTraderId, messageOf } from './util.js';
-import { drawLink, linkModel } from './ui/writers/frame.js';
-import { drawError, drawLosses, lossesModel } from './ui/writers/notices.js';
+import { drawLink } from './ui/writers/frame.js';
+import { linkModel } from './ui/models/frame.js';
+import { drawError, drawLosses } from './ui/writers/notices.js';
+import { lossesModel } from './ui/models/notices.js';
 import { openStart } from './ui/writers/start.js';
 import { askName } from './ui/writers/name-form.js';
 import { startConsole, headChanged } from './ui/writers/console.js';
@@ -94,6 +96,16 @@ import { wireQuit } from './ui/writers/quit.js';
  * @property {import('./ui/models/link-lost.js').LinkWatch} linkWatch since when the link has not worked
  *
  * @typedef {{ q: number, resolve: (ok: boolean) => void, timer: any }} Waiter
+ *
+ * @typedef {object} ViewState what the views keep for one page load (none of it stored), one
+ *   slot per view, each null until that view first needs it
+ * @property {import('./ui/writers/console.js').Console|null} console the open head console
+ * @property {import('./ui/writers/clock.js').HeadClock|null} headClock the head's alerts between ticks
+ * @property {import('./ui/writers/mixer-card.js').Mixer|null} mixer the "Desk risk" card
+ * @property {import('./ui/writers/midi-panel.js').Panel|null} midiPanel the MIDI panel in it
+ * @property {import('./move.js').HeadMoveContext|null} headMove the head's side of a desk move
+ * @property {import('./move.js').TraderMoveContext|null} traderMove a trader following a move
+ * @property {import('./ui/writers/trader.js').TraderState|null} trader the trader screen
  *
  * @typedef {object} Views
  * @property {(ctx: Controller, state?: { error?: string|null, joinError?: string|null }) => void} openStart
@@ -654,6 +666,10 @@ export function createController(world, viewsIn = {}) {
     waiters,
     losses,
     views,
+    /** @type {ViewState} */
+    viewState: {
+      console: null, headClock: null, mixer: null, midiPanel: null, headMove: null, traderMove: null, trader: null,
+    },
     sound: makeSound({ document: doc }),
     route,
     go,

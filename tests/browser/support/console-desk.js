@@ -6,6 +6,7 @@ import { post, records } from '../../../relay/test/harness.js';
 import { sealedDesk } from '../../support/desk.js';
 import { openPage } from './desktop-page.js';
 import { untilPage } from '../../support/until.js';
+import { joinOf } from '../../support/events.js';
 import { HEADS } from '../../../page/src/desk/store.js';
 
 export const VIEW = { width: 1180, height: 820 };
@@ -31,7 +32,7 @@ export async function relayDesk(relay, n) {
     /** Trader i joins with a name and location, signed with their own key. */
     join(i, name, location = 'London') {
       const p = d.people[i];
-      return desk.post({ t: 'join', id: p.id, name, location, x: p.box.publicKey }, i);
+      return desk.post(joinOf(p, name, location), i);
     },
     /** Trader i answers an item. */
     mark(i, item, state) {

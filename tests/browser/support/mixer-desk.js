@@ -9,6 +9,7 @@ import { openPage } from './desktop-page.js';
 import { installFakeMidi } from './fake-midi.js';
 import { untilPage } from '../../support/until.js';
 import { HEADS } from '../../../page/src/desk/store.js';
+import { joinOf } from '../../support/events.js';
 
 export const VIEW = { width: 1180, height: 820 };
 
@@ -34,7 +35,7 @@ export async function joinedDesk(relayUrl, traders) {
     const p = d.people[i];
     p.name = NAMES[i % NAMES.length] + (i >= NAMES.length ? ` ${Math.floor(i / NAMES.length) + 1}` : '');
     p.location = PLACES[i % PLACES.length];
-    const ev = { t: 'join', id: p.id, name: p.name, location: p.location, x: p.box.publicKey };
+    const ev = joinOf(p, p.name, p.location);
     await postSealed(relayUrl, d.channel, await sealEvent(d.keys, ev, null, p.sign));
   }
   let hn = 1000;

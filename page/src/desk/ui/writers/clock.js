@@ -15,9 +15,6 @@ import { traderTick } from './trader.js';
 
 export const TICK_MS = 250;
 
-/** @type {WeakMap<object, HeadClock>} */
-const heads = new WeakMap();
-
 /**
  * Starts the clock of a page load.
  * @param {Controller} ctx
@@ -48,10 +45,10 @@ export function tick(ctx, now) {
  * @param {number} now
  */
 export function headAlertTick(ctx, now) {
-  let st = heads.get(ctx);
+  let st = ctx.viewState.headClock;
   if (!st) {
     st = { alerts: headAlerts(), caughtUp: false };
-    heads.set(ctx, st);
+    ctx.viewState.headClock = st;
   }
   const booting = ctx.S.booting || !st.caughtUp;
   if (!ctx.S.booting) st.caughtUp = true;

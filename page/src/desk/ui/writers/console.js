@@ -18,7 +18,8 @@ import { ids } from '../ids.js';
 import { messageOf } from '../../util.js';
 import { reserveItemIds } from '../../live.js';
 import { byId, line, make, setText, show, wire } from './dom.js';
-import { announce, setTitle, showView, titleFor } from './frame.js';
+import { announce, setTitle, showView } from './frame.js';
+import { titleFor } from '../models/frame.js';
 import { wireAutostart } from './autostart.js';
 import { countdownText, disarmDue } from '../models/arming.js';
 import { wireInvite } from './invite.js';
@@ -46,8 +47,6 @@ import { drawMove, isMoving, removeTrader } from './moves.js';
  *   last drawn with, and the caches of the watching cards
  */
 
-/** @type {WeakMap<Controller, Console>} */
-const consoles = new WeakMap();
 /** @type {Controller|null} */
 let opened = null;
 
@@ -86,7 +85,7 @@ export async function startConsole(ctx, channel, entry) {
     log: logCard(),
     touched: null,
   };
-  consoles.set(ctx, c);
+  ctx.viewState.console = c;
   opened = ctx;
   fillEscalation(doc);
   wireInvite(ctx, channel);
@@ -115,7 +114,7 @@ export async function startConsole(ctx, channel, entry) {
 export function headChanged(ctx) {
   const live = ctx.S.live;
   if (live.name) setText(byId(ctx.world.document, ids.consoleDesk), live.name);
-  const c = consoles.get(ctx);
+  const c = ctx.viewState.console;
   if (!c) return;
   drawBoard(ctx, c);
   // A new board may have changed the armed signal's meaning; a nudge stays until the next press.
@@ -132,7 +131,7 @@ export function headChanged(ctx) {
  * @param {number} now
  */
 export function consoleTick(ctx, now) {
-  const c = consoles.get(ctx);
+  const c = ctx.viewState.console;
   if (!c || ctx.S.role !== 'head') return;
   drawGrid(ctx, c.answers, now);
   drawLog(ctx, c.log, now);

@@ -2,37 +2,10 @@
 // indicator in the header and the announcement line.
 
 import { ids } from '../ids.js';
-import { linkText } from '../../relay.js';
 import { byId, setText, show } from './dom.js';
-
-/** The window title until a view sets its own. */
-export const PAGE_TITLE = 'Lumora · Tarvel';
 
 /** The page's view sections; exactly one shows at a time. */
 export const SECTIONS = Object.freeze([ids.startView, ids.nameView, ids.console, ids.trader]);
-
-const STATES = ['connecting', 'live', 'polling', 'reconnecting', 'down'];
-
-/**
- * A view's window title.
- * @param {unknown} name the desk's name; "Desk" when it has none
- */
-export function titleFor(name) {
-  return `${typeof name === 'string' && name ? name : 'Desk'} · Lumora`;
-}
-
-/**
- * What the connection indicator shows: hidden until the desk's first catch-up starts, then the
- * state (for the look) and the text of the latest link status.
- * @param {any} link the relay listener's latest status
- * @param {boolean} shown whether the first catch-up has started
- * @param {number} now epoch ms
- * @returns {{ hidden: boolean, state: string, text: string }}
- */
-export function linkModel(link, shown, now) {
-  const state = link && STATES.includes(link.state) ? link.state : 'connecting';
-  return { hidden: !shown, state, text: linkText(link, now) };
-}
 
 /**
  * @param {Document|null} doc

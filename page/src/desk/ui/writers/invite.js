@@ -2,44 +2,19 @@
 // download, both built from the head entry this app has stored for the desk.
 
 import { ids } from '../ids.js';
-import { backupName, backupText, fingerprint, inviteLink, inviteOf } from '../../kasa.js';
+import { keyCheckText, inviteModel } from '../models/invite.js';
+import { backupName, backupText, fingerprint, inviteLink } from '../../kasa.js';
 import { headEntry, readHeads } from '../../store.js';
 import { deskRelay, relaySite } from '../../desk-relay.js';
 import { byId, line, setText, show, wire } from './dom.js';
 
 /**
  * @typedef {import('../../controller.js').Controller} Controller
- * @typedef {{ link: string, backupName: string, backupText: string }} InviteModel
+ * @typedef {import('../models/invite.js').InviteModel} InviteModel
  */
 
 /** How long "Copied" shows on a copy button. */
 export const COPIED_MS = 1500;
-
-/**
- * The line that lets the head and a trader compare the head key by voice.
- * @param {string|null} print the key's fingerprint, four groups of four hex digits
- * @returns {string}
- */
-export function keyCheckText(print) {
-  return print ? `Key check: ${print}. Read it out to a trader who asks; their screen shows the same.` : '';
-}
-
-/**
- * The invite link and the backup file of a head entry; null when the entry holds no desk.
- * @param {Record<string, any>|null} entry
- * @param {string} site the site origin
- * @returns {InviteModel|null}
- */
-export function inviteModel(entry, site) {
-  if (!entry || typeof entry.code !== 'string' || typeof entry.publicKey !== 'string') return null;
-  const name = typeof entry.name === 'string' ? entry.name : '';
-  const { code, publicKey, privateJwk, relay } = entry;
-  return {
-    link: inviteLink(site, inviteOf(code, publicKey)),
-    backupName: backupName(name),
-    backupText: backupText({ name, code, publicKey, privateJwk, relay }),
-  };
-}
 
 /**
  * Copies a text: the clipboard when it takes it, else the field's text selected and the

@@ -179,8 +179,7 @@ export function panelView(state, inputs) {
 
 // ---------------------------------------------------------------- the writer
 
-/** @type {WeakMap<Controller, { st: PanelState, hooks: MixerHooks, root: HTMLElement }>} */
-const panels = new WeakMap();
+/** @typedef {{ st: PanelState, hooks: MixerHooks, root: HTMLElement }} Panel */
 
 /** @param {string} name @param {string} id */
 const takeoverKey = (name, id) => `${name}\n${id}`;
@@ -210,7 +209,7 @@ const inputNames = (st) => plugged(st.access?.inputs).map(portName);
  * @param {MixerHooks} hooks
  */
 export function startPanel(ctx, root, hooks) {
-  if (panels.has(ctx)) return;
+  if (ctx.viewState.midiPanel) return;
   /** @type {PanelState} */
   const st = {
     access: null,
@@ -222,7 +221,7 @@ export function startPanel(ctx, root, hooks) {
     mappings: readMappings(ctx.store.get(MIDI_KEY, {})),
     notice: null,
   };
-  panels.set(ctx, { st, hooks, root });
+  ctx.viewState.midiPanel = { st, hooks, root };
   const doc = ctx.world.document;
 
   byId(doc, ids.connectMidi)?.addEventListener('click', () => {
@@ -261,7 +260,7 @@ export function startPanel(ctx, root, hooks) {
  * @param {Controller} ctx
  */
 export async function openPanel(ctx) {
-  const p = panels.get(ctx);
+  const p = ctx.viewState.midiPanel;
   if (!p) return;
   const { st } = p;
   const doc = ctx.world.document;
@@ -315,7 +314,7 @@ export async function openPanel(ctx) {
  * @param {Controller} ctx
  */
 function attach(ctx) {
-  const p = panels.get(ctx);
+  const p = ctx.viewState.midiPanel;
   if (!p) return;
   for (const port of plugged(p.st.access?.inputs)) {
     const name = portName(port);
@@ -330,7 +329,7 @@ function attach(ctx) {
  * @param {any} bytes
  */
 export function handleMessage(ctx, name, bytes) {
-  const p = panels.get(ctx);
+  const p = ctx.viewState.midiPanel;
   if (!p) return;
   const { st, hooks } = p;
   const msg = decode(bytes);
@@ -374,7 +373,7 @@ export function handleMessage(ctx, name, bytes) {
 
 /** @param {Controller} ctx */
 function storeMappings(ctx) {
-  const p = panels.get(ctx);
+  const p = ctx.viewState.midiPanel;
   // A refused write is ignored: the mapping still works until the page closes.
   if (p) ctx.store.set(MIDI_KEY, Object.fromEntries(p.st.mappings));
 }
@@ -386,7 +385,7 @@ function storeMappings(ctx) {
  * @param {Pad|null} pressed
  */
 export function sendLights(ctx, pressed) {
-  const p = panels.get(ctx);
+  const p = ctx.viewState.midiPanel;
   if (!p || !p.st.access || p.st.lit === pressed) return;
   p.st.lit = pressed;
   for (const port of plugged(p.st.access.outputs)) {
@@ -405,7 +404,7 @@ export function sendLights(ctx, pressed) {
  * @param {string} id the button's id
  */
 function panelButton(ctx, id) {
-  const p = panels.get(ctx);
+  const p = ctx.viewState.midiPanel;
   if (!p) return;
   const { st } = p;
   if (id === ids.midiLearn || id === ids.midiFinish) {
@@ -429,7 +428,7 @@ function panelButton(ctx, id) {
  * @param {Controller} ctx
  */
 export function drawPanel(ctx) {
-  const p = panels.get(ctx);
+  const p = ctx.viewState.midiPanel;
   const doc = ctx.world.document;
   if (!p || !doc) return;
   const view = panelView(p.st, inputNames(p.st));
@@ -458,7 +457,7 @@ export function drawPanel(ctx) {
  * @param {Controller} ctx
  */
 export function drawLabels(ctx) {
-  const p = panels.get(ctx);
+  const p = ctx.viewState.midiPanel;
   if (!p) return;
   const { st, root } = p;
   const labels = labelsFor(st.mappings, inputNames(st));

@@ -33,9 +33,6 @@ import {
  * @property {boolean} busy a send is on its way
  */
 
-/** @type {WeakMap<Controller, Mixer>} */
-const mixers = new WeakMap();
-
 /**
  * Wires the card in #mikser and draws it. Safe to call again.
  * @param {Controller} ctx
@@ -50,7 +47,7 @@ export function startMixer(ctx) {
  * @returns {Mixer|null}
  */
 function mixerOf(ctx) {
-  const had = mixers.get(ctx);
+  const had = ctx.viewState.mixer;
   if (had) return had;
   const doc = ctx.world.document;
   if (!doc) return null;
@@ -67,7 +64,7 @@ function mixerOf(ctx) {
     sending: Promise.resolve(),
     busy: false,
   };
-  mixers.set(ctx, m);
+  ctx.viewState.mixer = m;
   wireCard(ctx, m);
   startPanel(ctx, root, {
     hasPending: () => m.state.mix !== null && m.state.mix !== undefined,
@@ -133,7 +130,7 @@ function pendingValue(state, id) {
  * @param {number} value
  */
 export function setFader(ctx, id, value) {
-  const m = mixers.get(ctx);
+  const m = ctx.viewState.mixer;
   if (!m) return;
   const next = moveFader(m.state, id, value);
   if (next === m.state) return;
@@ -151,7 +148,7 @@ export function setFader(ctx, id, value) {
  * @param {string} name
  */
 export function pressPad(ctx, name) {
-  const m = mixers.get(ctx);
+  const m = ctx.viewState.mixer;
   if (!m) return;
   const next = pad(m.state, name);
   if (next === m.state) return;
@@ -165,7 +162,7 @@ export function pressPad(ctx, name) {
  * @param {Controller} ctx
  */
 export function undoChanges(ctx) {
-  const m = mixers.get(ctx);
+  const m = ctx.viewState.mixer;
   if (!m) return;
   m.state = undo(m.state);
   drawMixer(ctx, true);
@@ -181,7 +178,7 @@ export function undoChanges(ctx) {
  * @returns {Promise<void>}
  */
 export function sendLimits(ctx, opts = {}) {
-  const m = mixers.get(ctx);
+  const m = ctx.viewState.mixer;
   if (!m) return Promise.resolve();
   const run = m.sending.then(() => postLimits(ctx, m, opts.onlyDirty === true));
   m.sending = run.catch(() => {});

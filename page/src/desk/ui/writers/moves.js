@@ -16,10 +16,6 @@ import { byId, make } from './dom.js';
  */
 
 // One set of page flags per page load (a controller is one page load), both sides.
-/** @type {WeakMap<Controller, HeadMoveContext>} */
-const heads = new WeakMap();
-/** @type {WeakMap<Controller, TraderMoveContext>} */
-const traders = new WeakMap();
 
 /**
  * The head side's context on this page's controller, made once so its flags last the page.
@@ -27,7 +23,7 @@ const traders = new WeakMap();
  * @returns {HeadMoveContext}
  */
 export function headMoves(ctx) {
-  let m = heads.get(ctx);
+  let m = ctx.viewState.headMove;
   if (m) return m;
   m = {
     channel: ctx.S.channel,
@@ -44,7 +40,7 @@ export function headMoves(ctx) {
     showNotice: (model) => showNotice(ctx, model),
     flags: { moveBusy: false, autoFinished: false },
   };
-  heads.set(ctx, m);
+  ctx.viewState.headMove = m;
   return m;
 }
 
@@ -126,7 +122,7 @@ export function isMoving(ctx) {
  * @returns {TraderMoveContext}
  */
 export function traderMoves(ctx) {
-  let m = traders.get(ctx);
+  let m = ctx.viewState.traderMove;
   if (!m) {
     m = {
       channel: ctx.S.channel,
@@ -139,7 +135,7 @@ export function traderMoves(ctx) {
       now: () => ctx.world.now(),
       flags: { following: false },
     };
-    traders.set(ctx, m);
+    ctx.viewState.traderMove = m;
   }
   m.channel = ctx.S.channel;
   m.member = ctx.S.member;

@@ -2,8 +2,8 @@
 // of name. The member record it stores carries the trader's id and keys for the life of the desk.
 
 import { ids } from '../ids.js';
+import { nameFormModel, cleanName } from '../models/name-form.js';
 import { newMemberKeys, newTraderId } from '../../kasa.js';
-import { LIMITS, cleanText } from '../../live.js';
 import { memberKey } from '../../store.js';
 import { messageOf } from '../../util.js';
 import { byId, line, setText, wire } from './dom.js';
@@ -11,39 +11,11 @@ import { showView } from './frame.js';
 
 /**
  * @typedef {import('../../controller.js').Controller} Controller
- * @typedef {{ heading: string, name: string, location: string }} NameFormModel
+ * @typedef {import('../models/name-form.js').NameFormModel} NameFormModel
  */
 
 export const NAME_NOT_STORED =
   'This app could not store your name and keys for this desk. Free some space on this computer and try again.';
-
-/**
- * What the form shows: the heading, and for a name change the current name and location.
- * @param {unknown} deskName the desk's name as read so far (none at a first join)
- * @param {Record<string, any>|null} member the current member record, none at a first join
- * @returns {NameFormModel}
- */
-export function nameFormModel(deskName, member) {
-  const desk = typeof deskName === 'string' && deskName ? deskName : 'the desk';
-  return {
-    heading: `Join ${desk}`,
-    name: member && typeof member.name === 'string' ? member.name : '',
-    location: member && typeof member.location === 'string' ? member.location : '',
-  };
-}
-
-/**
- * The name and location as stored: cleaned, "Desk" for an empty location; null when the name
- * is empty.
- * @param {unknown} name
- * @param {unknown} location
- * @returns {{ name: string, location: string }|null}
- */
-export function cleanName(name, location) {
-  const n = cleanText(name, LIMITS.name);
-  if (!n) return null;
-  return { name: n, location: cleanText(location, LIMITS.location) || 'Desk' };
-}
 
 /**
  * The member record after the form: a new id and new trader keys at a first join, the same id

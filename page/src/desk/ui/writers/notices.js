@@ -17,16 +17,6 @@ export function drawError(doc, role, message) {
 }
 
 /**
- * What the list of lost sends shows: one paragraph per loss in the order they happened, and a
- * Dismiss button; nothing while there is none.
- * @param {readonly string[]} losses
- * @returns {{ hidden: boolean, lines: string[] }}
- */
-export function lossesModel(losses) {
-  return { hidden: losses.length === 0, lines: [...losses] };
-}
-
-/**
  * @param {Document|null} doc
  * @param {{ hidden: boolean, lines: string[] }} model
  * @param {() => void} dismiss

@@ -3,24 +3,23 @@
 // a fragment change, after which the page reloads into the console or the trader screen.
 
 import { ids } from '../ids.js';
-import { BAD_BACKUP, INVITE_PATH, deskKeys, newCode, newHeadKey, parseInvite, pastedInvite,
-  readBackup, sealEvent } from '../../kasa.js';
+import { deskList, startModel } from '../models/start.js';
+import { BAD_BACKUP, deskKeys, newCode, newHeadKey, parseInvite, pastedInvite, readBackup, sealEvent } from '../../kasa.js';
 import { LIMITS, cleanText, stampHead } from '../../live.js';
 import { BOARD, ESCALATION } from '../../signal.js';
 import { putHead, readHeads } from '../../store.js';
 import { LAST_RELAY, lastRelay, linkRelay, parseRelay, relayRefused, relaySite, takePendingStart } from '../../desk-relay.js';
 import { allowRelay, relayAnswers, startAfterReload } from './relay-start.js';
-import { isObject, messageOf } from '../../util.js';
+import { messageOf } from '../../util.js';
 import { byId, line, make, show, wire } from './dom.js';
-import { PAGE_TITLE, setTitle, showView } from './frame.js';
+import { setTitle, showView } from './frame.js';
+import { PAGE_TITLE } from '../models/frame.js';
 import { showJoined } from './joined-list.js';
 
 /**
  * @typedef {import('../../controller.js').Controller} Controller
- * @typedef {{ error?: string|null, joinError?: string|null, relayError?: string|null, busy?: boolean }} StartState
- * @typedef {{ channel: string, label: string, href: string }} DeskLink
- * @typedef {{ desks: DeskLink[], desksHidden: boolean, error: string, joinError: string,
- *             relayError: string, busy: boolean, invitePlaceholder: string }} StartModel
+ * @typedef {import('../models/start.js').StartState} StartState
+ * @typedef {import('../models/start.js').StartModel} StartModel
  * @typedef {string|{ relay: string }|null} StartOutcome a sentence for the card, one for the
  *          relay field, or none
  */
@@ -32,41 +31,6 @@ export const HEAD_NOT_STORED =
   'This app could not store the head key, so the desk was not started. Free some space on this computer and try again.';
 export const BACKUP_NOT_STORED =
   'This app could not store the head key from the backup. Free some space on this computer and try again.';
-
-/**
- * The desks this app heads, in the map's order, leaving out those that moved to a new key.
- * @param {Record<string, any>} heads
- * @returns {DeskLink[]}
- */
-export function deskList(heads) {
-  return Object.entries(heads)
-    .filter(([, e]) => isObject(e) && (e.movedTo === undefined || e.movedTo === null || e.movedTo === ''))
-    .map(([channel, e]) => ({
-      channel,
-      label: typeof e.name === 'string' && e.name.trim() ? e.name : 'Desk',
-      href: '#head=' + channel,
-    }));
-}
-
-/**
- * What the start view shows.
- * @param {Record<string, any>} heads
- * @param {StartState} state
- * @param {string} site the site origin
- * @returns {StartModel}
- */
-export function startModel(heads, state, site) {
-  const desks = deskList(heads);
-  return {
-    desks,
-    desksHidden: desks.length === 0,
-    error: state.error || '',
-    joinError: state.joinError || '',
-    relayError: state.relayError || '',
-    busy: state.busy === true,
-    invitePlaceholder: site + INVITE_PATH + '…',
-  };
-}
 
 /**
  * @param {Document|null} doc

@@ -50,8 +50,6 @@ import { wireTraderKeys } from './trader-keys.js';
  * @property {boolean} [joinFailed] the latest join could not be posted
  */
 
-/** @type {WeakMap<object, TraderState>} */
-const states = new WeakMap();
 
 /**
  * The screen's memory for this page load.
@@ -59,10 +57,10 @@ const states = new WeakMap();
  * @returns {TraderState}
  */
 export function traderState(ctx) {
-  let st = states.get(ctx);
+  let st = ctx.viewState.trader;
   if (!st) {
     st = { pending: new Map(), alerts: traderAlerts(), guards: guardIds(), started: false, key: '' };
-    states.set(ctx, st);
+    ctx.viewState.trader = st;
   }
   return st;
 }
