@@ -75,10 +75,10 @@ async function removeWithWaits(h, id) {
     settled = true;
   });
   while (!settled) {
-    await until(() => settled || h.clock.pending() > 0, 'the removal or a wait');
-    if (h.clock.pending() > 0) {
+    await until(() => settled || h.clock.pending().length > 0, 'the removal or a wait');
+    if (h.clock.pending().length > 0) {
       waits += 1;
-      h.clock.advance(8000);
+      await h.clock.advance(8000);
     }
   }
   return { result: await running, waits };
@@ -292,8 +292,8 @@ async function withWaits(h, action) {
     settled = true;
   });
   while (!settled) {
-    await until(() => settled || h.clock.pending() > 0, 'the action or a wait');
-    if (h.clock.pending() > 0) h.clock.advance(8000);
+    await until(() => settled || h.clock.pending().length > 0, 'the action or a wait');
+    if (h.clock.pending().length > 0) await h.clock.advance(8000);
   }
   return running;
 }
