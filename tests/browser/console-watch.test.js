@@ -18,6 +18,7 @@ import { LOG_COLUMNS } from '../../page/src/desk/signal.js';
 import { clockText } from '../../page/src/desk/util.js';
 import { useDeskRelay } from './support/desk-env.js';
 import { joinOf } from '../support/events.js';
+import { ids } from '../../page/src/desk/ui/ids.js';
 
 const env = useDeskRelay();
 
@@ -36,7 +37,7 @@ async function gridRow(page, name) {
   return { cls: row[0], ...Object.fromEntries(heads.map((h, i) => [h || 'button', row[i + 1]])) };
 }
 /** The tone class of a grid cell's pill. */
-const pillTone = (page, name, col) => page.$$eval('#yanit tbody tr', (rows, [n, c]) => {
+const pillTone = (page, name, col) => page.$$eval(`#${ids.answers} tbody tr`, (rows, [n, c]) => {
   const r = rows.find((x) => x.querySelector('.ad-metin').textContent === n);
   return r?.cells[c].querySelector('.d-durum')?.classList[1] ?? null;
 }, [name, col]);
@@ -82,9 +83,9 @@ describe('who has answered', () => {
       Status: 'Clear', Remove: 'Remove',
     });
     assert.equal((await gridRow(page, 'Old')).Identity, 'Unverified');
-    assert.equal(await page.isVisible('#dogrulama-not'), true);
-    assert.equal(await page.isVisible('#sahte'), false);
-    assert.equal(await page.textContent('#esik'),
+    assert.equal(await page.isVisible(`#${ids.verifyNote}`), true);
+    assert.equal(await page.isVisible(`#${ids.forged}`), false);
+    assert.equal(await page.textContent(`#${ids.thresholds}`),
       "Urgent signals grow on the trader's screen after 10 seconds without an answer. After 20 seconds the row turns red here and you hear a tone, so you know who to call.");
 
     // an urgent signal to Ann: ringing until 20 s unseen, then the red row
@@ -99,7 +100,7 @@ describe('who has answered', () => {
     assert.deepEqual([(await gridRow(page, 'Ann')).Status, (await gridRow(page, 'Ann')).cls], ['Not answering', 'kotu']);
     assert.equal(await pillTone(page, 'Ann', 10), 'kotu');
     assert.equal((await table(page, 'kayit'))[0][4], 'Sent');
-    assert.equal(await page.$eval('#kayit tbody tr td:nth-child(4) .d-durum', (p) => p.className), 'd-durum kotu');
+    assert.equal(await page.$eval(`#${ids.log} tbody tr td:nth-child(4) .d-durum`, (p) => p.className), 'd-durum kotu');
     await flow(page);
 
     // nothing changed: nothing on the page moves, tick after tick (once the sent flash is over)
@@ -146,8 +147,8 @@ describe('who has answered', () => {
     await held(page, guardSeen + 150000);
     assert.equal((await gridRow(page, 'Ann')).Halvik, '2 hits today');
     await flow(page);
-    assert.equal(await page.isVisible('#vuruslar'), true);
-    const hits = await page.$$eval('#vurus-liste li', (lis) => lis.map((li) => [li.textContent, !!li.querySelector('.kapandi')]));
+    assert.equal(await page.isVisible(`#${ids.hits}`), true);
+    const hits = await page.$$eval(`#${ids.hitList} li`, (lis) => lis.map((li) => [li.textContent, !!li.querySelector('.kapandi')]));
     const hitTimes = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.hits.map((h) => h.ts));
     assert.deepEqual(hits, [
       [`${clockText(hitTimes[1])} Ann, GBPUSD: Daily loss. Halvik warned.`, false],
@@ -159,13 +160,13 @@ describe('who has answered', () => {
     await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.rejectedCount === 1);
     await tick(page, guardSeen + 150000);
     const at = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.rejected.map((r) => r.ts));
-    assert.equal(await page.textContent('#sahte'),
+    assert.equal(await page.textContent(`#${ids.forged}`),
       `1 answer or join failed the signature check and was ignored. Latest at ${clockText(at[0])}, claiming to be Ann.`);
     await d.post(joinOf(d.people[0], 'Not Ann', 'London', { key: false }), 2);
     await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.rejectedCount === 2);
     await tick(page, guardSeen + 150000);
     const at2 = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.rejected.map((r) => r.ts));
-    assert.equal(await page.textContent('#sahte'),
+    assert.equal(await page.textContent(`#${ids.forged}`),
       `2 answers or joins failed the signature check and were ignored. Latest at ${clockText(at2[1])}, claiming to be Ann.`);
     assert.deepEqual(errors, []);
     await page.context().close();
@@ -210,9 +211,9 @@ describe('signal log', () => {
     const d = await relayDesk(env.relay.url, 3);
     const { page } = await head(d, { name: 'London FX' });
     await tick(page);
-    assert.equal(await page.isVisible('#kayit-bos'), true);
-    assert.equal(await page.isVisible('#kayit'), false);
-    assert.deepEqual(await page.$$eval('#download-csv, #download-xlsx', (bs) => bs.map((b) => b.disabled)), [true, true]);
+    assert.equal(await page.isVisible(`#${ids.logEmpty}`), true);
+    assert.equal(await page.isVisible(`#${ids.log}`), false);
+    assert.deepEqual(await page.$$eval(`#${ids.downloadCsv}, #download-xlsx`, (bs) => bs.map((b) => b.disabled)), [true, true]);
 
     await d.join(0, 'Smith, J', 'London');
     await d.join(1, 'Zoë "Z"', 'Tokyo');
@@ -229,22 +230,22 @@ describe('signal log', () => {
     await d.mark(1, 's20', 'seen');
     await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.items[19].times.seen != null);
     await tick(page);
-    assert.equal(await page.isVisible('#kayit-bos'), false);
-    assert.deepEqual(await page.$$eval('#download-csv, #download-xlsx', (bs) => bs.map((b) => b.disabled)), [false, false]);
+    assert.equal(await page.isVisible(`#${ids.logEmpty}`), false);
+    assert.deepEqual(await page.$$eval(`#${ids.downloadCsv}, #download-xlsx`, (bs) => bs.map((b) => b.disabled)), [false, false]);
     const rows = await table(page, 'kayit');
     assert.equal(rows.length, 20);
-    assert.equal(await page.textContent('#kayit-daha'), 'Showing the latest 20 of 21. The downloads have every signal.');
+    assert.equal(await page.textContent(`#${ids.logMore}`), 'Showing the latest 20 of 21. The downloads have every signal.');
     assert.deepEqual(await headings(page, 'kayit'), ['Sent', 'Signal', 'To', 'Status', 'Seen after', 'Done after', 'Cancel']);
     // each signal with its board number beside its dot
     assert.ok(rows.every((r) => r[2] === '2Call me'));
-    assert.deepEqual(await page.$eval('#kayit tbody .d-cip', (c) => [...c.children].map((e) => [e.tagName, e.textContent])),
+    assert.deepEqual(await page.$eval(`#${ids.log} tbody .d-cip`, (c) => [...c.children].map((e) => [e.tagName, e.textContent])),
       [['KBD', '2'], ['SPAN', '']]);
     // every signal still open has its Cancel; the one done has none
     assert.deepEqual(rows.map((r) => r[7] === 'Cancel'), rows.map((r) => r[4] !== 'Done'));
     assert.equal(rows.filter((r) => r[4] === 'Done').length, 1);
 
     // Cancel posts the cancel; the row changes when its record is back
-    const newest = await page.$eval('#kayit tbody tr button', (b) => b.dataset.id);
+    const newest = await page.$eval(`#${ids.log} tbody tr button`, (b) => b.dataset.id);
     await page.click(`#kayit button[data-id="${newest}"]`);
     await until(page, async (id) => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.find((i) => i.id === id).times.cancelled != null, newest);
     await tick(page);
@@ -252,8 +253,8 @@ describe('signal log', () => {
     assert.deepEqual([cancelled[4], cancelled[7]], ['Cancelled', '']);
 
     // the downloads: the CSV and the workbook of every signal, matching the rows on screen
-    await page.click('#download-csv');
-    await page.click('#download-xlsx');
+    await page.click(`#${ids.downloadCsv}`);
+    await page.click(`#${ids.downloadXlsx}`);
     const saves = (await calls(page)).filter((c) => c.cmd === 'save_file');
     const today = new Date().toISOString().slice(0, 10);
     assert.deepEqual(saves.map((s) => s.args.name), [`lumora-log-london-fx-${today}.csv`, `lumora-log-london-fx-${today}.xlsx`]);
@@ -314,10 +315,10 @@ print(json.dumps({'title': wb.properties.title,
       S.live.trimmed = { count: 1234, at: Date.UTC(2026, 0, 6, 12) };
     });
     await tick(page);
-    const kept = await page.textContent('#kayit-saklanan');
+    const kept = await page.textContent(`#${ids.logKept}`);
     assert.match(kept, /^1,234 of the oldest closed signals were trimmed from this app's log \(most recently on 2026-01-06\)/);
     assert.match(kept, /This app's storage is full/);
-    assert.equal(await page.textContent('#duyuru'), "Old signals were trimmed from this app's log.");
+    assert.equal(await page.textContent(`#${ids.announcer}`), "Old signals were trimmed from this app's log.");
     await page.context().close();
   });
 
@@ -332,7 +333,7 @@ print(json.dumps({'title': wb.properties.title,
     await tick(page);
     await env.relay.kill9();
     try {
-      await page.click('#kayit button[data-id="s1"]');
+      await page.click(`#${ids.log} button[data-id="s1"]`);
       for (let i = 0; i < 10 && (await losses(page)).length === 0; i++) await page.clock.fastForward(1000);
       assert.deepEqual(await losses(page), ['Cancel was not sent: The relay did not answer.']);
       await tick(page);

@@ -24,6 +24,7 @@ import { useDeskRelay } from './support/desk-env.js';
 import { untilPage } from '../support/until.js';
 import { HEADS } from '../../page/src/desk/store.js';
 import { joinOf } from '../support/events.js';
+import { ids } from '../../page/src/desk/ui/ids.js';
 
 const env = useDeskRelay();
 
@@ -117,11 +118,11 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
     return !!S && !S.booting && S.live.boardAt !== null;
   });
   await until(head, () => /taken off the desk at/.test(document.getElementById('tasima').textContent));
-  const notice = await head.textContent('#tasima');
+  const notice = await head.textContent(`#${ids.move}`);
   assert.match(notice, /^Ben was taken off the desk at \d\d:\d\d:\d\d and the desk moved to a new key\. /);
   assert.match(notice, /The new key went to 1 trader; each screen switches by itself/);
   assert.match(notice, /Cat could not be given the key \(older version of this page\): send them the new invite link\. /);
-  assert.equal(await head.textContent('#tasima button'), 'Dismiss');
+  assert.equal(await head.textContent(`#${ids.move} button`), 'Dismiss');
   await shoot(head, '.yanitlar', 'move-notice.png');
   const heads = await head.evaluate((k) => JSON.parse(localStorage.getItem(k)), HEADS);
   assert.equal(heads[oldChannel].movedTo, newChannel);
@@ -145,7 +146,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   assert.equal(await hashOf(annPage), '#join=' + inviteOf(code, d.head.publicKey));
   await until(annPage, () => !document.getElementById('trader-tasima').hidden);
   const at = heads[newChannel].note.at;
-  assert.equal(await annPage.textContent('#trader-move-text'), movedNoteText(at));
+  assert.equal(await annPage.textContent(`#${ids.traderMoveText}`), movedNoteText(at));
   await shoot(annPage, '#trader', 'trader-moved-note.png');
 
   // The head sees Ann join the new channel and sends her the next signal there; she lights up.
@@ -160,7 +161,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   assert.equal(lit.items.length, 1);
   assert.equal(lit.items[0].person, ann.id);
   const board = await head.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.board);
-  assert.equal(await annPage.textContent('#sinyal-ad'), board[0].label);
+  assert.equal(await annPage.textContent(`#${ids.signalName}`), board[0].label);
 
   // Ben's page holds only the old code: what was sent on the new channel does not open with it,
   // and nothing new reached his copy.
@@ -203,11 +204,11 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   assert.deepEqual(other.errors, []);
 
   // Dismiss takes the note away for good.
-  await head.click('#tasima button');
+  await head.click(`#${ids.move} button`);
   await until(head, () => document.getElementById('tasima').textContent === '');
   const kept = await head.evaluate((k) => JSON.parse(localStorage.getItem(k)), HEADS);
   assert.equal('note' in kept[newChannel], false);
-  assert.equal(await head.isVisible('#tasima'), false);
+  assert.equal(await head.isVisible(`#${ids.move}`), false);
 
   assert.deepEqual(headErrors, []);
   for (const s of screens) assert.deepEqual(s.errors, []);
@@ -229,11 +230,11 @@ test('a move left pending without its removal on the relay: Finish now reports w
   const pending = 'Taking Ann off the desk is not finished: the desk has not moved to its new key yet, ' +
     'so they can still read what you send.';
   await until(page, (t) => document.querySelector('#tasima span')?.textContent === t, pending);
-  assert.equal(await page.textContent('#tasima button'), FINISH_NOW);
+  assert.equal(await page.textContent(`#${ids.move} button`), FINISH_NOW);
 
-  await page.click('#tasima button');
+  await page.click(`#${ids.move} button`);
   await lossesAre(page, [`The desk has not moved to its new key: ${REMOVAL_NOT_BACK}`]);
-  assert.equal(await page.textContent('#tasima span'), pending);
+  assert.equal(await page.textContent(`#${ids.move} span`), pending);
   const heads = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), HEADS);
   assert.equal(heads[d.channel].next, entry.next);
 

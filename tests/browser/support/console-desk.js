@@ -8,6 +8,7 @@ import { openPage } from './desktop-page.js';
 import { untilPage } from '../../support/until.js';
 import { joinOf } from '../../support/events.js';
 import { HEADS } from '../../../page/src/desk/store.js';
+import { ids } from '../../../page/src/desk/ui/ids.js';
 
 export const VIEW = { width: 1180, height: 820 };
 
@@ -64,7 +65,7 @@ export async function openConsole(browser, base, d, { name = 'Test desk', before
       if (before) await before(page);
     },
   });
-  await opened.page.locator('#sef').waitFor();
+  await opened.page.locator(`#${ids.console}`).waitFor();
   await untilPage(opened.page, async () => {
     const S = (await import('/src/desk/live-ui.js')).port.state;
     return !!S && !S.booting && S.live.boardAt !== null;
@@ -140,12 +141,12 @@ export async function openTrader(browser, base, d, i, name, location) {
       localStorage.setItem(k, v);
     }, [`lumora.member.${d.channel}`, JSON.stringify(member)]),
   });
-  await opened.page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
+  await opened.page.waitForSelector(`#${ids.trader}:not([hidden])`, { state: 'attached' });
   return opened;
 }
 
 /** The lost sends as they read, without their clock times. */
-export const losses = (page) => page.$$eval('#gonder-kayip p', (ps) => ps.map((p) => p.textContent.replace(/^\d\d:\d\d:\d\d /, '')));
+export const losses = (page) => page.$$eval(`#${ids.lostSends} p`, (ps) => ps.map((p) => p.textContent.replace(/^\d\d:\d\d:\d\d /, '')));
 
 /** Waits until the lost sends read exactly these. */
 export const lossesAre = (page, want) => untilPage(page, (w) => {

@@ -10,6 +10,7 @@ import { installFakeMidi } from './fake-midi.js';
 import { untilPage } from '../../support/until.js';
 import { HEADS } from '../../../page/src/desk/store.js';
 import { joinOf } from '../../support/events.js';
+import { ids } from '../../../page/src/desk/ui/ids.js';
 
 export const VIEW = { width: 1180, height: 820 };
 
@@ -63,7 +64,7 @@ export async function openConsole(browser, server, d, { midi = { none: true }, s
       await page.addInitScript(installFakeMidi, midi);
     },
   });
-  await opened.page.locator('#mikser [data-strip="master"]').waitFor();
+  await opened.page.locator(`#${ids.mixer} [data-strip="master"]`).waitFor();
   return opened;
 }
 
@@ -79,7 +80,7 @@ export function settled(page, n) {
 
 /** What every strip shows, in card order: [name, value, value text, lot, changed, stopped, label]. */
 export function strips(page) {
-  return page.$$eval('#kanallar [data-strip]', (els) => els.map((el) => [
+  return page.$$eval(`#${ids.strips} [data-strip]`, (els) => els.map((el) => [
     el.querySelector('.kanal-ad').textContent,
     Number(el.querySelector('input').value),
     el.querySelector('.kanal-deger').textContent,
