@@ -23,10 +23,9 @@ const ms = (x) => `${x.toFixed(3)} ms`;
  */
 async function buildDesk({ traders, signals }) {
   const { apply } = await import('/src/desk/live.js');
-  const { guardHash } = await import('/src/desk/ui/answers.js');
-  const c = await import('/src/desk/ui/console.js');
-  const ctx = c.openedConsole();
-  const S = ctx.S;
+  const { guardHash } = await import('/src/desk/ui/models/answers.js');
+  const { port } = await import('/src/desk/live-ui.js');
+  const S = port.state;
   const live = S.live;
   const tid = (n) => n.toString(16).padStart(16, '0');
   const key = (n) => `K${String(n).padStart(3, '0')}`.padEnd(87, 'k');
@@ -63,10 +62,10 @@ async function buildDesk({ traders, signals }) {
     online[await guardHash(tid(i))] = now - 2000;
   }
   S.onlineMap = online;
-  ctx.afterChange();
+  port.afterChange();
   // the add-on ids are hashed in the background: let them come in, then draw once more
   for (let i = 0; i < 5; i++) {
-    c.consoleTick(ctx, now);
+    port.tick(now);
     await new Promise((r) => setTimeout(r, 20));
   }
   window.__bench = { now, q, key, tid };
@@ -76,9 +75,8 @@ async function buildDesk({ traders, signals }) {
 /** Runs in the page: console ticks with nothing changed, then each after one new answer. */
 async function ticks({ runs }) {
   const { apply } = await import('/src/desk/live.js');
-  const c = await import('/src/desk/ui/console.js');
-  const ctx = c.openedConsole();
-  const live = ctx.S.live;
+  const { port } = await import('/src/desk/live-ui.js');
+  const live = port.state.live;
   const b = window.__bench;
   const changes = [];
   new MutationObserver((list) => { changes.push(list.length); }).observe(document.getElementById('sef'),
@@ -86,13 +84,13 @@ async function ticks({ runs }) {
   const flush = () => new Promise((r) => setTimeout(r, 0));
   const out = { still: [], stillMutations: 0, answer: [], answerMutations: [] };
 
-  c.consoleTick(ctx, b.now);
+  port.tick(b.now);
   await flush();
   changes.length = 0;
   // Each of these is below the page's timer step (0.1 ms), so they are timed in rounds of ten.
   for (let i = 0; i < runs; i++) {
     const t0 = performance.now();
-    for (let k = 1; k <= 10; k++) c.consoleTick(ctx, b.now + (i * 10 + k) * 25);
+    for (let k = 1; k <= 10; k++) port.tick(b.now + (i * 10 + k) * 25);
     out.still.push((performance.now() - t0) / 10);
   }
   await flush();
@@ -103,10 +101,10 @@ async function ticks({ runs }) {
     const item = open[i % open.length];
     const state = item.times.seen ? 'done' : 'seen';
     apply(live, { q: ++b.q, ts: b.now, ev: { t: 'mark', item: item.id, state, by: item.person }, head: false,
-      signer: b.key(Number.parseInt(item.person, 16)), channel: ctx.S.channel });
+      signer: b.key(Number.parseInt(item.person, 16)), channel: port.state.channel });
     changes.length = 0;
     const t0 = performance.now();
-    c.consoleTick(ctx, b.now + runs * 50 + i);
+    port.tick(b.now + runs * 50 + i);
     out.answer.push(performance.now() - t0);
     await flush();
     out.answerMutations.push(changes.reduce((a, x) => a + x, 0));

@@ -21,7 +21,7 @@ from journey import App, Display, Relay, SCREEN  # noqa: E402
 from webkit_rounds import ROUNDS_JS  # noqa: E402
 
 RECORDS = 3300
-STATE = "(await import('lumora://app/src/desk/live-ui.js')).S"
+STATE = "(await import('lumora://app/src/desk/live-ui.js')).port.state"
 
 # A save of the desk copy as the record chain makes one, timed in the page while nothing else
 # runs: the proof, the stored text, and the whole save into the store. The copy saved is a

@@ -84,11 +84,11 @@ def main():
         app.wait_for("document.querySelectorAll('#kanallar [data-strip]').length === 3")
         app.js("document.getElementById('midi-ac').click(); return null")
         app.wait_for("document.getElementById('midi-ac').textContent === 'Controller: Bench Box'")
-        app.js("document.getElementById('midi-ogren').click();"
+        app.js("document.getElementById('midi-learn').click();"
                " document.querySelector('[data-strip=\"master\"]').click(); return null")
         box.play([0xB0, 7, 127])
-        app.wait_for("document.getElementById('midi-metin').textContent.startsWith('Click')")
-        app.js("document.getElementById('midi-bitir').click(); return null")
+        app.wait_for("document.getElementById('midi-text').textContent.startsWith('Click')")
+        app.js("document.getElementById('midi-finish').click(); return null")
         # At the screen's 100 the control takes over; then it moves the master.
         box.play([0xB0, 7, 127], [0xB0, 7, cc(15)])
         app.wait_for("document.querySelector('[data-strip=\"master\"] input').value === '15'")

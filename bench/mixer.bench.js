@@ -5,7 +5,7 @@
 import { performance } from 'node:perf_hooks';
 
 import { apply, emptyLive } from '../page/src/desk/live.js';
-import { follow, mixerCard, mixerState, pad, setFader } from '../page/src/desk/ui/mixer.js';
+import { follow, mixerCard, mixerState, pad, setFader } from '../page/src/desk/ui/models/mixer.js';
 import { median, us } from './figures.js';
 
 const TRADERS = 50;

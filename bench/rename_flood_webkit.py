@@ -17,16 +17,16 @@ sys.path.insert(0, os.path.join(here, "..", "tests", "app"))
 from journey import App, Display, Relay, SCREEN  # noqa: E402
 from webkit_rounds import PRELUDE  # noqa: E402
 
-STATE = "(await import('lumora://app/src/desk/live-ui.js')).S"
+STATE = "(await import('lumora://app/src/desk/live-ui.js')).port.state"
 
 # Formatted with the run's length in ms, the trader's id as JSON and the rest between sends.
 ROUNDS_JS = PRELUDE + """
 const until = T() + %d;
 for (let i = 0; T() < until; i++) {
-  const [id] = live.reserveItemIds(m.S.live, 1);
+  const [id] = live.reserveItemIds(m.port.state.live, 1);
   const t0 = T();
-  const { q } = await m.headSend({ t: 'send', signal: i %% 2 ? 'call' : 'risk', items: [{ id, person: %s }] });
-  await m.applied(q);
+  const { q } = await m.port.headSend({ t: 'send', signal: i %% 2 ? 'call' : 'risk', items: [{ id, person: %s }] });
+  await m.port.applied(q);
   out.push(T() - t0);
   await rest(%d);
 }

@@ -13,6 +13,7 @@ import { fileURLToPath } from 'node:url';
 import { launch, openPage, servePages } from '../tests/browser/support/desktop-page.js';
 import { startRelay } from '../relay/test/harness.js';
 import { sealedDesk } from '../tests/support/desk.js';
+import { HEADS } from '../page/src/desk/store.js';
 
 const here = path.dirname(fileURLToPath(import.meta.url));
 const PROBE = fs.readFileSync(path.join(here, 'latency-probe.js'), 'utf8');
@@ -104,7 +105,7 @@ async function chromiumDesk(browser, server, d, n) {
   const head = await openPage(browser, `${server.base}/index.html#head=${d.channel}`, {
     viewport: VIEW,
     before: async (page) => {
-      await seed([['lumora.heads', JSON.stringify({ [d.channel]: d.headEntry('Bench') })]])(page);
+      await seed([[HEADS, JSON.stringify({ [d.channel]: d.headEntry('Bench') })]])(page);
       await page.addInitScript({ content: headInit });
     },
   });
@@ -121,7 +122,7 @@ async function chromiumDesk(browser, server, d, n) {
     }));
   }
   await head.page.waitForFunction(async (k) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return !!S && !S.booting && S.live.boardAt !== null && S.live.desk.people.length === k;
   }, n, { timeout: 120000, polling: 100 });
   return { head, traders };
@@ -139,14 +140,14 @@ function headRounds(page, people, rounds) {
     const out = [];
     const rest = (t) => new Promise((r) => setTimeout(r, t));
     for (let i = 0; i < k; i++) {
-      const itemIds = live.reserveItemIds(m.S.live, ids.length);
+      const itemIds = live.reserveItemIds(m.port.state.live, ids.length);
       const items = ids.map((person, j) => ({ id: itemIds[j], person }));
       const posts = window.__probe.posts.length;
       const t0 = T();
-      await m.headSend({ t: 'send', signal: i % 2 ? 'call' : 'risk', items });
+      await m.port.headSend({ t: 'send', signal: i % 2 ? 'call' : 'risk', items });
       const post = window.__probe.posts[posts];
       for (;;) {
-        const all = items.every((it) => m.S.live.desk.items.find((x) => x.id === it.id)?.times.done != null);
+        const all = items.every((it) => m.port.state.live.desk.items.find((x) => x.id === it.id)?.times.done != null);
         if (all) break;
         await rest(2);
       }

@@ -38,9 +38,9 @@ def main():
                         what="the name form")
         trader.js("document.getElementById('kimlik-ad').value = 'Ana';"
                   " document.getElementById('kimlik-form').requestSubmit(); return null")
-        head.wait_for("(async () => (await import('lumora://app/src/desk/live-ui.js')).S.live.desk.people"
+        head.wait_for("(async () => (await import('lumora://app/src/desk/live-ui.js')).port.state.live.desk.people"
                       ".length === 1)()", what="the join")
-        person = head.js("return (await import('lumora://app/src/desk/live-ui.js')).S.live.desk.people[0].id")
+        person = head.js("return (await import('lumora://app/src/desk/live-ui.js')).port.state.live.desk.people[0].id")
         trader.wait_loaded("orb")
         trader.wait_for("document.getElementById('trader-masa').textContent === 'Bench'", what="the screen")
 

@@ -4,8 +4,8 @@
 import { performance } from 'node:perf_hooks';
 
 import { apply, emptyLive } from '../page/src/desk/live.js';
-import { traderScreen } from '../page/src/desk/ui/inbox.js';
-import { headAlerts, headTick, traderAlerts, traderTick } from '../page/src/desk/ui/alerts.js';
+import { traderScreen } from '../page/src/desk/ui/models/inbox.js';
+import { headAlerts, headTick, traderAlerts, traderTick } from '../page/src/desk/ui/models/alerts.js';
 import { median, us } from './figures.js';
 
 const TRADERS = 50;

@@ -19,7 +19,7 @@ from journey import App, Display, Relay  # noqa: E402
 from crypto import GROUPS, RUNS_JS  # noqa: E402
 
 RUNS = int(os.environ.get("LUMORA_BENCH_RUNS", "5"))
-STATE = "(await import('/src/desk/live-ui.js')).S"
+STATE = "(await import('/src/desk/live-ui.js')).port.state"
 
 # The page's own timeline of this load, in ms from the start of its navigation: the modules
 # run (DOMContentLoaded), the first relay read of the catch-up sent (the stored copy read and

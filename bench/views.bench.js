@@ -5,9 +5,9 @@
 import { performance } from 'node:perf_hooks';
 
 import { apply, emptyLive } from '../page/src/desk/live.js';
-import { answersGrid, answersGridCache, guardHash, guardIdOf, guardIds } from '../page/src/desk/ui/answers.js';
-import { signalLog, signalLogCache } from '../page/src/desk/ui/log-view.js';
-import { hitList, hitListCache } from '../page/src/desk/ui/hits.js';
+import { answersGrid, answersGridCache, guardHash, guardIdOf, guardIds } from '../page/src/desk/ui/models/answers.js';
+import { signalLog, signalLogCache } from '../page/src/desk/ui/models/log-view.js';
+import { hitList, hitListCache } from '../page/src/desk/ui/models/hits.js';
 import { median, us } from './figures.js';
 
 const TRADERS = 50;

@@ -16,15 +16,15 @@ const out = [];
 # "sent" waits for).
 ROUNDS_JS = PRELUDE + """
 for (let i = 0; i < %d; i++) {
-  const [id] = live.reserveItemIds(m.S.live, 1);
+  const [id] = live.reserveItemIds(m.port.state.live, 1);
   const posts = window.__probe.posts.length;
   const t0 = T();
-  const { q } = await m.headSend({ t: 'send', signal: i %% 2 ? 'call' : 'risk', items: [{ id, person: %s }] });
+  const { q } = await m.port.headSend({ t: 'send', signal: i %% 2 ? 'call' : 'risk', items: [{ id, person: %s }] });
   const sent = T();
-  await m.applied(q);
+  await m.port.applied(q);
   const back = T();
   const post = window.__probe.posts[posts];
-  while (m.S.live.desk.items.find((x) => x.id === id)?.times.done == null) await rest(2);
+  while (m.port.state.live.desk.items.find((x) => x.id === id)?.times.done == null) await rest(2);
   out.push({ t0, post, sent, back });
   await rest(%d);
 }

@@ -7,12 +7,12 @@ LIVE_UI = "lumora://app/src/desk/live-ui.js"
 HEAD_SENDS = """
     const m = await import('%s');
     const live = await import('lumora://app/src/desk/live.js');
-    const [id] = live.reserveItemIds(m.S.live, 1);
-    await m.headSend({ t: 'send', signal: %%s, items: [{ id, person: %%s }] });
+    const [id] = live.reserveItemIds(m.port.state.live, 1);
+    await m.port.headSend({ t: 'send', signal: %%s, items: [{ id, person: %%s }] });
     return id;
 """ % LIVE_UI
 
-SOUND = f"return (await import('{LIVE_UI}')).soundReport()"
+SOUND = f"return (await import('{LIVE_UI}')).port.soundReport()"
 
 
 def visible(selector):
@@ -33,9 +33,9 @@ def open_desk(journey, caps=None):
     trader.js("document.getElementById('kimlik-ad').value = 'Ana';"
               " document.getElementById('kimlik-yer').value = 'Paris';"
               " document.getElementById('kimlik-form').requestSubmit(); return null")
-    head.wait_for(f"(async () => (await import('{LIVE_UI}')).S.live.desk.people.length === 1)()",
+    head.wait_for(f"(async () => (await import('{LIVE_UI}')).port.state.live.desk.people.length === 1)()",
                   what="the trader's join on the head's desk")
     trader.wait_for("document.getElementById('trader-masa').textContent === 'London FX'",
                     what="the trader screen")
-    person = head.js(f"return (await import('{LIVE_UI}')).S.live.desk.people[0].id")
+    person = head.js(f"return (await import('{LIVE_UI}')).port.state.live.desk.people[0].id")
     return head, trader, person

@@ -236,12 +236,12 @@ class AcrossComputers(unittest.TestCase):
             self.nothing_on_the_builds_relay(app)
 
         # The head names the relay in the start card and starts the desk with real keys.
-        head.wait_for(visible("#kur-relay"), what="the start card's Relay field")
-        self.assertEqual(head.js("return document.getElementById('kur-relay').value"),
+        head.wait_for(visible("#setup-relay"), what="the start card's Relay field")
+        self.assertEqual(head.js("return document.getElementById('setup-relay').value"),
                          "http://127.0.0.1:8787/api/desk", "the first time, the build's relay")
-        head.js("const f = document.getElementById('kur-relay'); f.value = ''; f.focus(); return null")
+        head.js("const f = document.getElementById('setup-relay'); f.value = ''; f.focus(); return null")
         head.type(f"{RELAY_IP}:{PORT}")
-        head.wait_for(f"document.getElementById('kur-relay').value === '{RELAY_IP}:{PORT}'", what="the typed relay")
+        head.wait_for(f"document.getElementById('setup-relay').value === '{RELAY_IP}:{PORT}'", what="the typed relay")
         head.js("document.getElementById('kur-ad').focus(); return null")
         head.type("Across")
         head.wait_for("document.getElementById('kur-ad').value === 'Across'", what="the typed desk name")
@@ -250,7 +250,7 @@ class AcrossComputers(unittest.TestCase):
         hash_ = head.wait_for("/^#head=[0-9a-f]{32}$/.test(location.hash) && location.hash",
                               timeout=60, what="the console's address")
         channel = hash_[len("#head="):]
-        head.wait_for(f"(async () => {{ const S = {LIVE_UI}.S; return !!S && S.link.state === 'live'"
+        head.wait_for(f"(async () => {{ const S = {LIVE_UI}.port.state; return !!S && S.link.state === 'live'"
                       " && S.live.boardAt !== null; })()", timeout=60, what="the console live on the relay")
         entry = head.js("return JSON.parse(localStorage.getItem('lumora.heads'))")[channel]
         self.assertEqual(entry["relay"], self.relay.url)
@@ -282,20 +282,20 @@ class AcrossComputers(unittest.TestCase):
         self.assertEqual(len(trader.host.windows()["toplevels"]) - windows <= 1, True, "no second main window")
         member = trader.js(f"return JSON.parse(localStorage.getItem('lumora.member.{channel}'))")
         self.assertEqual(member["relay"], self.relay.url)
-        head.wait_for(f"(async () => {LIVE_UI}.S.live.desk.people.length === 1)()", timeout=60,
+        head.wait_for(f"(async () => {LIVE_UI}.port.state.live.desk.people.length === 1)()", timeout=60,
                       what="the trader on the head's desk")
 
         # 1 then Q: "Cut risk now" to Ana; she sees it lit and answers Seen.
         head.wait_for("document.querySelectorAll('#kisiler .hedef').length === 1", what="Ana's tile")
         head.key("1", "q")
-        head.wait_for(f"(async () => {LIVE_UI}.S.live.desk.items.length === 1)()", timeout=60,
+        head.wait_for(f"(async () => {LIVE_UI}.port.state.live.desk.items.length === 1)()", timeout=60,
                       what="the signal on the head's desk")
-        item = head.js(f"return {LIVE_UI}.S.live.desk.items[0].id")
+        item = head.js(f"return {LIVE_UI}.port.state.live.desk.items[0].id")
         trader.wait_for("document.getElementById('orb').classList.contains('acik')", timeout=60,
                         what="the lit orb on the trader screen")
         self.assertEqual(trader.js("return document.getElementById('sinyal-ad').textContent"), "Cut risk now")
         trader.js("document.getElementById('tamam').click(); return null")
-        head.wait_for(f"(async () => !!{LIVE_UI}.S.live.desk.items.find((i) => i.id === {json.dumps(item)}).times.seen)()",
+        head.wait_for(f"(async () => !!{LIVE_UI}.port.state.live.desk.items.find((i) => i.id === {json.dumps(item)}).times.seen)()",
                       timeout=60, what="Seen at the head")
 
         for app in (head, trader):

@@ -14,12 +14,11 @@ import tempfile
 from journey import Journey, wait_until
 
 LIVE_UI = "(await import('lumora://app/src/desk/live-ui.js'))"
-CONSOLE = "(await import('lumora://app/src/desk/ui/console.js'))"
 
 
 def ticked(expression):
     """One run of the console's part of the page clock, then a look at the page."""
-    return f"({CONSOLE}.consoleTick({CONSOLE}.openedConsole(), Date.now()), {expression})"
+    return f"({LIVE_UI}.port.tick(), {expression})"
 
 # Five traders made with the page's key module in the trader's copy, their sealed joins posted
 # to the relay as their own screens would post them; their keys stay in that page for answers.
@@ -67,7 +66,7 @@ class HeadConsole(Journey):
             app.screenshot(os.path.join(self.shots, f"console-{name}.png"))
 
     def items(self, head):
-        return head.js(f"return {LIVE_UI}.S.live.desk.items.map((i) => [i.id, i.signal, i.person])")
+        return head.js(f"return {LIVE_UI}.port.state.live.desk.items.map((i) => [i.id, i.signal, i.person])")
 
     def test_sends_by_key_sees_answers_and_the_red_row_and_saves_the_workbook(self):
         head, trader = self.open_app("head"), self.open_app("trader")
@@ -75,8 +74,8 @@ class HeadConsole(Journey):
         # the head starts a desk
         head.js("document.getElementById('kur-ad').value = 'London FX';"
                 " document.querySelector('#kur button[type=submit]').click(); return null")
-        head.wait_for(f"!document.getElementById('sef').hidden && {LIVE_UI}.S.live.boardAt !== null"
-                      f" && !{LIVE_UI}.S.booting", what="the console on its new desk")
+        head.wait_for(f"!document.getElementById('sef').hidden && {LIVE_UI}.port.state.live.boardAt !== null"
+                      f" && !{LIVE_UI}.port.state.booting", what="the console on its new desk")
         self.assertEqual(head.js("return document.title"), "London FX · Lumora")
         link = head.js("return document.getElementById('davet-baglanti').value")
 
@@ -86,21 +85,21 @@ class HeadConsole(Journey):
         trader.js("document.getElementById('kimlik-ad').value = 'Ana';"
                   " document.getElementById('kimlik-yer').value = 'London';"
                   " document.querySelector('#kimlik-form button[type=submit]').click(); return null")
-        head.wait_for(f"{LIVE_UI}.S.live.desk.people.length === 1", what="Ana on the desk")
+        head.wait_for(f"{LIVE_UI}.port.state.live.desk.people.length === 1", what="Ana on the desk")
         more = [["Ben", "Paris"], ["Chloe", "London"], ["Dev", "Tokyo"], ["Eli", "Paris"], ["Fay", "London"]]
         self.assertEqual(trader.module("src/desk/kasa.js", MORE_TRADERS % (json.dumps(link), json.dumps(more))),
                          [200] * 5)
-        head.wait_for(f"{LIVE_UI}.S.live.desk.people.length === 6", what="six traders on the desk")
+        head.wait_for(f"{LIVE_UI}.port.state.live.desk.people.length === 6", what="six traders on the desk")
         head.wait_for("document.querySelectorAll('#kisiler .hedef').length === 6", what="six tiles")
         self.assertEqual(head.js("return [...document.querySelectorAll('#kisiler kbd')].map((k) => k.textContent)"),
                          list("QWERTY"))
 
         # real keys: 3 then A sends to everyone; Ana's own screen has it
         head.key("3", "a")
-        head.wait_for(f"{LIVE_UI}.S.live.desk.items.length === 6", what="a signal to everyone")
+        head.wait_for(f"{LIVE_UI}.port.state.live.desk.items.length === 6", what="a signal to everyone")
         head.wait_for("document.getElementById('duyuru').textContent === "
                       "'Go on the pending ticket sent to Ana, Ben, Chloe, Dev, Eli, Fay.'", what="the announcement")
-        trader.wait_for(f"((S) => S.live.desk.items.some((i) => i.person === S.member.id))({LIVE_UI}.S)",
+        trader.wait_for(f"((S) => S.live.desk.items.some((i) => i.person === S.member.id))({LIVE_UI}.port.state)",
                         what="the signal on Ana's screen")
         ben_item = next(i[0] for i in self.items(head) if i[2] == "00000000000000a0")
         for state in ("delivered", "seen", "done"):
@@ -108,15 +107,15 @@ class HeadConsole(Journey):
 
         # an urgent signal to Chloe by her key, left unanswered
         head.key("1", "e")
-        head.wait_for(f"{LIVE_UI}.S.live.desk.items.length === 7", what="Cut risk now to Chloe")
-        sent = head.js(f"return {LIVE_UI}.S.live.desk.items[6].times.sent")
+        head.wait_for(f"{LIVE_UI}.port.state.live.desk.items.length === 7", what="Cut risk now to Chloe")
+        sent = head.js(f"return {LIVE_UI}.port.state.live.desk.items[6].times.sent")
 
         # more signals that do not ring, for a full log: 4 to London (S), 4 to everyone,
         # 3 to Paris (D), 3 to Ana, then 4 to Fay and Enter for the same again
         head.key("4", "s", "a", "3", "d", "q")
-        head.wait_for(f"{LIVE_UI}.S.live.desk.items.length === 19", what="the rest of the signals")
+        head.wait_for(f"{LIVE_UI}.port.state.live.desk.items.length === 19", what="the rest of the signals")
         head.key("4", "y", "Return")
-        head.wait_for(f"{LIVE_UI}.S.live.desk.items.length === 21", what="Enter repeating the last send")
+        head.wait_for(f"{LIVE_UI}.port.state.live.desk.items.length === 21", what="Enter repeating the last send")
         self.assertEqual(head.js("return [...document.querySelectorAll('#gonder-kayip p')].length"), 0)
 
         # the answers grid and the log as the page clock draws them
@@ -137,7 +136,7 @@ class HeadConsole(Journey):
                          "Showing the latest 20 of 21. The downloads have every signal.")
 
         # "Download Excel" through the real save dialog
-        head.js("document.getElementById('xlsx-indir').click(); return null")
+        head.js("document.getElementById('download-xlsx').click(); return null")
         chooser = wait_until(lambda: next((w for w in head.host.windows()["toplevels"]
                                            if w["type"] == "GtkFileChooserDialog" and w["visible"]), None),
                              what="the save dialog")

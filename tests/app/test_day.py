@@ -33,17 +33,17 @@ class DeskOverADay(Journey):
 
         # Nothing was pressed on the new page: the audio runs from its load. Reading the report
         # creates no audio, so the harness's script cannot be what turned it on.
-        sound = trader.wait_for(f"(async () => {{ const r = (await import('{LIVE_UI}')).soundReport();"
+        sound = trader.wait_for(f"(async () => {{ const r = (await import('{LIVE_UI}')).port.soundReport();"
                                 " return r.state === 'running' && r; })()", what="the audio running")
         self.assertEqual((sound["by"], sound["tones"]), ("load", []))
         self.assertTrue(trader.js("return document.getElementById('ses-uyari').hidden"),
                         "no sound hint where the audio runs")
 
-        head.wait_for(f"(async () => (await import('{LIVE_UI}')).S.link.state === 'live')()",
+        head.wait_for(f"(async () => (await import('{LIVE_UI}')).port.state.link.state === 'live')()",
                       what="the head's link")
         head.js(HEAD_SENDS % (json.dumps("risk"), json.dumps(person)))
         trader.wait_for("document.getElementById('orb').classList.contains('acik')", what="the lit orb")
-        tones = trader.wait_for(f"(async () => {{ const r = (await import('{LIVE_UI}')).soundReport();"
+        tones = trader.wait_for(f"(async () => {{ const r = (await import('{LIVE_UI}')).port.soundReport();"
                                 " return r.tones.length > 0 && r.tones; })()", what="a tone scheduled")
         self.assertEqual((tones[0]["freq"], tones[0]["urgent"]), (880, True))
         self.assertEqual(trader.js(SOUND)["state"], "running")
@@ -92,14 +92,14 @@ class DeskOverADay(Journey):
         # A single press of another signal afterwards: head sends leave in order, so once it is on
         # the desk everything the held keys sent is there too.
         head.key("3", "q")
-        head.wait_for(f"(async () => (await import('{LIVE_UI}')).S.live.desk.items.some((i) => i.signal === 'go'))()",
+        head.wait_for(f"(async () => (await import('{LIVE_UI}')).port.state.live.desk.items.some((i) => i.signal === 'go'))()",
                       what="the marker send on the desk")
-        sends = head.js(f"const m = await import('{LIVE_UI}'); return m.S.live.desk.items.map((i) => i.signal)")
+        sends = head.js(f"const m = await import('{LIVE_UI}'); return m.port.state.live.desk.items.map((i) => i.signal)")
         self.assertEqual(sends, ["risk", "risk", "go"], "Q held sent once and Enter held repeated once")
 
     def test_notifications_page_and_answer(self):
         head, trader, person = self.desk(caps=["body", "actions"])
-        item = "(await import('%s')).S.live.desk.items.find((i) => i.id === %%s)" % LIVE_UI
+        item = "(await import('%s')).port.state.live.desk.items.find((i) => i.id === %%s)" % LIVE_UI
 
         def bubbles(title):
             return [n for n in trader.notifications() if n["summary"].startswith(title)]
@@ -130,7 +130,7 @@ class DeskOverADay(Journey):
         self.assertNotIn(go["id"], trader.closed_notifications(), "Go is still open")
 
         # "Seen" picked on the Go bubble marks it seen on the head's desk, as the orb's card does.
-        go_item = trader.js(f"return (await import('{LIVE_UI}')).S.live.desk.items.find((i) => i.signal === 'go').id")
+        go_item = trader.js(f"return (await import('{LIVE_UI}')).port.state.live.desk.items.find((i) => i.signal === 'go').id")
         trader.session.invoke_action(go["id"], "seen")
         head.wait_for(f"(async () => !!({item % json.dumps(go_item)}).times.seen)()", what="Seen at the head")
         trader.wait_for("document.getElementById('tamam').textContent === 'Done'", what="Done next on the screen")

@@ -49,8 +49,8 @@ class DeskRoom(Journey):
     def start_desk(self, head):
         head.js("document.getElementById('kur-ad').value = 'Oslo rates';"
                 " document.querySelector('#kur button[type=submit]').click(); return null")
-        head.wait_for(f"!document.getElementById('sef').hidden && {LIVE_UI}.S.live.boardAt !== null"
-                      f" && !{LIVE_UI}.S.booting", what="the console on its new desk")
+        head.wait_for(f"!document.getElementById('sef').hidden && {LIVE_UI}.port.state.live.boardAt !== null"
+                      f" && !{LIVE_UI}.port.state.booting", what="the console on its new desk")
         return head.js("return document.getElementById('davet-baglanti').value")
 
     def join_on_screen(self, trader, link, name):
@@ -63,11 +63,11 @@ class DeskRoom(Journey):
     def test_a_flood_of_padded_answers_leaves_room_to_take_its_sender_off(self):
         head, trader = self.open_app("head"), self.open_app("trader")
         link = self.start_desk(head)
-        old_channel = head.js(f"return {LIVE_UI}.S.channel")
+        old_channel = head.js(f"return {LIVE_UI}.port.state.channel")
         self.join_on_screen(trader, link, "Ana")
         [[status, mallory]] = trader.module("src/desk/kasa.js", JOINS % (json.dumps(link), json.dumps(["Mallory"])))
         self.assertEqual(status, 200)
-        head.wait_for(f"{LIVE_UI}.S.live.desk.people.filter((p) => p.box).length === 2", what="Ana and Mallory on the desk")
+        head.wait_for(f"{LIVE_UI}.port.state.live.desk.people.filter((p) => p.box).length === 2", what="Ana and Mallory on the desk")
 
         # Answers short enough to count, that would fill the store, then ones longer than any
         # event this app makes.
@@ -77,7 +77,7 @@ class DeskRoom(Journey):
         last = self.relay.records(old_channel, after=10 ** 12)["last"]
         key = json.dumps("lumora.log." + old_channel)
         for app in (head, trader):
-            app.wait_for(f"(async () => {{ const S = {LIVE_UI}.S; const v = JSON.parse(localStorage.getItem({key}) || 'null');"
+            app.wait_for(f"(async () => {{ const S = {LIVE_UI}.port.state; const v = JSON.parse(localStorage.getItem({key}) || 'null');"
                          f" return S.live.last === {last} && !!v && v.records.at(-1).q === {last}; }})()",
                          timeout=180, what=f"{app.name}'s copy caught up and saved")
             size = app.js(f"return localStorage.getItem({key}).length")
@@ -94,7 +94,7 @@ class DeskRoom(Journey):
                                " && document.getElementById('tasima').textContent", what="the move notice")
         self.assertRegex(notice, r"^Mallory was taken off the desk at ")
         self.assertRegex(notice, r"It went to: Ana \(joined \d\d:\d\d:\d\d\)\. ")
-        trader.wait_for(f"{LIVE_UI}.S.channel === '{new_channel}' && !{LIVE_UI}.S.booting", timeout=60,
+        trader.wait_for(f"{LIVE_UI}.port.state.channel === '{new_channel}' && !{LIVE_UI}.port.state.booting", timeout=60,
                         what="Ana's screen on the new desk")
         if self.shots:
             head.js("document.getElementById('tasima').scrollIntoView({ block: 'center' }); return null")
@@ -107,7 +107,7 @@ class DeskRoom(Journey):
         names = [f"T{i:02d}" for i in range(50)]
         joined = head.module("src/desk/kasa.js", JOINS % (json.dumps(link), json.dumps(names)), timeout=120)
         self.assertEqual({s for s, _ in joined}, {200})
-        head.wait_for(f"{LIVE_UI}.S.live.desk.people.length === 50", timeout=60, what="50 traders on the desk")
+        head.wait_for(f"{LIVE_UI}.port.state.live.desk.people.length === 50", timeout=60, what="50 traders on the desk")
 
         self.join_on_screen(late, link, "Late")
         sentence = ("This desk is full: it already has 50 traders. Ask your head of desk to take someone "
@@ -119,11 +119,11 @@ class DeskRoom(Journey):
                              timeout=40, what="the head's note on refused joins")
         self.assertEqual(note, "Refused joins: 1 (desk full)")
         # Reloaded, the screen says so again and posts no join.
-        posted = self.relay.records(head.js(f"return {LIVE_UI}.S.channel"), after=10 ** 12)["last"]
+        posted = self.relay.records(head.js(f"return {LIVE_UI}.port.state.channel"), after=10 ** 12)["last"]
         late.open_page("#join=" + link.split("#join=", 1)[1])
         late.wait_for(f"document.getElementById('trader-hata').textContent === {json.dumps(sentence)}", timeout=40,
                       what="the sentence after a reload")
-        self.assertEqual(self.relay.records(head.js(f"return {LIVE_UI}.S.channel"), after=10 ** 12)["last"], posted)
+        self.assertEqual(self.relay.records(head.js(f"return {LIVE_UI}.port.state.channel"), after=10 ** 12)["last"], posted)
         self.assertEqual(head.js("return document.getElementById('dolu').textContent"), "Refused joins: 1 (desk full)")
         if self.shots:
             head.js("document.getElementById('dolu').scrollIntoView({ block: 'center' }); return null")

@@ -18,7 +18,7 @@ from journey import Journey
 
 HERE = os.path.dirname(os.path.abspath(__file__))
 TOOL = os.path.join(HERE, "full_desk.mjs")
-STATE = "(await import('/src/desk/live-ui.js')).S"
+STATE = "(await import('/src/desk/live-ui.js')).port.state"
 RECORDS = 3300
 HELD = 3000
 BUDGET = 1_500_000

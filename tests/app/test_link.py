@@ -51,6 +51,6 @@ class LostLink(Journey):
                    what="the tray connected again")
         head.wait_for(connected + " === 'Online'", timeout=RECOVERY, what="the trader online again at the head")
         # The join that could not go while the relay was away went once it was back.
-        joins = [r for r in self.relay.records(trader.js("return (await import('%s')).S.channel" % LIVE_UI))["records"]]
+        joins = [r for r in self.relay.records(trader.js("return (await import('%s')).port.state.channel" % LIVE_UI))["records"]]
         self.assertGreaterEqual(len(joins), 3, "board, first join, and the join after the outage")
 

@@ -74,21 +74,21 @@ class MidiController(Journey):
         head.js(CLICK % json.dumps("#midi-ac"))
         head.wait_for(f"document.getElementById('midi-ac').textContent === 'Controller: {BOX}'",
                       what="the controller listed by its name")
-        self.assertEqual(self.text(head, "#midi-metin"),
+        self.assertEqual(self.text(head, "#midi-text"),
                          "Map your controls once: this app remembers them for this controller.")
 
         # Learn: the master from CC 7, Ana's strip from CC 8, the two first pads from notes.
-        head.js(CLICK % json.dumps("#midi-ogren"))
+        head.js(CLICK % json.dumps("#midi-learn"))
         for target, message in [('[data-strip="master"]', [0xB0, 7, 100]),
                                 (f'[data-strip="{ana}"]', [0xB0, 8, 10]),
                                 ('[data-ped="normal"]', [0x90, 37, 100]),
                                 ('[data-ped="half"]', [0x90, 36, 100])]:
             head.js(CLICK % json.dumps(target))
-            head.wait_for("document.getElementById('midi-metin').textContent.startsWith('Now move')")
+            head.wait_for("document.getElementById('midi-text').textContent.startsWith('Now move')")
             box.play(message)
-            head.wait_for("document.getElementById('midi-metin').textContent.startsWith('Click')",
+            head.wait_for("document.getElementById('midi-text').textContent.startsWith('Click')",
                           what=f"{target} mapped")
-        head.js(CLICK % json.dumps("#midi-bitir"))
+        head.js(CLICK % json.dumps("#midi-finish"))
         stored = head.js("return JSON.parse(localStorage.getItem('lumora.midi'))")
         self.assertEqual(stored, {BOX: {"cc:0:7": "master", "cc:0:8": "trader:1",
                                         "note:0:37": "pad:normal", "note:0:36": "pad:half"}})
@@ -129,13 +129,13 @@ class MidiController(Journey):
         box.close()
         head.wait_for("document.getElementById('midi-ac').textContent === "
                       "'Controller: none plugged in'", what="the controller gone")
-        self.assertEqual(self.text(head, "#midi-metin"), NO_CONTROLLER)
+        self.assertEqual(self.text(head, "#midi-text"), NO_CONTROLLER)
         self.card_shot(head, "unplugged")
         box = self.plug()
         head.wait_for(f"document.getElementById('midi-ac').textContent === 'Controller: {BOX}'",
                       what="the controller back")
         self.assertEqual(self.text(head, '[data-strip="master"] .kanal-midi'), "CC 7")
-        self.assertTrue(self.text(head, "#midi-metin").startswith("4 controls mapped."))
+        self.assertTrue(self.text(head, "#midi-text").startswith("4 controls mapped."))
         # The master control picks up the master where it is (50), then moves it.
         box.play([0xB0, 7, cc(50)], [0xB0, 7, cc(25)])
         head.wait_for("document.querySelector('[data-strip=\"master\"] input').value === '25'",
@@ -157,7 +157,7 @@ class MidiController(Journey):
         self.wait(lambda: {(37, 127), (36, 0)} <= {(m[1], m[2]) for m in box.received()},
                   "Normal lit at the first controller")
         self.assertEqual(second.received(), [])
-        self.assertTrue(self.text(head, "#midi-metin").startswith("4 controls mapped."))
+        self.assertTrue(self.text(head, "#midi-text").startswith("4 controls mapped."))
 
     def test_the_jack_server_going_and_coming_back(self):
         server = JackServer()
@@ -173,7 +173,7 @@ class MidiController(Journey):
         server.close()
         head.wait_for("document.getElementById('midi-ac').textContent === "
                       "'Controller: none plugged in'", what="the ports gone with the server")
-        self.assertEqual(self.text(head, "#midi-metin"), NO_CONTROLLER)
+        self.assertEqual(self.text(head, "#midi-text"), NO_CONTROLLER)
 
         # A server under the same name again: the app finds it and the controller on it.
         again = JackServer(name=server.name)
@@ -187,7 +187,7 @@ class MidiController(Journey):
     def test_without_jack_or_alsa_midi_is_not_available(self):
         head, _ = self.head_console({"JACK_DEFAULT_SERVER": "lumora-none-" + secrets.token_hex(4)})
         head.js(CLICK % json.dumps("#midi-ac"))
-        self.assertEqual(head.wait_for("document.getElementById('midi-metin').textContent"), NO_MIDI)
+        self.assertEqual(head.wait_for("document.getElementById('midi-text').textContent"), NO_MIDI)
         self.card_shot(head, "no-midi")
         self.assertEqual(head.js("return document.getElementById('midi-ac')"
                                  ".getAttribute('aria-pressed')"), "false")

@@ -62,7 +62,7 @@ class DeskRiskCard(Journey):
         self.assertFalse(head.js("return typeof navigator.requestMIDIAccess === 'function'"))
         if not os.path.exists("/dev/snd/seq"):
             head.js("document.getElementById('midi-ac').click(); return null")
-            self.assertEqual(head.wait_for("document.getElementById('midi-metin').textContent"),
+            self.assertEqual(head.wait_for("document.getElementById('midi-text').textContent"),
                              NO_MIDI)
             self.assertEqual(head.js("return document.getElementById('midi-ac')"
                                      ".getAttribute('aria-pressed')"), "false")

@@ -31,10 +31,10 @@ class TraderRemoval(Journey):
 
         head.js("document.getElementById('kur-ad').value = 'Oslo rates';"
                 " document.querySelector('#kur button[type=submit]').click(); return null")
-        head.wait_for(f"!document.getElementById('sef').hidden && {LIVE_UI}.S.live.boardAt !== null"
-                      f" && !{LIVE_UI}.S.booting", what="the console on its new desk")
+        head.wait_for(f"!document.getElementById('sef').hidden && {LIVE_UI}.port.state.live.boardAt !== null"
+                      f" && !{LIVE_UI}.port.state.booting", what="the console on its new desk")
         link = head.js("return document.getElementById('davet-baglanti').value")
-        old_channel = head.js(f"return {LIVE_UI}.S.channel")
+        old_channel = head.js(f"return {LIVE_UI}.port.state.channel")
 
         trader.open_page("#join=" + link.split("#join=", 1)[1])
         trader.wait_for("!document.getElementById('kimlik').hidden", what="the name form")
@@ -43,7 +43,7 @@ class TraderRemoval(Journey):
                   " document.querySelector('#kimlik-form button[type=submit]').click(); return null")
         status, ben = trader.module("src/desk/kasa.js", ONE_MORE % json.dumps(link))
         self.assertEqual(status, 200)
-        head.wait_for(f"{LIVE_UI}.S.live.desk.people.filter((p) => p.box).length === 2", what="Ana and Ben on the desk")
+        head.wait_for(f"{LIVE_UI}.port.state.live.desk.people.filter((p) => p.box).length === 2", what="Ana and Ben on the desk")
         head.wait_for(f"!!document.querySelector('#yanit button[data-id=\"{ben}\"]')", what="Ben's Remove button")
 
         # Escape: nothing happens
@@ -56,7 +56,7 @@ class TraderRemoval(Journey):
         self.assertEqual(head.js("return location.hash"), "#head=" + old_channel)
         heads = head.js("return JSON.parse(localStorage.getItem('lumora.heads'))")
         self.assertNotIn("next", heads[old_channel])
-        self.assertEqual(head.js(f"return {LIVE_UI}.S.live.removed.size"), 0)
+        self.assertEqual(head.js(f"return {LIVE_UI}.port.state.live.removed.size"), 0)
 
         # The buttons say what they do, and Return keeps Ben: nothing undoes a removal
         head.js(f"document.querySelector('#yanit button[data-id=\"{ben}\"]').click(); return null")
@@ -67,7 +67,7 @@ class TraderRemoval(Journey):
             head.session.run(["import", "-window", str(dialog["xid"]), os.path.join(self.shots, "removal-dialog.png")])
         head.answer(dialog, "Return")
         self.assertEqual(head.js("return location.hash"), "#head=" + old_channel)
-        self.assertEqual(head.js(f"return {LIVE_UI}.S.live.removed.size"), 0)
+        self.assertEqual(head.js(f"return {LIVE_UI}.port.state.live.removed.size"), 0)
 
         # A real click on "Take Ben off": Ben is taken off and the console opens again on the
         # new channel
@@ -77,8 +77,8 @@ class TraderRemoval(Journey):
         new_hash = head.wait_for(f"location.hash !== '#head={old_channel}' && location.hash", timeout=40,
                                  what="the console on the new channel")
         new_channel = new_hash[len("#head="):]
-        head.wait_for(f"{LIVE_UI}.S.channel === '{new_channel}' && !{LIVE_UI}.S.booting"
-                      f" && {LIVE_UI}.S.live.boardAt !== null", what="the new channel caught up")
+        head.wait_for(f"{LIVE_UI}.port.state.channel === '{new_channel}' && !{LIVE_UI}.port.state.booting"
+                      f" && {LIVE_UI}.port.state.live.boardAt !== null", what="the new channel caught up")
         notice = head.wait_for("/taken off the desk at/.test(document.getElementById('tasima').textContent)"
                                " && document.getElementById('tasima').textContent", what="the move notice")
         self.assertRegex(notice, r"^Ben was taken off the desk at \d\d:\d\d:\d\d and the desk moved to a new key\. ")
@@ -88,10 +88,10 @@ class TraderRemoval(Journey):
         self.assertEqual(heads[new_channel]["from"], old_channel)
 
         # Ana's copy follows by itself and shows its note
-        trader.wait_for(f"{LIVE_UI}.S.channel === '{new_channel}' && !{LIVE_UI}.S.booting", timeout=40,
+        trader.wait_for(f"{LIVE_UI}.port.state.channel === '{new_channel}' && !{LIVE_UI}.port.state.booting", timeout=40,
                         what="Ana's screen on the new desk")
         trader.wait_for("!document.getElementById('trader-tasima').hidden", what="the moved-desk note")
-        head.wait_for(f"{LIVE_UI}.S.live.desk.people.some((p) => p.name === 'Ana' && p.key)",
+        head.wait_for(f"{LIVE_UI}.port.state.live.desk.people.some((p) => p.name === 'Ana' && p.key)",
                       what="Ana's join on the new channel")
         if self.shots:
             head.screenshot(os.path.join(self.shots, "removal-head.png"))
@@ -99,5 +99,5 @@ class TraderRemoval(Journey):
 
         # the old console address opens the new channel
         head.js(f"location.hash = '#head={old_channel}'; return null")
-        head.wait_for(f"location.hash === '#head={new_channel}' && {LIVE_UI}.S.channel === '{new_channel}'",
+        head.wait_for(f"location.hash === '#head={new_channel}' && {LIVE_UI}.port.state.channel === '{new_channel}'",
                       what="the old console address leading on")

@@ -19,12 +19,12 @@ from journey import Journey, pixel, wait_until
 HEAD_SENDS = """
     const m = await import('lumora://app/src/desk/live-ui.js');
     const live = await import('lumora://app/src/desk/live.js');
-    const [id] = live.reserveItemIds(m.S.live, 1);
-    await m.headSend({ t: 'send', signal: %s, items: [{ id, person: %s }] });
+    const [id] = live.reserveItemIds(m.port.state.live, 1);
+    await m.port.headSend({ t: 'send', signal: %s, items: [{ id, person: %s }] });
     return id;
 """
 
-ITEM = "(await import('lumora://app/src/desk/live-ui.js')).S.live.desk.items.find((i) => i.id === %s)"
+ITEM = "(await import('lumora://app/src/desk/live-ui.js')).port.state.live.desk.items.find((i) => i.id === %s)"
 
 
 class RoadOfOneSignal(Journey):
@@ -52,9 +52,9 @@ class RoadOfOneSignal(Journey):
                         what="the name form")
         trader.js("document.getElementById('kimlik-ad').value = 'Ana';"
                   " document.getElementById('kimlik-form').requestSubmit(); return null")
-        head.wait_for("(async () => (await import('lumora://app/src/desk/live-ui.js')).S.live.desk.people"
+        head.wait_for("(async () => (await import('lumora://app/src/desk/live-ui.js')).port.state.live.desk.people"
                       ".length === 1)()", what="the trader's join on the head's desk")
-        person = head.js("return (await import('lumora://app/src/desk/live-ui.js')).S.live.desk.people[0].id")
+        person = head.js("return (await import('lumora://app/src/desk/live-ui.js')).port.state.live.desk.people[0].id")
         trader.wait_for("document.getElementById('trader-masa').textContent === 'London FX'",
                         what="the desk's name on the trader screen")
         trader.wait_loaded("orb")
@@ -106,9 +106,9 @@ class RoadOfOneSignal(Journey):
         # A desk with short escalation times: the signal grows on the trader's screen and the
         # head is told.
         head.js("const m = await import('lumora://app/src/desk/live-ui.js');"
-                " await m.headSend({ t: 'board', name: 'London FX', board: m.S.live.desk.board,"
+                " await m.port.headSend({ t: 'board', name: 'London FX', board: m.port.state.live.desk.board,"
                 " escalation: { growMs: 500, notifyMs: 1000 } }); return null")
-        head.wait_for("(async () => (await import('lumora://app/src/desk/live-ui.js')).S.live.desk"
+        head.wait_for("(async () => (await import('lumora://app/src/desk/live-ui.js')).port.state.live.desk"
                       ".escalation.notifyMs === 1000)()", what="the new escalation times")
         call = head.js(HEAD_SENDS % (json.dumps("call"), json.dumps(person)))
         go = head.js(HEAD_SENDS % (json.dumps("go"), json.dumps(person)))
@@ -152,8 +152,8 @@ class RoadOfOneSignal(Journey):
         # Limits reach the trader as an item and in the limits box.
         head.js("const m = await import('lumora://app/src/desk/live-ui.js');"
                 " const live = await import('lumora://app/src/desk/live.js');"
-                " const [id] = live.reserveItemIds(m.S.live, 1);"
-                " await m.headSend({ t: 'policy', policy: { base: { maxLot: 2, cooldownMin: 15 }, risk: {},"
+                " const [id] = live.reserveItemIds(m.port.state.live, 1);"
+                " await m.port.headSend({ t: 'policy', policy: { base: { maxLot: 2, cooldownMin: 15 }, risk: {},"
                 f" master: 100 }}, items: [{{ id, person: {json.dumps(person)}, note: 'Max lot — → 2 lots' }}] }});"
                 " return null")
         trader.wait_for("document.getElementById('sinyal-ad').textContent === 'New limits'", what="the limits item")

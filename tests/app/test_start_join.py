@@ -11,7 +11,7 @@ import re
 from journey import Journey
 
 # The page state of the running page, read through the page's own entry module.
-STATE = "(await import('/src/desk/live-ui.js')).S"
+STATE = "(await import('/src/desk/live-ui.js')).port.state"
 
 
 def visible(selector):

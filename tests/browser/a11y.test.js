@@ -8,9 +8,11 @@ import { readFileSync } from 'node:fs';
 import path from 'node:path';
 
 import { SOURCE, openPage } from './support/desktop-page.js';
-import { openConsole, openTrader, relayDesk, traders, until } from './support/console-desk.js';
+import { openConsole, openTrader, relayDesk, traders } from './support/console-desk.js';
 import { openConsole as openMixer, joinedDesk, settled } from './support/mixer-desk.js';
 import { useDeskRelay } from './support/desk-env.js';
+import { untilPage as until } from '../support/until.js';
+import { ids } from '../../page/src/desk/ui/ids.js';
 
 const env = useDeskRelay();
 const AXE = readFileSync(path.join(SOURCE, 'node_modules/axe-core/axe.min.js'), 'utf8');
@@ -46,13 +48,13 @@ async function clean(t, page, view) {
 describe('accessibility of every view', () => {
   test('the start view and the name form', async (t) => {
     const start = await openPage(env.browser, `${env.server.base}/index.html`, { viewport: VIEW });
-    await start.page.locator('#baslangic:not([hidden])').waitFor();
+    await start.page.locator(`#${ids.startView}:not([hidden])`).waitFor();
     await clean(t, start.page, 'start view');
     await start.context.close();
 
     const d = await relayDesk(env.relay.url, 1);
     const form = await openPage(env.browser, `${env.server.base}/index.html#join=${d.invite}`, { viewport: VIEW });
-    await form.page.locator('#kimlik:not([hidden])').waitFor();
+    await form.page.locator(`#${ids.nameView}:not([hidden])`).waitFor();
     assert.equal(await form.page.$$eval('h1', (hs) => hs.filter((h) => h.getClientRects().length).length), 1,
       'the name form has its level-one heading');
     await clean(t, form.page, 'name form');
@@ -64,14 +66,14 @@ describe('accessibility of every view', () => {
     const { page, errors } = await openConsole(env.browser, env.server.base, d, { viewport: VIEW });
     for (const [i, name] of ['Ana', 'Ben', 'Cem'].entries()) await d.join(i, name, 'London');
     await traders(page, 3);
-    await page.click('#davet-ac');
-    await page.locator('#davet:not([hidden])').waitFor();
+    await page.click(`#${ids.openInvite}`);
+    await page.locator(`#${ids.invite}:not([hidden])`).waitFor();
     await clean(t, page, 'console, invite panel open');
-    await page.click('#davet-kapat');
+    await page.click(`#${ids.closeInvite}`);
 
     await page.keyboard.press('1');
     await page.keyboard.press('q');
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.length === 1);
     await until(page, () => document.querySelectorAll('#kayit tbody tr').length === 1);
     // once the 0.6 s flash on the tile sent to is over
     await until(page, () => !document.querySelector('.gitti'));
@@ -85,11 +87,11 @@ describe('accessibility of every view', () => {
     const midi = { inputs: [{ id: 'in1', name: 'Fader box' }], outputs: [{ id: 'out1', name: 'Fader box' }] };
     const { page, errors } = await openMixer(env.browser, env.server, d, { midi });
     await settled(page, 4);
-    await page.locator('#mikser').scrollIntoViewIfNeeded();
+    await page.locator(`#${ids.mixer}`).scrollIntoViewIfNeeded();
     await clean(t, page, 'mixer card');
-    await page.click('#midi-ac');
+    await page.click(`#${ids.connectMidi}`);
     await until(page, () => document.getElementById('midi-ac').getAttribute('aria-pressed') === 'true');
-    await page.locator('#midi:not([hidden])').waitFor();
+    await page.locator(`#${ids.midi}:not([hidden])`).waitFor();
     await clean(t, page, 'MIDI panel');
     assert.deepEqual(errors, []);
     await page.context().close();
@@ -98,7 +100,7 @@ describe('accessibility of every view', () => {
   test('the trader screen idle and lit', async (t) => {
     const d = await relayDesk(env.relay.url, 1);
     const { page, errors } = await openTrader(env.browser, env.server.base, d, 0, 'Ana', 'London');
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     await clean(t, page, 'trader screen, idle');
     await d.post({ t: 'send', signal: 'risk', items: [{ id: 's1', person: d.people[0].id }] }, 'head');
     await until(page, () => document.getElementById('orb').classList.contains('acik'));

@@ -8,6 +8,7 @@ import {
   clearCalls,
   configuredRelay,
 } from './support/desktop-page.js';
+import { ids } from '../../page/src/desk/ui/ids.js';
 
 const pages = usePages();
 let relay;
@@ -437,7 +438,7 @@ describe('links', () => {
         a.append(inner);
         main.append(a);
       }, href);
-      await page.click('#gorunum a span');
+      await page.click(`#${ids.view} a span`);
       await settle(page);
       assert.deepEqual(await invokes(page, 'open_site'), path ? [{ path }] : [], href);
       assert.equal(page.url(), start, href);
@@ -452,7 +453,7 @@ describe('links', () => {
       a.textContent = 'open the desk';
       document.getElementById('gorunum').replaceChildren(a);
     });
-    await page.click('#gorunum a');
+    await page.click(`#${ids.view} a`);
     // the fragment is the page's own: the desk page reloads into the view it names (here the
     // start view, since this app holds no head key for that desk)
     await page.getByText('This app does not hold the head key for that desk.', { exact: false }).waitFor();

@@ -6,9 +6,12 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { held, liveOf, openConsole, relayDesk, traders, until } from './support/console-desk.js';
+import { held, liveOf, openConsole, relayDesk, traders } from './support/console-desk.js';
 import { useDeskRelay } from './support/desk-env.js';
 import { consoleLayout } from '../support/console-layout.js';
+import { untilPage as until } from '../support/until.js';
+import { joinOf } from '../support/events.js';
+import { ids } from '../../page/src/desk/ui/ids.js';
 
 const env = useDeskRelay();
 
@@ -37,13 +40,13 @@ describe('the answers grid on a busy desk', () => {
     });
     // one trader joins with an older page, unsigned: "Unverified"
     for (let i = 0; i < N; i++) {
-      if (i === 6) await d.post({ t: 'join', id: d.people[i].id, name: nameOf(i), location: PLACES[i % PLACES.length] }, null);
+      if (i === 6) await d.post(joinOf(d.people[i], nameOf(i), PLACES[i % PLACES.length], { key: false }), null);
       else await d.join(i, nameOf(i), PLACES[i % PLACES.length]);
     }
     await traders(page, N);
 
     // limits for everyone, one trader stopped, one at half
-    await page.evaluate(async ([stopped, half]) => (await import('/src/desk/live-ui.js')).headSend({
+    await page.evaluate(async ([stopped, half]) => (await import('/src/desk/live-ui.js')).port.headSend({
       t: 'policy', policy: { base: { maxLot: 25 }, risk: { [stopped]: 0, [half]: 50 }, master: 100 }, items: [],
     }), [d.people[4].id, d.people[7].id]);
     // an urgent signal left unseen (the red row), then signals not seen yet, seen, and done
@@ -51,7 +54,7 @@ describe('the answers grid on a busy desk', () => {
     await page.keyboard.press('q');
     await page.keyboard.press('3');
     for (const key of ['e', 'r', 't']) await page.keyboard.press(key);
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === 4);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.length === 4);
     await d.mark(3, 's3', 'seen');
     await d.mark(4, 's4', 'seen');
     await d.mark(4, 's4', 'done');
@@ -59,23 +62,23 @@ describe('the answers grid on a busy desk', () => {
     await d.post({ t: 'guard', by: d.people[5].id, rule: 'Max lot', symbol: 'EURUSD', lot: 2, action: 'closed' }, 5);
     for (let i = 0; i < 10; i++) await present(d, d.people[i].id);
     await until(page, async (id) => {
-      const { S } = await import('/src/desk/live-ui.js');
+      const S = (await import('/src/desk/live-ui.js')).port.state;
       return S.live.hits.length === 1 && S.live.policyAt !== null &&
         S.live.desk.items.find((it) => it.id === 's4')?.times.done != null;
     });
     await page.clock.fastForward(15000);
-    await until(page, async (id) => !!(await import('/src/desk/live-ui.js')).S.onlineMap[id], d.people[9].id);
+    await until(page, async (id) => !!(await import('/src/desk/live-ui.js')).port.state.onlineMap[id], d.people[9].id);
     const sent = (await liveOf(page)).items.find((it) => it.id === 's1').times.sent;
     await held(page, sent + 20000);
 
     // in join order, the rows as the model gives them
-    await page.selectOption('#yanit-sira', 'join');
-    const statuses = await page.$$eval('#yanit tbody tr', (rows) => rows.map((r) => [r.className, r.cells[10].textContent]));
+    await page.selectOption(`#${ids.answersOrder}`, 'join');
+    const statuses = await page.$$eval(`#${ids.answers} tbody tr`, (rows) => rows.map((r) => [r.className, r.cells[10].textContent]));
     assert.equal(statuses.length, N);
     assert.deepEqual(statuses.slice(0, 5), [
       ['kotu', 'Not answering'], ['', 'Clear'], ['', 'Not seen yet'], ['', 'Working on it'], ['', 'Clear'],
     ]);
-    const cells = await page.$$eval('#yanit tbody tr', (rows) => rows.map((r) => [...r.cells].map((c, i) => (i === 0 ? c.querySelector('.ad-metin') : c).textContent)));
+    const cells = await page.$$eval(`#${ids.answers} tbody tr`, (rows) => rows.map((r) => [...r.cells].map((c, i) => (i === 0 ? c.querySelector('.ad-metin') : c).textContent)));
     assert.deepEqual([cells[4][4], cells[7][4], cells[0][4]], ['No new trades', '12.5 lots', '25 lots']);
     assert.deepEqual([cells[5][5], cells[6][1], cells[0][3]], ['1 hit today', 'Unverified', 'Online']);
 
@@ -142,45 +145,45 @@ describe('the answers grid on a busy desk', () => {
     });
     for (let i = 0; i < n; i++) await d.join(i, nameOf(i), PLACES[i % PLACES.length]);
     await traders(page, n);
-    const order = () => page.$$eval('#yanit tbody tr', (rows) => rows.map((r) => r.querySelector('.ad-metin').textContent));
-    assert.equal(await page.inputValue('#yanit-sira'), 'attention');
-    assert.deepEqual(await page.$$eval('#yanit-sira option', (os) => os.map((o) => o.textContent)), ['Needs attention first', 'Join order']);
+    const order = () => page.$$eval(`#${ids.answers} tbody tr`, (rows) => rows.map((r) => r.querySelector('.ad-metin').textContent));
+    assert.equal(await page.inputValue(`#${ids.answersOrder}`), 'attention');
+    assert.deepEqual(await page.$$eval(`#${ids.answersOrder} option`, (os) => os.map((o) => o.textContent)), ['Needs attention first', 'Join order']);
 
     // join order, kept across a reload
-    await page.selectOption('#yanit-sira', 'join');
+    await page.selectOption(`#${ids.answersOrder}`, 'join');
     await page.reload();
-    await page.locator('#sef').waitFor();
+    await page.locator(`#${ids.console}`).waitFor();
     await traders(page, n);
-    assert.equal(await page.inputValue('#yanit-sira'), 'join');
+    assert.equal(await page.inputValue(`#${ids.answersOrder}`), 'join');
     await until(page, () => document.querySelectorAll('#yanit tbody tr').length === 50);
 
     // an urgent signal to the last trader to join, whose row is far below the fold
     const last = d.people[n - 1].id;
-    await page.evaluate(async (id) => (await import('/src/desk/live-ui.js')).headSend({
+    await page.evaluate(async (id) => (await import('/src/desk/live-ui.js')).port.headSend({
       t: 'send', signal: 'risk', items: [{ id: 's1', person: id }],
     }), last);
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.length === 1);
     const sent = (await liveOf(page)).items[0].times.sent;
     await page.evaluate(() => window.scrollTo(0, 0));
     await held(page, sent + 19900);
-    assert.equal(await page.isVisible('#yanit-kirmizi'), false);
+    assert.equal(await page.isVisible(`#${ids.answersRed}`), false);
     await held(page, sent + 20000);
     const name = (await order())[n - 1];
-    assert.equal(await page.textContent('#yanit-kirmizi'), `${name} has not answered Cut risk now. Show`);
+    assert.equal(await page.textContent(`#${ids.answersRed}`), `${name} has not answered Cut risk now. Show`);
     const rowInView = () => page.$eval(`#yanit button[data-id="${last}"]`, (b) => {
       const r = b.closest('tr').getBoundingClientRect();
       return r.top >= document.querySelector('header').getBoundingClientRect().bottom && r.bottom <= innerHeight;
     });
     assert.equal(await rowInView(), false);
-    await page.click('#yanit-kirmizi button');
+    await page.click(`#${ids.answersRed} button`);
     assert.equal(await rowInView(), true);
     await held(page, sent + 20250);
-    assert.equal(await page.isVisible('#yanit-kirmizi'), false);
+    assert.equal(await page.isVisible(`#${ids.answersRed}`), false);
 
     // needs attention first: the red row leads the grid
-    await page.selectOption('#yanit-sira', 'attention');
+    await page.selectOption(`#${ids.answersOrder}`, 'attention');
     assert.deepEqual((await order()).slice(0, 2), [name, nameOf(0)]);
-    assert.equal(await page.$eval('#yanit tbody tr', (r) => r.className), 'kotu');
+    assert.equal(await page.$eval(`#${ids.answers} tbody tr`, (r) => r.className), 'kotu');
 
     assert.deepEqual(errors, []);
     await page.context().close();

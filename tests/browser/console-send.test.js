@@ -7,19 +7,21 @@ import { after, before, describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
 import {
-  announced, liveOf, losses, lossesAre, openConsole, openTrader, relayDesk, traders, until,
+  announced, liveOf, losses, lossesAre, openConsole, openTrader, relayDesk, traders,
 } from './support/console-desk.js';
+import { untilPage as until } from '../support/until.js';
 
 import { fingerprint, openRecord, sealEvent } from '../../page/src/desk/kasa.js';
 import { post } from '../../relay/test/harness.js';
-import { PICK_FIRST, PICK_NUDGE } from '../../page/src/desk/ui/send-card.js';
+import { PICK_FIRST, PICK_NUDGE } from '../../page/src/desk/ui/models/send-card.js';
 import { useDeskRelay } from './support/desk-env.js';
+import { ids } from '../../page/src/desk/ui/ids.js';
 
 const env = useDeskRelay();
 
 const head = (d, opts) => openConsole(env.browser, env.server.base, d, opts);
-const checked = (page) => page.$$eval('#sinyaller [aria-checked="true"]', (els) => els.map((e) => e.dataset.id));
-const prompt = (page) => page.textContent('#silahli');
+const checked = (page) => page.$$eval(`#${ids.board} [aria-checked="true"]`, (els) => els.map((e) => e.dataset.id));
+const prompt = (page) => page.textContent(`#${ids.armed}`);
 /** Items on the page's desk, as [id, signal, trader name] in desk order. */
 async function itemsOf(page) {
   const live = await liveOf(page);
@@ -27,7 +29,7 @@ async function itemsOf(page) {
   return live.items.map((i) => [i.id, i.signal, names.get(i.person)]);
 }
 const itemCount = (page, n) => until(page, async (k) => {
-  const { S } = await import('/src/desk/live-ui.js');
+  const S = (await import('/src/desk/live-ui.js')).port.state;
   return S.live.desk.items.length === k;
 }, n);
 /** Head records on the relay: the traders' screens post marks of their own beside them. */
@@ -66,7 +68,7 @@ describe('keys and clicks', () => {
     await h.keyboard.press('Enter');
     await h.keyboard.press('q');
     assert.equal(await prompt(h), PICK_NUDGE);
-    assert.equal(await h.getAttribute('#sinyaller', 'class'), 'pano uyar');
+    assert.equal(await h.getAttribute(`#${ids.board}`, 'class'), 'pano uyar');
     // the nudge starts again on every such press
     await h.evaluate(() => {
       window.__nudges = 0;
@@ -92,18 +94,18 @@ describe('keys and clicks', () => {
     assert.deepEqual(await checked(h), ['call']);
     // a real trader screen has the signal sent to it
     await until(bob.page, async () => {
-      const { S } = await import('/src/desk/live-ui.js');
+      const S = (await import('/src/desk/live-ui.js')).port.state;
       return S.live.desk.items.some((i) => i.id === 's1');
     });
 
     // the armed key keeps it armed; a click on the armed signal disarms, Escape too
     await h.keyboard.press('2');
     assert.deepEqual(await checked(h), ['call']);
-    await h.click('#sinyaller [data-id="call"]');
+    await h.click(`#${ids.board} [data-id="call"]`);
     assert.deepEqual(await checked(h), []);
     assert.equal(await prompt(h), PICK_FIRST);
     assert.equal(await h.evaluate(() => document.getElementById('hedefler').classList.contains('hazir')), false);
-    await h.click('#sinyaller [data-id="go"]');
+    await h.click(`#${ids.board} [data-id="go"]`);
     assert.deepEqual(await checked(h), ['go']);
     assert.equal(await h.evaluate(() => document.activeElement?.dataset.id), 'go', 'the clicked signal keeps focus');
     await h.keyboard.press('Escape');
@@ -126,32 +128,32 @@ describe('keys and clicks', () => {
 
     // Enter on a button is that button's; keys inside input controls do nothing
     const sent = await sendsOn(d);
-    await h.focus('#davet-ac');
+    await h.focus(`#${ids.openInvite}`);
     await h.keyboard.press('Enter');
-    await h.locator('#davet').waitFor();
-    await h.focus('#davet-baglanti');
+    await h.locator(`#${ids.invite}`).waitFor();
+    await h.focus(`#${ids.inviteLink}`);
     await h.keyboard.press('q');
     await h.keyboard.press('4');
-    await h.focus('#ses');
+    await h.focus(`#${ids.consoleSound}`);
     await h.keyboard.press('a');
     await h.keyboard.press('Escape');
     assert.deepEqual(await checked(h), ['go']);
     assert.equal(await sendsOn(d), sent);
 
     // a tile sends the armed signal, with the sent flash on that tile
-    await h.click('#kisiler [data-to="' + d.people[2].id + '"]');
+    await h.click(`#${ids.people} [data-to="` + d.people[2].id + '"]');
     await itemCount(h, 12);
     assert.deepEqual((await itemsOf(h)).at(-1), ['s12', 'go', 'Cy']);
     await announced(h, 'Go on the pending ticket sent to Cy.');
     assert.equal(await sendsOn(d), start + 6);
     assert.deepEqual(await losses(h), []);
     // so does a group tile, with its location's traders
-    await h.click('#gruplar [data-to="loc:London"]');
+    await h.click(`#${ids.groups} [data-to="loc:London"]`);
     await itemCount(h, 14);
     assert.deepEqual((await itemsOf(h)).slice(-2), [['s13', 'go', 'Ann'], ['s14', 'go', 'Cy']]);
 
     await until(ann.page, async () => {
-      const { S } = await import('/src/desk/live-ui.js');
+      const S = (await import('/src/desk/live-ui.js')).port.state;
       return S.live.desk.items.filter((i) => i.person === S.member.id).length === 3;
     });
     assert.deepEqual(errors, []);
@@ -192,7 +194,7 @@ describe('keys and clicks', () => {
     await h.clock.fastForward(55_000);
     assert.match(await prompt(h), /^Armed: Cut risk now\. Disarms in \d s\.$/);
     // so does a click on the console
-    await h.click('#gonder-baslik');
+    await h.click(`#${ids.sendTitle}`);
     await h.clock.fastForward(500);
     assert.equal(await prompt(h), 'Cut risk now: now pick who gets it.');
     await h.clock.fastForward(61_000);
@@ -207,8 +209,8 @@ describe('keys and clicks', () => {
     const d = await relayDesk(env.relay.url, 0);
     const { page } = await head(d);
     const start = await sendsOn(d);
-    assert.equal(await page.isVisible('#kimse-yok'), true);
-    assert.equal(await page.isVisible('#gruplar'), false);
+    assert.equal(await page.isVisible(`#${ids.nobody}`), true);
+    assert.equal(await page.isVisible(`#${ids.groups}`), false);
     await page.keyboard.press('1');
     await page.keyboard.press('a');
     await page.keyboard.press('Enter');
@@ -216,26 +218,26 @@ describe('keys and clicks', () => {
     assert.equal(await sendsOn(d), start);
     assert.deepEqual(await losses(page), []);
     // the Sound switch is the console's sound
-    const sound = () => page.evaluate(async () => (await import('/src/desk/ui/console.js')).openedConsole().sound.on);
+    const sound = () => page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.consoleSound());
     assert.equal(await sound(), true);
-    await page.click('#ses');
+    await page.click(`#${ids.consoleSound}`);
     assert.equal(await sound(), false);
-    await page.click('#ses');
+    await page.click(`#${ids.consoleSound}`);
     assert.equal(await sound(), true);
     // the invite panel gives the head key's fingerprint to read out; opening it selects
     // nothing (a selection would put the desk code in the X primary selection), a focus on the
     // link does
-    await page.click('#davet-ac');
+    await page.click(`#${ids.openInvite}`);
     const selected = () => page.evaluate(() => {
       const f = document.getElementById('davet-baglanti');
       return f.value.slice(f.selectionStart, f.selectionEnd);
     });
     assert.equal(await selected(), '');
-    await page.focus('#davet-baglanti');
-    assert.equal(await selected(), await page.inputValue('#davet-baglanti'));
-    assert.equal(await page.textContent('#davet-parmak'),
+    await page.focus(`#${ids.inviteLink}`);
+    assert.equal(await selected(), await page.inputValue(`#${ids.inviteLink}`));
+    assert.equal(await page.textContent(`#${ids.inviteFingerprint}`),
       `Key check: ${await fingerprint(d.head.publicKey)}. Read it out to a trader who asks; their screen shows the same.`);
-    assert.match(await page.textContent('#davet-parmak'), /^Key check: [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4}\. /);
+    assert.match(await page.textContent(`#${ids.inviteFingerprint}`), /^Key check: [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4} [0-9a-f]{4}\. /);
     await page.context().close();
   });
 
@@ -246,7 +248,7 @@ describe('keys and clicks', () => {
     await traders(page, 1);
     await page.keyboard.press('q');
     assert.equal(await prompt(page), PICK_NUDGE);
-    assert.equal(await page.getAttribute('#sinyaller', 'class'), 'pano');
+    assert.equal(await page.getAttribute(`#${ids.board}`, 'class'), 'pano');
     await page.keyboard.press('1');
     await page.keyboard.press('q');
     await announced(page, 'Cut risk now sent to Ann.');
@@ -261,11 +263,11 @@ describe('keys and clicks', () => {
     for (let i = 0; i < 30; i++) await d.join(i, `Trader ${i + 1}`, places[i % 10]);
     await traders(page, 30);
     await until(page, () => document.querySelectorAll('#kisiler .hedef').length === 30);
-    const tiles = await page.$$eval('#kisiler .hedef', (ts) => ts.map((t) => [t.querySelector('kbd').textContent, t.querySelector('b').textContent]));
+    const tiles = await page.$$eval(`#${ids.people} .hedef`, (ts) => ts.map((t) => [t.querySelector('kbd').textContent, t.querySelector('b').textContent]));
     assert.deepEqual(tiles.slice(0, 11).map((t) => t[0]), [...'QWERTYUIOP', '·']);
     assert.deepEqual(tiles[10], ['·', 'Trader 11']);
     assert.ok(tiles.slice(10).every((t) => t[0] === '·'));
-    const groups = await page.$$eval('#gruplar .hedef', (ts) => ts.map((t) => [...t.children].map((c) => c.textContent)));
+    const groups = await page.$$eval(`#${ids.groups} .hedef`, (ts) => ts.map((t) => [...t.children].map((c) => c.textContent)));
     assert.deepEqual(groups[0], ['A', 'Everyone', '30 traders']);
     assert.deepEqual(groups.slice(1).map((g) => g[0]), [...'SDFGHJKL', '·', '·']);
     assert.deepEqual(groups[8], ['L', 'London', '3 traders']);
@@ -289,9 +291,9 @@ describe('editing the board', () => {
     await traders(page, 1);
     const start = await sendsOn(d);
     await page.keyboard.press('2');
-    await page.click('#pano-duzenle');
-    assert.equal(await page.textContent('#pano-duzenle'), 'Save signals');
-    assert.equal(await page.getAttribute('#pano-duzenle', 'aria-pressed'), 'true');
+    await page.click(`#${ids.editBoard}`);
+    assert.equal(await page.textContent(`#${ids.editBoard}`), 'Save signals');
+    assert.equal(await page.getAttribute(`#${ids.editBoard}`, 'aria-pressed'), 'true');
     assert.deepEqual(await checked(page), [], 'entering edit mode disarms');
     const field = page.getByRole('textbox', { name: 'Meaning of signal 2' });
     assert.equal(await field.inputValue(), 'Call me');
@@ -302,31 +304,31 @@ describe('editing the board', () => {
     await page.keyboard.press('q');
     assert.equal(await prompt(page), PICK_FIRST);
 
-    await page.click('#pano-duzenle');
-    assert.equal(await page.textContent('#pano-duzenle'), 'Edit signals');
-    assert.equal(await page.getAttribute('#pano-duzenle', 'aria-pressed'), 'false');
-    assert.equal(await page.locator('#sinyaller button').count(), 5);
+    await page.click(`#${ids.editBoard}`);
+    assert.equal(await page.textContent(`#${ids.editBoard}`), 'Edit signals');
+    assert.equal(await page.getAttribute(`#${ids.editBoard}`, 'aria-pressed'), 'false');
+    assert.equal(await page.locator(`#${ids.board} button`).count(), 5);
     assert.equal(await sendsOn(d), start, 'an unchanged board posts nothing');
 
-    await page.click('#pano-duzenle');
+    await page.click(`#${ids.editBoard}`);
     await field.fill('');
-    assert.equal(await page.textContent('#pano-hata'), 'Signal 2 needs a meaning.');
-    assert.equal(await page.isVisible('#pano-hata'), true);
-    await page.click('#pano-duzenle');
-    assert.equal(await page.textContent('#pano-duzenle'), 'Save signals');
-    assert.equal(await page.isVisible('#pano-hata'), true);
+    assert.equal(await page.textContent(`#${ids.boardError}`), 'Signal 2 needs a meaning.');
+    assert.equal(await page.isVisible(`#${ids.boardError}`), true);
+    await page.click(`#${ids.editBoard}`);
+    assert.equal(await page.textContent(`#${ids.editBoard}`), 'Save signals');
+    assert.equal(await page.isVisible(`#${ids.boardError}`), true);
 
     await field.fill('  Call me now ');
-    assert.equal(await page.isVisible('#pano-hata'), false);
+    assert.equal(await page.isVisible(`#${ids.boardError}`), false);
     await page.locator('.sinyal.duzen').nth(1).getByRole('checkbox').uncheck();
     // a record arriving while editing does not disturb the fields
     await d.join(0, 'Ann B');
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people[0].name === 'Ann B');
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people[0].name === 'Ann B');
     assert.equal(await field.inputValue(), '  Call me now ');
-    await page.click('#pano-duzenle');
+    await page.click(`#${ids.editBoard}`);
     await until(page, () => document.querySelector('#sinyaller [data-id="call"] .sinyal-ad')?.textContent === 'Call me now');
-    assert.equal(await page.locator('#sinyaller [data-id="call"] .sinyal-cal').count(), 0);
-    assert.equal(await page.textContent('#pano-duzenle'), 'Edit signals');
+    assert.equal(await page.locator(`#${ids.board} [data-id="call"] .sinyal-cal`).count(), 0);
+    assert.equal(await page.textContent(`#${ids.editBoard}`), 'Edit signals');
     assert.equal(await sendsOn(d), start + 1, "the edited board, once");
     const board = (await liveOf(page)).board;
     assert.deepEqual(board.find((s) => s.id === 'call'), { id: 'call', key: '2', label: 'Call me now', colour: '#ffa630', sticky: false });
@@ -344,8 +346,8 @@ describe('lost sends', () => {
     await traders(page, 3);
     // A head event that takes a number but counts for nothing on the desk, so the number
     // before the console's next one is free for another copy holding this desk's head key.
-    await page.evaluate(async () => (await import('/src/desk/live-ui.js')).headSend({ t: 'note' }));
-    const { headLast } = await page.evaluate(async () => ({ headLast: (await import('/src/desk/live-ui.js')).S.live.headLast }));
+    await page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.headSend({ t: 'note' }));
+    const { headLast } = await page.evaluate(async () => ({ headLast: (await import('/src/desk/live-ui.js')).port.state.live.headLast }));
     // The console's post waits until that other copy has sent s2 to Cy.
     let release;
     const held = new Promise((r) => { release = r; });
@@ -440,13 +442,13 @@ describe('lost sends', () => {
       for (let i = 0; i < 10 && (await losses(page)).length === 1; i++) await page.clock.fastForward(1000);
       assert.equal((await losses(page))[1], 'Call me to Ann, Bob was not sent: The relay did not answer.');
 
-      await page.click('#pano-duzenle');
+      await page.click(`#${ids.editBoard}`);
       await page.getByRole('textbox', { name: 'Meaning of signal 1' }).fill('Cut it');
-      await page.click('#pano-duzenle');
+      await page.click(`#${ids.editBoard}`);
       for (let i = 0; i < 10 && (await losses(page)).length === 2; i++) await page.clock.fastForward(1000);
       assert.equal((await losses(page))[2], 'The signal board was not saved: The relay did not answer.');
       await until(page, () => document.getElementById('pano-duzenle').textContent === 'Edit signals');
-      assert.equal(await page.textContent('#sinyaller [data-id="risk"] .sinyal-ad'), 'Cut risk now');
+      assert.equal(await page.textContent(`#${ids.board} [data-id="risk"] .sinyal-ad`), 'Cut risk now');
     } finally {
       await env.relay.start();
     }

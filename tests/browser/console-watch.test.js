@@ -11,11 +11,14 @@ import { tmpdir } from 'node:os';
 import { join } from 'node:path';
 
 import { calls } from './support/desktop-page.js';
-import { held, liveOf, losses, openConsole, relayDesk, tick, traders, until } from './support/console-desk.js';
-import { guardHash } from '../../page/src/desk/ui/answers.js';
+import { held, liveOf, losses, openConsole, relayDesk, tick, traders } from './support/console-desk.js';
+import { untilPage as until } from '../support/until.js';
+import { guardHash } from '../../page/src/desk/ui/models/answers.js';
 import { LOG_COLUMNS } from '../../page/src/desk/signal.js';
 import { clockText } from '../../page/src/desk/util.js';
 import { useDeskRelay } from './support/desk-env.js';
+import { joinOf } from '../support/events.js';
+import { ids } from '../../page/src/desk/ui/ids.js';
 
 const env = useDeskRelay();
 
@@ -34,13 +37,13 @@ async function gridRow(page, name) {
   return { cls: row[0], ...Object.fromEntries(heads.map((h, i) => [h || 'button', row[i + 1]])) };
 }
 /** The tone class of a grid cell's pill. */
-const pillTone = (page, name, col) => page.$$eval('#yanit tbody tr', (rows, [n, c]) => {
+const pillTone = (page, name, col) => page.$$eval(`#${ids.answers} tbody tr`, (rows, [n, c]) => {
   const r = rows.find((x) => x.querySelector('.ad-metin').textContent === n);
   return r?.cells[c].querySelector('.d-durum')?.classList[1] ?? null;
 }, [name, col]);
 /** Lets the page's clock run again after `held`. */
 const flow = (page) => page.clock.resume();
-const itemsCount = (page, n) => until(page, async (k) => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === k, n);
+const itemsCount = (page, n) => until(page, async (k) => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.length === k, n);
 /** Tells the relay that a member (a trader screen or a Halvik add-on) is there. */
 async function present(d, member) {
   const res = await fetch(`${env.relay.url}?d=${d.channel}&m=${member}&online=1`);
@@ -67,7 +70,7 @@ describe('who has answered', () => {
     const d = await relayDesk(env.relay.url, 3);
     const { page, errors } = await head(d, { before: (p) => p.clock.install() });
     await d.join(0, 'Ann', 'London');
-    await d.post({ t: 'join', id: d.people[1].id, name: 'Old', location: 'Paris' }, null);
+    await d.post(joinOf(d.people[1], 'Old', 'Paris', { key: false }), null);
     await traders(page, 2);
     await tick(page);
     assert.deepEqual(await headings(page, 'yanit'), [
@@ -80,9 +83,9 @@ describe('who has answered', () => {
       Status: 'Clear', Remove: 'Remove',
     });
     assert.equal((await gridRow(page, 'Old')).Identity, 'Unverified');
-    assert.equal(await page.isVisible('#dogrulama-not'), true);
-    assert.equal(await page.isVisible('#sahte'), false);
-    assert.equal(await page.textContent('#esik'),
+    assert.equal(await page.isVisible(`#${ids.verifyNote}`), true);
+    assert.equal(await page.isVisible(`#${ids.forged}`), false);
+    assert.equal(await page.textContent(`#${ids.thresholds}`),
       "Urgent signals grow on the trader's screen after 10 seconds without an answer. After 20 seconds the row turns red here and you hear a tone, so you know who to call.");
 
     // an urgent signal to Ann: ringing until 20 s unseen, then the red row
@@ -97,7 +100,7 @@ describe('who has answered', () => {
     assert.deepEqual([(await gridRow(page, 'Ann')).Status, (await gridRow(page, 'Ann')).cls], ['Not answering', 'kotu']);
     assert.equal(await pillTone(page, 'Ann', 10), 'kotu');
     assert.equal((await table(page, 'kayit'))[0][4], 'Sent');
-    assert.equal(await page.$eval('#kayit tbody tr td:nth-child(4) .d-durum', (p) => p.className), 'd-durum kotu');
+    assert.equal(await page.$eval(`#${ids.log} tbody tr td:nth-child(4) .d-durum`, (p) => p.className), 'd-durum kotu');
     await flow(page);
 
     // nothing changed: nothing on the page moves, tick after tick (once the sent flash is over)
@@ -109,7 +112,7 @@ describe('who has answered', () => {
     // Ann sees it: working on it, back to normal; a button in a row that stayed keeps its focus
     await page.focus(`#yanit button[data-id="${d.people[1].id}"]`);
     await d.mark(0, 's1', 'seen');
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items[0].times.seen != null);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.items[0].times.seen != null);
     const seenAfter = (await liveOf(page)).items[0].times.seen - sent;
     await tick(page, sent + 30000);
     const row = await gridRow(page, 'Ann');
@@ -124,7 +127,7 @@ describe('who has answered', () => {
     const seen = await present(d, d.people[0].id);
     const guardSeen = await present(d, await guardHash(d.people[0].id));
     await page.clock.fastForward(15000);
-    await until(page, async (id) => !!(await import('/src/desk/live-ui.js')).S.onlineMap[id], d.people[0].id);
+    await until(page, async (id) => !!(await import('/src/desk/live-ui.js')).port.state.onlineMap[id], d.people[0].id);
     const connected = [];
     for (const age of [74000, 80000, 90000]) {
       await held(page, seen + age);
@@ -138,32 +141,32 @@ describe('who has answered', () => {
     // Halvik hits: listed newest first, counted for today in the grid
     await d.post({ t: 'guard', by: d.people[0].id, rule: 'Max lot', symbol: 'EURUSD', lot: 2, action: 'closed' }, 0);
     await d.post({ t: 'guard', by: d.people[0].id, rule: 'Daily loss', symbol: 'GBPUSD', action: 'warned' }, 0);
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.hits.length === 2);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.hits.length === 2);
     await held(page, guardSeen + 149000);
     assert.deepEqual([(await gridRow(page, 'Ann')).Halvik, await pillTone(page, 'Ann', 5)], ['On, 2 hits today', 'uyari']);
     await held(page, guardSeen + 150000);
     assert.equal((await gridRow(page, 'Ann')).Halvik, '2 hits today');
     await flow(page);
-    assert.equal(await page.isVisible('#vuruslar'), true);
-    const hits = await page.$$eval('#vurus-liste li', (lis) => lis.map((li) => [li.textContent, !!li.querySelector('.kapandi')]));
-    const hitTimes = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).S.live.hits.map((h) => h.ts));
+    assert.equal(await page.isVisible(`#${ids.hits}`), true);
+    const hits = await page.$$eval(`#${ids.hitList} li`, (lis) => lis.map((li) => [li.textContent, !!li.querySelector('.kapandi')]));
+    const hitTimes = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.hits.map((h) => h.ts));
     assert.deepEqual(hits, [
       [`${clockText(hitTimes[1])} Ann, GBPUSD: Daily loss. Halvik warned.`, false],
       [`${clockText(hitTimes[0])} Ann, EURUSD 2 lots: Max lot. Halvik closed it.`, true],
     ]);
 
     // joins that fail the signature check: one, then two
-    await d.post({ t: 'join', id: d.people[0].id, name: 'Not Ann', location: 'London' }, 2);
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.rejectedCount === 1);
+    await d.post(joinOf(d.people[0], 'Not Ann', 'London', { key: false }), 2);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.rejectedCount === 1);
     await tick(page, guardSeen + 150000);
-    const at = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).S.live.rejected.map((r) => r.ts));
-    assert.equal(await page.textContent('#sahte'),
+    const at = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.rejected.map((r) => r.ts));
+    assert.equal(await page.textContent(`#${ids.forged}`),
       `1 answer or join failed the signature check and was ignored. Latest at ${clockText(at[0])}, claiming to be Ann.`);
-    await d.post({ t: 'join', id: d.people[0].id, name: 'Not Ann', location: 'London' }, 2);
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.rejectedCount === 2);
+    await d.post(joinOf(d.people[0], 'Not Ann', 'London', { key: false }), 2);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.rejectedCount === 2);
     await tick(page, guardSeen + 150000);
-    const at2 = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).S.live.rejected.map((r) => r.ts));
-    assert.equal(await page.textContent('#sahte'),
+    const at2 = await page.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.rejected.map((r) => r.ts));
+    assert.equal(await page.textContent(`#${ids.forged}`),
       `2 answers or joins failed the signature check and were ignored. Latest at ${clockText(at2[1])}, claiming to be Ann.`);
     assert.deepEqual(errors, []);
     await page.context().close();
@@ -208,9 +211,9 @@ describe('signal log', () => {
     const d = await relayDesk(env.relay.url, 3);
     const { page } = await head(d, { name: 'London FX' });
     await tick(page);
-    assert.equal(await page.isVisible('#kayit-bos'), true);
-    assert.equal(await page.isVisible('#kayit'), false);
-    assert.deepEqual(await page.$$eval('#csv-indir, #xlsx-indir', (bs) => bs.map((b) => b.disabled)), [true, true]);
+    assert.equal(await page.isVisible(`#${ids.logEmpty}`), true);
+    assert.equal(await page.isVisible(`#${ids.log}`), false);
+    assert.deepEqual(await page.$$eval(`#${ids.downloadCsv}, #download-xlsx`, (bs) => bs.map((b) => b.disabled)), [true, true]);
 
     await d.join(0, 'Smith, J', 'London');
     await d.join(1, 'Zoë "Z"', 'Tokyo');
@@ -225,33 +228,33 @@ describe('signal log', () => {
     await d.mark(0, 's1', 'seen');
     await d.mark(0, 's1', 'done');
     await d.mark(1, 's20', 'seen');
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items[19].times.seen != null);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.items[19].times.seen != null);
     await tick(page);
-    assert.equal(await page.isVisible('#kayit-bos'), false);
-    assert.deepEqual(await page.$$eval('#csv-indir, #xlsx-indir', (bs) => bs.map((b) => b.disabled)), [false, false]);
+    assert.equal(await page.isVisible(`#${ids.logEmpty}`), false);
+    assert.deepEqual(await page.$$eval(`#${ids.downloadCsv}, #download-xlsx`, (bs) => bs.map((b) => b.disabled)), [false, false]);
     const rows = await table(page, 'kayit');
     assert.equal(rows.length, 20);
-    assert.equal(await page.textContent('#kayit-daha'), 'Showing the latest 20 of 21. The downloads have every signal.');
+    assert.equal(await page.textContent(`#${ids.logMore}`), 'Showing the latest 20 of 21. The downloads have every signal.');
     assert.deepEqual(await headings(page, 'kayit'), ['Sent', 'Signal', 'To', 'Status', 'Seen after', 'Done after', 'Cancel']);
     // each signal with its board number beside its dot
     assert.ok(rows.every((r) => r[2] === '2Call me'));
-    assert.deepEqual(await page.$eval('#kayit tbody .d-cip', (c) => [...c.children].map((e) => [e.tagName, e.textContent])),
+    assert.deepEqual(await page.$eval(`#${ids.log} tbody .d-cip`, (c) => [...c.children].map((e) => [e.tagName, e.textContent])),
       [['KBD', '2'], ['SPAN', '']]);
     // every signal still open has its Cancel; the one done has none
     assert.deepEqual(rows.map((r) => r[7] === 'Cancel'), rows.map((r) => r[4] !== 'Done'));
     assert.equal(rows.filter((r) => r[4] === 'Done').length, 1);
 
     // Cancel posts the cancel; the row changes when its record is back
-    const newest = await page.$eval('#kayit tbody tr button', (b) => b.dataset.id);
+    const newest = await page.$eval(`#${ids.log} tbody tr button`, (b) => b.dataset.id);
     await page.click(`#kayit button[data-id="${newest}"]`);
-    await until(page, async (id) => (await import('/src/desk/live-ui.js')).S.live.desk.items.find((i) => i.id === id).times.cancelled != null, newest);
+    await until(page, async (id) => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.find((i) => i.id === id).times.cancelled != null, newest);
     await tick(page);
     const cancelled = (await table(page, 'kayit'))[0];
     assert.deepEqual([cancelled[4], cancelled[7]], ['Cancelled', '']);
 
     // the downloads: the CSV and the workbook of every signal, matching the rows on screen
-    await page.click('#csv-indir');
-    await page.click('#xlsx-indir');
+    await page.click(`#${ids.downloadCsv}`);
+    await page.click(`#${ids.downloadXlsx}`);
     const saves = (await calls(page)).filter((c) => c.cmd === 'save_file');
     const today = new Date().toISOString().slice(0, 10);
     assert.deepEqual(saves.map((s) => s.args.name), [`lumora-log-london-fx-${today}.csv`, `lumora-log-london-fx-${today}.xlsx`]);
@@ -307,15 +310,15 @@ print(json.dumps({'title': wb.properties.title,
 
     // what this app keeps of the desk: a refused save, and more signals trimmed than last told
     await page.evaluate(async () => {
-      const { S } = await import('/src/desk/live-ui.js');
+      const S = (await import('/src/desk/live-ui.js')).port.state;
       S.storeFull = true;
       S.live.trimmed = { count: 1234, at: Date.UTC(2026, 0, 6, 12) };
     });
     await tick(page);
-    const kept = await page.textContent('#kayit-saklanan');
+    const kept = await page.textContent(`#${ids.logKept}`);
     assert.match(kept, /^1,234 of the oldest closed signals were trimmed from this app's log \(most recently on 2026-01-06\)/);
     assert.match(kept, /This app's storage is full/);
-    assert.equal(await page.textContent('#duyuru'), "Old signals were trimmed from this app's log.");
+    assert.equal(await page.textContent(`#${ids.announcer}`), "Old signals were trimmed from this app's log.");
     await page.context().close();
   });
 
@@ -330,7 +333,7 @@ print(json.dumps({'title': wb.properties.title,
     await tick(page);
     await env.relay.kill9();
     try {
-      await page.click('#kayit button[data-id="s1"]');
+      await page.click(`#${ids.log} button[data-id="s1"]`);
       for (let i = 0; i < 10 && (await losses(page)).length === 0; i++) await page.clock.fastForward(1000);
       assert.deepEqual(await losses(page), ['Cancel was not sent: The relay did not answer.']);
       await tick(page);

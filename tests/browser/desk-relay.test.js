@@ -11,6 +11,9 @@ import { inviteOf } from '../../page/src/desk/kasa.js';
 import {
   BAD_RELAY, LINK_NOT_SECURE, RELAY_BAD_PATH, RELAY_NOT_SECURE, RELAY_TOO_LONG, relaySilent,
 } from '../../page/src/desk/desk-relay.js';
+import { untilPage as until } from '../support/until.js';
+import { HEADS } from '../../page/src/desk/store.js';
+import { ids } from '../../page/src/desk/ui/ids.js';
 
 const VIEW = { width: 1180, height: 820 };
 let server, relayA, relayB, browser;
@@ -52,13 +55,6 @@ async function open(fragment = '', { seed = {}, approval = 'known' } = {}) {
   return { ...opened, hits };
 }
 
-async function until(page, fn, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  while (!(await page.evaluate(fn))) {
-    if (Date.now() > deadline) throw new Error('the page did not reach the state in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 describe('a desk on its own relay', () => {
   test('a head starts a desk on relay B, a trader joins by its link; neither page ever reaches relay A', async () => {
@@ -66,40 +62,40 @@ describe('a desk on its own relay', () => {
     const h = head.page;
     const field = h.getByRole('textbox', { name: 'Relay', exact: true });
     assert.equal(await field.inputValue(), relayA.url, 'the first time, the build\'s relay');
-    await h.fill('#kur-ad', 'London FX');
+    await h.fill(`#${ids.setupName}`, 'London FX');
     await field.fill(relayB.url);
     await h.getByRole('button', { name: 'Start the desk' }).click();
     await h.waitForURL(/#head=[0-9a-f]{32}$/);
     const channel = new URL(h.url()).hash.slice('#head='.length);
-    await h.locator('#sef').waitFor();
-    const entry = (await stored(h, 'lumora.heads'))[channel];
+    await h.locator(`#${ids.console}`).waitFor();
+    const entry = (await stored(h, HEADS))[channel];
     assert.equal(entry.relay, relayB.url);
-    await until(h, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.link.state === 'live' && S.live.boardAt !== null; });
+    await until(h, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.link.state === 'live' && S.live.boardAt !== null; });
     assert.equal((await records(relayB.url, channel)).records.length, 1);
     assert.equal((await records(relayA.url, channel)).records.length, 0);
 
     await h.getByRole('button', { name: 'Invite traders' }).click();
-    const link = await h.inputValue('#davet-baglanti');
+    const link = await h.inputValue(`#${ids.inviteLink}`);
     assert.equal(link, `${origin(relayB)}/lab/desk-live#join=${inviteOf(entry.code, entry.publicKey)}`);
 
     const trader = await open();
     const t = trader.page;
-    await t.fill('#katil-baglanti', link);
+    await t.fill(`#${ids.joinLink}`, link);
     await t.getByRole('button', { name: 'Join', exact: true }).click();
-    await t.locator('#kimlik').waitFor();
-    await t.fill('#kimlik-ad', 'Ana');
+    await t.locator(`#${ids.nameView}`).waitFor();
+    await t.fill(`#${ids.nameInput}`, 'Ana');
     await t.getByRole('button', { name: 'Join and turn on sound' }).click();
-    await t.waitForSelector('#trader:not([hidden])', { state: 'attached' });
+    await t.waitForSelector(`#${ids.trader}:not([hidden])`, { state: 'attached' });
     assert.equal((await stored(t, `lumora.member.${channel}`)).relay, relayB.url);
-    await until(h, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.desk.people.length === 1; });
-    await until(t, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.live.name === 'London FX'; });
+    await until(h, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.live.desk.people.length === 1; });
+    await until(t, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.live.name === 'London FX'; });
     // the Halvik steps name the desk's relay too
-    await t.locator('#guard-bagla summary').click();
-    assert.equal(await t.textContent('#guard-site'), origin(relayB));
+    await t.locator(`#${ids.guardConnect} summary`).click();
+    assert.equal(await t.textContent(`#${ids.guardSite}`), origin(relayB));
 
     // a new start card offers the relay of the last desk started here
     await h.evaluate(() => { location.hash = ''; });
-    await h.locator('#baslangic').waitFor();
+    await h.locator(`#${ids.startView}`).waitFor();
     assert.equal(await field.inputValue(), relayB.url);
 
     assert.ok(head.hits.b.length > 0 && trader.hits.b.length > 0);
@@ -114,11 +110,11 @@ describe('a desk on its own relay', () => {
 
   test('a desk stored without a relay keeps the build\'s', async () => {
     const d = await sealedDesk(0);
-    const { page, context, hits } = await open('#head=' + d.channel, { seed: { 'lumora.heads': { [d.channel]: d.headEntry('Old desk') } } });
-    await page.locator('#sef').waitFor();
-    await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && S.link.state === 'live'; });
+    const { page, context, hits } = await open('#head=' + d.channel, { seed: { [HEADS]: { [d.channel]: d.headEntry('Old desk') } } });
+    await page.locator(`#${ids.console}`).waitFor();
+    await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && S.link.state === 'live'; });
     await page.getByRole('button', { name: 'Invite traders' }).click();
-    assert.match(await page.inputValue('#davet-baglanti'), new RegExp(`^${origin(relayA)}/lab/desk-live#join=`));
+    assert.match(await page.inputValue(`#${ids.inviteLink}`), new RegExp(`^${origin(relayA)}/lab/desk-live#join=`));
     assert.ok(hits.a.length > 0);
     assert.deepEqual(hits.b, []);
     await context.close();
@@ -136,14 +132,14 @@ describe('a desk on its own relay', () => {
     ];
     for (const c of cases) {
       const { page, context, hits } = await open('', { approval: c.approval ?? 'known' });
-      await page.fill('#kur-ad', 'Tokyo');
+      await page.fill(`#${ids.setupName}`, 'Tokyo');
       await page.getByRole('textbox', { name: 'Relay', exact: true }).fill(c.text);
       await page.getByRole('button', { name: 'Start the desk' }).click();
-      await page.locator('#kur-relay-hata:not([hidden])').waitFor({ timeout: 30000 });
-      assert.equal(await page.textContent('#kur-relay-hata'), c.want, c.text.slice(0, 40));
-      assert.equal(await stored(page, 'lumora.heads'), null, c.text.slice(0, 40));
+      await page.locator(`#${ids.setupRelayError}:not([hidden])`).waitFor({ timeout: 30000 });
+      assert.equal(await page.textContent(`#${ids.setupRelayError}`), c.want, c.text.slice(0, 40));
+      assert.equal(await stored(page, HEADS), null, c.text.slice(0, 40));
       assert.deepEqual([hits.a, hits.b], [[], []], c.text.slice(0, 40));
-      assert.equal(await page.isVisible('#baslangic'), true);
+      assert.equal(await page.isVisible(`#${ids.startView}`), true);
       await context.close();
     }
   });
@@ -151,15 +147,15 @@ describe('a desk on its own relay', () => {
   test('a link naming a relay that is not https is refused', async () => {
     const d = await sealedDesk(0);
     const { page, context, hits } = await open();
-    await page.fill('#katil-baglanti', `http://relay.example.com/lab/desk-live#join=${d.invite}`);
+    await page.fill(`#${ids.joinLink}`, `http://relay.example.com/lab/desk-live#join=${d.invite}`);
     await page.getByRole('button', { name: 'Join', exact: true }).click();
-    await page.locator('#katil-hata:not([hidden])').waitFor();
-    assert.equal(await page.textContent('#katil-hata'), LINK_NOT_SECURE);
+    await page.locator(`#${ids.joinError}:not([hidden])`).waitFor();
+    assert.equal(await page.textContent(`#${ids.joinError}`), LINK_NOT_SECURE);
     assert.equal(new URL(page.url()).hash, '');
     // typed into the address by hand, the join fragment is refused the same way
     await page.evaluate((f) => { location.hash = f; }, `join=${d.invite}&relay=${encodeURIComponent('http://relay.example.com/api/desk')}`);
-    await page.locator('#katil-hata:not([hidden])').waitFor();
-    assert.equal(await page.textContent('#katil-hata'), LINK_NOT_SECURE);
+    await page.locator(`#${ids.joinError}:not([hidden])`).waitFor();
+    assert.equal(await page.textContent(`#${ids.joinError}`), LINK_NOT_SECURE);
     assert.deepEqual([hits.a, hits.b], [[], []]);
     await context.close();
   });

@@ -9,9 +9,11 @@ import { records } from '../../relay/test/harness.js';
 import { RELAY_NOT_SET_UP } from '../../page/src/desk/relay.js';
 import { clockText } from '../../page/src/desk/util.js';
 import {
-  VIEW, deskOf, drag, footer, joinedDesk, openConsole, settled, strips, typeBase, until,
+  VIEW, deskOf, drag, footer, joinedDesk, openConsole, settled, strips, typeBase,
 } from './support/mixer-desk.js';
+import { untilPage as until } from '../support/until.js';
 import { useDeskRelay } from './support/desk-env.js';
+import { ids } from '../../page/src/desk/ui/ids.js';
 
 const env = useDeskRelay();
 
@@ -25,11 +27,11 @@ async function consoleOn(n) {
 
 /** Waits until the console's desk has taken a policy sent after `since` (its policyAt). */
 const policyBack = (page, since) => until(page, async (at) => {
-  const { S } = await import('/src/desk/live-ui.js');
+  const S = (await import('/src/desk/live-ui.js')).port.state;
   return S.live.policyAt !== null && S.live.policyAt !== at;
 }, since);
 
-const announced = (page) => page.textContent('#duyuru');
+const announced = (page) => page.textContent(`#${ids.announcer}`);
 
 /** A trader's own page on the desk, with its member record stored. */
 async function traderPage(d, i) {
@@ -42,17 +44,17 @@ async function traderPage(d, i) {
       sessionStorage.setItem('seeded', '1');
     }, [`lumora.member.${d.channel}`, JSON.stringify(member)]),
   });
-  await opened.page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
+  await opened.page.waitForSelector(`#${ids.trader}:not([hidden])`, { state: 'attached' });
   return opened;
 }
 
 /** The limits notices a trader's page holds for that trader. */
 const noticesOn = (page) => page.evaluate(async () => {
-  const { S } = await import('/src/desk/live-ui.js');
+  const S = (await import('/src/desk/live-ui.js')).port.state;
   return S.live.desk.items.filter((i) => i.signal === 'limits' && i.person === S.member.id).map((i) => i.note);
 });
 
-const pressed = (page) => page.$$eval('#pedler [data-ped]', (els) => els.filter((e) => e.getAttribute('aria-pressed') === 'true').map((e) => e.dataset.ped));
+const pressed = (page) => page.$$eval(`#${ids.pads} [data-ped]`, (els) => els.filter((e) => e.getAttribute('aria-pressed') === 'true').map((e) => e.dataset.ped));
 
 describe('before anything was sent, and moving back', () => {
   test('everyone at 100, nothing to send; moving back leaves nothing dirty except a new entry at 100', async () => {
@@ -66,7 +68,7 @@ describe('before anything was sent, and moving back', () => {
     ]);
     assert.deepEqual(await footer(page), ['No limits sent yet.', 'Send limits', false, false]);
     assert.deepEqual(await pressed(page), ['normal']);
-    assert.deepEqual(await page.$eval('#kanallar input', (e) => [e.getAttribute('aria-label'), e.getAttribute('aria-valuetext')]),
+    assert.deepEqual(await page.$eval(`#${ids.strips} input`, (e) => [e.getAttribute('aria-label'), e.getAttribute('aria-valuetext')]),
       ['Ana risk', '100 percent']);
 
     // the master and back: nothing to send
@@ -81,7 +83,7 @@ describe('before anything was sent, and moving back', () => {
     await drag(page, ben, 50);
     await drag(page, ben, 100);
     assert.deepEqual(await footer(page), ['Changes waiting to be sent.', 'Send limits', true, true]);
-    await page.click('#risk-gonder');
+    await page.click(`#${ids.sendRisk}`);
     await policyBack(page, null);
     const got = await deskOf(page);
     assert.deepEqual(got.policy.risk, { [ben]: 100 });
@@ -96,7 +98,7 @@ describe('before anything was sent, and moving back', () => {
     await drag(page, ana, 100);
     assert.deepEqual((await footer(page)).slice(0, 1), ['Changes waiting to be sent.'],
       'Ana had no entry: her new one at 100 is a change');
-    await page.click('#risk-geri');
+    await page.click(`#${ids.riskUndo}`);
     assert.deepEqual((await footer(page)).slice(2), [false, false]);
     assert.deepEqual(errors, []);
     await context.close();
@@ -109,7 +111,7 @@ describe('pads and base inputs', () => {
     const traders = [await traderPage(d, 0), await traderPage(d, 2)];
     await typeBase(page, 'maxLot', '2');
     assert.deepEqual((await strips(page)).map((s) => s[3]), ['2 lots', '2 lots', '2 lots', 'Normal']);
-    await page.click('#pedler [data-ped="half"]');
+    await page.click(`#${ids.pads} [data-ped="half"]`);
     assert.deepEqual(await pressed(page), ['half']);
     assert.deepEqual((await strips(page)).map((s) => s.slice(0, 6)), [
       ['Ana', 100, '100%', '1 lots', true, false],
@@ -119,9 +121,9 @@ describe('pads and base inputs', () => {
     ]);
     assert.deepEqual(await footer(page), ['3 traders will get new limits.', 'Send limits to 3 traders', true, true]);
     // the max lot input kept what was typed through the pad's rebuild
-    assert.equal(await page.inputValue('#taban [data-alan="maxLot"]'), '2');
+    assert.equal(await page.inputValue(`#${ids.base} [data-alan="maxLot"]`), '2');
 
-    await page.click('#risk-gonder');
+    await page.click(`#${ids.sendRisk}`);
     await policyBack(page, null);
     const got = await deskOf(page);
     assert.equal(got.policy.master, 50);
@@ -134,7 +136,7 @@ describe('pads and base inputs', () => {
     ]);
     for (const t of traders) {
       await until(t.page, async () => {
-        const { S } = await import('/src/desk/live-ui.js');
+        const S = (await import('/src/desk/live-ui.js')).port.state;
         return S.live.desk.items.some((i) => i.signal === 'limits' && i.person === S.member.id);
       });
       assert.deepEqual(await noticesOn(t.page), ['Max lot off → 1 lot']);
@@ -150,7 +152,7 @@ describe('pads and base inputs', () => {
     const [ana, ben, cem] = d.people.map((p) => p.id);
     await typeBase(page, 'dailyLossPct', '2');
     await drag(page, ben, 0);
-    await page.click('#risk-gonder');
+    await page.click(`#${ids.sendRisk}`);
     await policyBack(page, null);
     const first = await deskOf(page);
     assert.deepEqual(first.notices.map((n) => [n.person, n.note]), [
@@ -159,7 +161,7 @@ describe('pads and base inputs', () => {
     await until(page, () => document.getElementById('risk-gonder').disabled);
 
     const traderPageOfCem = await traderPage(d, 2);
-    await page.click('#pedler [data-ped="freeze"]');
+    await page.click(`#${ids.pads} [data-ped="freeze"]`);
     await policyBack(page, first.policyAt);
     const got = await deskOf(page);
     assert.equal(got.policy.master, 0);
@@ -172,7 +174,7 @@ describe('pads and base inputs', () => {
     assert.deepEqual(await pressed(page), ['freeze']);
     assert.equal(await announced(page), 'New limits sent to 2 traders.');
     await until(traderPageOfCem.page, async () => {
-      const { S } = await import('/src/desk/live-ui.js');
+      const S = (await import('/src/desk/live-ui.js')).port.state;
       return S.live.policy.master === 0;
     });
     assert.deepEqual(await noticesOn(traderPageOfCem.page), ['Daily loss limit off → 2%', 'No new trades']);
@@ -192,14 +194,14 @@ describe('pads and base inputs', () => {
     await typeBase(page, 'maxLot', '2000');
     // a fader at 50 with no lot cap changes nobody's limits, so nothing is counted
     assert.deepEqual(await footer(page), ['Changes waiting to be sent.', 'Send limits', true, true]);
-    await page.click('#risk-gonder');
+    await page.click(`#${ids.sendRisk}`);
     await policyBack(page, null);
     const got = await deskOf(page);
     assert.equal(got.policy.base.maxLot, null);
     assert.deepEqual(got.notices, []);
     // the card follows the desk again; the typed text stays, as it means what the desk has (off)
     await until(page, () => document.getElementById('risk-gonder').disabled);
-    assert.equal(await page.inputValue('#taban [data-alan="maxLot"]'), '2000');
+    assert.equal(await page.inputValue(`#${ids.base} [data-alan="maxLot"]`), '2000');
     await context.close();
   });
 });
@@ -211,18 +213,18 @@ describe('following the desk', () => {
     await d.headPost({ t: 'policy', policy: { base: { maxLot: 4 }, risk: { [ana]: 50 }, master: 100 }, items: [] });
     await until(page, () => document.querySelector('#kanallar [data-strip] .kanal-lot').textContent === '2 lots');
     assert.deepEqual((await strips(page)).map((s) => s.slice(1, 4)), [[50, '50%', '2 lots'], [100, '100%', '4 lots'], [100, '100%', 'Normal']]);
-    assert.equal(await page.inputValue('#taban [data-alan="maxLot"]'), '4');
+    assert.equal(await page.inputValue(`#${ids.base} [data-alan="maxLot"]`), '4');
 
     await drag(page, ben, 40);
     const before = await deskOf(page);
     await d.headPost({ t: 'policy', policy: { base: { maxLot: 1 }, risk: { [ana]: 20 }, master: 25 }, items: [] });
     await policyBack(page, before.policyAt);
     assert.deepEqual((await strips(page)).map((s) => s.slice(1, 3)), [[50, '50%'], [40, '40%'], [100, '100%']]);
-    assert.equal(await page.inputValue('#taban [data-alan="maxLot"]'), '4');
+    assert.equal(await page.inputValue(`#${ids.base} [data-alan="maxLot"]`), '4');
 
-    await page.click('#risk-geri');
+    await page.click(`#${ids.riskUndo}`);
     assert.deepEqual((await strips(page)).map((s) => s.slice(1, 4)), [[20, '20%', '0.05 lots'], [100, '100%', '0.25 lots'], [25, '25%', 'Defensive']]);
-    assert.equal(await page.inputValue('#taban [data-alan="maxLot"]'), '1');
+    assert.equal(await page.inputValue(`#${ids.base} [data-alan="maxLot"]`), '1');
     assert.deepEqual(await pressed(page), ['defensive']);
     await context.close();
   });
@@ -236,17 +238,17 @@ describe('a failed send', () => {
     const refuse = (route) => (route.request().method() === 'POST'
       ? route.fulfill({ status: 503, body: '' }) : route.continue());
     await page.route(`${env.relay.url}**`, refuse);
-    await page.click('#risk-gonder');
-    await page.locator('#risk-hata').waitFor();
-    assert.equal(await page.textContent('#risk-hata'), `Not sent: ${RELAY_NOT_SET_UP}`);
+    await page.click(`#${ids.sendRisk}`);
+    await page.locator(`#${ids.riskError}`).waitFor();
+    assert.equal(await page.textContent(`#${ids.riskError}`), `Not sent: ${RELAY_NOT_SET_UP}`);
     assert.deepEqual((await strips(page)).map((s) => s.slice(1, 4)), [[100, '100%', '1 lots'], [50, '50%', '0.5 lots'], [100, '100%', 'Normal']]);
     assert.deepEqual(await footer(page), ['2 traders will get new limits.', 'Send limits to 2 traders', true, true]);
     assert.equal((await records(env.relay.url, d.channel)).records.length, 3, 'two joins and the board only');
 
     await page.unroute(`${env.relay.url}**`, refuse);
-    await page.click('#risk-gonder');
+    await page.click(`#${ids.sendRisk}`);
     await policyBack(page, null);
-    assert.equal(await page.locator('#risk-hata').isVisible(), false);
+    assert.equal(await page.locator(`#${ids.riskError}`).isVisible(), false);
     assert.deepEqual((await deskOf(page)).notices.map((n) => n.note), ['Max lot off → 1 lot', 'Max lot off → 0.5 lots']);
     await context.close();
   });

@@ -12,15 +12,19 @@ import { join } from 'node:path';
 
 import { calls } from './support/desktop-page.js';
 import {
-  lossesAre, openConsole, openTrader, relayDesk, traders, until as untilHere,
+  lossesAre, openConsole, openTrader, relayDesk, traders,
 } from './support/console-desk.js';
 import { records } from '../../relay/test/harness.js';
 import { deskKeys, inviteOf, newCode } from '../../page/src/desk/kasa.js';
 import {
   FINISH_NOW, MOVED_ELSEWHERE, NOT_GIVEN, NOT_SENT_MOVING, OFF_DESK, REMOVAL_NOT_BACK,
 } from '../../page/src/desk/move.js';
-import { movedNoteText } from '../../page/src/desk/ui/inbox.js';
+import { movedNoteText } from '../../page/src/desk/ui/models/inbox.js';
 import { useDeskRelay } from './support/desk-env.js';
+import { untilPage } from '../support/until.js';
+import { HEADS } from '../../page/src/desk/store.js';
+import { joinOf } from '../support/events.js';
+import { ids } from '../../page/src/desk/ui/ids.js';
 
 const env = useDeskRelay();
 
@@ -34,7 +38,7 @@ async function shoot(page, selector, name) {
 
 /** The page's state, as far as JSON carries it. */
 const stateOf = (page) => page.evaluate(async () => {
-  const { S } = await import('/src/desk/live-ui.js');
+  const S = (await import('/src/desk/live-ui.js')).port.state;
   return { channel: S.channel, booting: S.booting, moved: !!S.live.moved, items: S.live.desk.items,
     people: S.live.desk.people.map((p) => ({ id: p.id, name: p.name, box: !!p.box, key: !!p.key })) };
 });
@@ -53,7 +57,7 @@ async function until(page, fn, arg, timeout = 20000) {
   const end = Date.now() + timeout;
   for (;;) {
     try {
-      return await untilHere(page, fn, arg, Math.max(50, end - Date.now()));
+      return await untilPage(page, fn, arg, Math.max(50, end - Date.now()));
     } catch (e) {
       if (!/context was destroyed|navigat/i.test(String(e)) || Date.now() > end) throw e;
       await new Promise((r) => setTimeout(r, 50));
@@ -67,7 +71,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   const { page: head, errors: headErrors } = await openConsole(env.browser, env.server.base, d);
 
   // Cat's binding join came from a page version without a key-exchange key.
-  await d.post({ t: 'join', id: cat.id, name: 'Cat', location: 'Paris' }, 2);
+  await d.post(joinOf(cat, 'Cat', 'Paris', { key: false }), 2);
   const screens = [
     await openTrader(env.browser, env.server.base, d, 0, 'Ann', 'London'),
     await openTrader(env.browser, env.server.base, d, 1, 'Ben', 'Oslo'),
@@ -76,7 +80,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   const [annPage, benPage, catPage] = screens.map((s) => s.page);
   await traders(head, 3);
   await until(head, async () => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     const byName = Object.fromEntries(S.live.desk.people.map((p) => [p.name, p]));
     return !!byName.Ann?.box && !!byName.Ben?.box && !!byName.Cat?.key && !byName.Cat.box;
   });
@@ -110,17 +114,17 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   await until(head, (ch) => location.hash.startsWith('#head=') && location.hash !== '#head=' + ch, oldChannel, 30000);
   const newChannel = (await hashOf(head)).slice('#head='.length);
   await until(head, async () => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return !!S && !S.booting && S.live.boardAt !== null;
   });
   await until(head, () => /taken off the desk at/.test(document.getElementById('tasima').textContent));
-  const notice = await head.textContent('#tasima');
+  const notice = await head.textContent(`#${ids.move}`);
   assert.match(notice, /^Ben was taken off the desk at \d\d:\d\d:\d\d and the desk moved to a new key\. /);
   assert.match(notice, /The new key went to 1 trader; each screen switches by itself/);
   assert.match(notice, /Cat could not be given the key \(older version of this page\): send them the new invite link\. /);
-  assert.equal(await head.textContent('#tasima button'), 'Dismiss');
+  assert.equal(await head.textContent(`#${ids.move} button`), 'Dismiss');
   await shoot(head, '.yanitlar', 'move-notice.png');
-  const heads = await head.evaluate(() => JSON.parse(localStorage.getItem('lumora.heads')));
+  const heads = await head.evaluate((k) => JSON.parse(localStorage.getItem(k)), HEADS);
   assert.equal(heads[oldChannel].movedTo, newChannel);
   assert.deepEqual(heads[newChannel].note.removed, ['Ben']);
   assert.deepEqual(heads[newChannel].note.manual, ['Cat']);
@@ -134,20 +138,20 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
 
   // Ann follows by herself to the new desk, keeps her id and shows the moved note.
   await until(annPage, async (ch) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return !!S && !S.booting && S.channel === ch;
   }, newChannel, 30000);
-  const code = await annPage.evaluate(async () => (await import('/src/desk/live-ui.js')).S.code);
+  const code = await annPage.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.code);
   assert.equal((await deskKeys(code)).channel, newChannel);
   assert.equal(await hashOf(annPage), '#join=' + inviteOf(code, d.head.publicKey));
   await until(annPage, () => !document.getElementById('trader-tasima').hidden);
   const at = heads[newChannel].note.at;
-  assert.equal(await annPage.textContent('#trader-tasima-metin'), movedNoteText(at));
+  assert.equal(await annPage.textContent(`#${ids.traderMoveText}`), movedNoteText(at));
   await shoot(annPage, '#trader', 'trader-moved-note.png');
 
   // The head sees Ann join the new channel and sends her the next signal there; she lights up.
   await until(head, async (id) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return S.live.desk.people.some((p) => p.id === id && p.key);
   }, ann.id);
   await head.keyboard.press('1');
@@ -156,15 +160,15 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   const lit = await stateOf(annPage);
   assert.equal(lit.items.length, 1);
   assert.equal(lit.items[0].person, ann.id);
-  const board = await head.evaluate(async () => (await import('/src/desk/live-ui.js')).S.live.desk.board);
-  assert.equal(await annPage.textContent('#sinyal-ad'), board[0].label);
+  const board = await head.evaluate(async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.board);
+  assert.equal(await annPage.textContent(`#${ids.signalName}`), board[0].label);
 
   // Ben's page holds only the old code: what was sent on the new channel does not open with it,
   // and nothing new reached his copy.
   const sent = (await records(env.relay.url, newChannel)).records;
   assert.ok(sent.length >= 3, 'board, then the joins and the signal on the new channel');
   const opened = await benPage.evaluate(async (recs) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     const { openEnvelope } = await import('/src/desk/kasa.js');
     return Promise.all(recs.map((r) => openEnvelope(S.keys, r.e)));
   }, sent);
@@ -172,7 +176,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   assert.deepEqual((await stateOf(benPage)).items, []);
   // the same records open with the new code, so the proof is not vacuous
   const fresh = await annPage.evaluate(async (recs) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     const { openEnvelope } = await import('/src/desk/kasa.js');
     return (await Promise.all(recs.map((r) => openEnvelope(S.keys, r.e)))).every((x) => x !== null);
   }, sent);
@@ -183,7 +187,7 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
     location.hash = 'join=' + inv;
   }, d.invite);
   await until(annPage, async (ch) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return !!S && !S.booting && S.channel === ch;
   }, newChannel, 30000);
   assert.equal(await hashOf(annPage), '#join=' + inviteOf(code, d.head.publicKey));
@@ -200,11 +204,11 @@ test('Remove: the one taken off is left behind, the keyed trader follows, the ke
   assert.deepEqual(other.errors, []);
 
   // Dismiss takes the note away for good.
-  await head.click('#tasima button');
+  await head.click(`#${ids.move} button`);
   await until(head, () => document.getElementById('tasima').textContent === '');
-  const kept = await head.evaluate(() => JSON.parse(localStorage.getItem('lumora.heads')));
+  const kept = await head.evaluate((k) => JSON.parse(localStorage.getItem(k)), HEADS);
   assert.equal('note' in kept[newChannel], false);
-  assert.equal(await head.isVisible('#tasima'), false);
+  assert.equal(await head.isVisible(`#${ids.move}`), false);
 
   assert.deepEqual(headErrors, []);
   for (const s of screens) assert.deepEqual(s.errors, []);
@@ -219,24 +223,24 @@ test('a move left pending without its removal on the relay: Finish now reports w
       if (sessionStorage.getItem('pending')) return;
       sessionStorage.setItem('pending', '1');
       localStorage.setItem(k, v);
-    }, ['lumora.heads', JSON.stringify({ [d.channel]: entry })]),
+    }, [HEADS, JSON.stringify({ [d.channel]: entry })]),
   });
   await d.join(0, 'Ann');
   await traders(page, 1);
   const pending = 'Taking Ann off the desk is not finished: the desk has not moved to its new key yet, ' +
     'so they can still read what you send.';
   await until(page, (t) => document.querySelector('#tasima span')?.textContent === t, pending);
-  assert.equal(await page.textContent('#tasima button'), FINISH_NOW);
+  assert.equal(await page.textContent(`#${ids.move} button`), FINISH_NOW);
 
-  await page.click('#tasima button');
+  await page.click(`#${ids.move} button`);
   await lossesAre(page, [`The desk has not moved to its new key: ${REMOVAL_NOT_BACK}`]);
-  assert.equal(await page.textContent('#tasima span'), pending);
-  const heads = await page.evaluate(() => JSON.parse(localStorage.getItem('lumora.heads')));
+  assert.equal(await page.textContent(`#${ids.move} span`), pending);
+  const heads = await page.evaluate((k) => JSON.parse(localStorage.getItem(k)), HEADS);
   assert.equal(heads[d.channel].next, entry.next);
 
   // Pending is not moving: the head's signals still reach Ann.
   await page.keyboard.press('1');
   await page.click(`#hedefler [data-to="${ann.id}"]`);
-  await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.items.length === 1);
+  await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.length === 1);
   assert.deepEqual(errors, []);
 });

@@ -10,12 +10,16 @@ import { calls, openPage } from './support/desktop-page.js';
 
 import { sealedDesk } from '../support/desk.js';
 import { post, fetchAfter, online, RELAY_NOT_SET_UP } from '../../page/src/desk/relay.js';
-import { guardHash } from '../../page/src/desk/ui/answers.js';
+import { guardHash } from '../../page/src/desk/ui/models/answers.js';
 import { fingerprint, openRecord, sealEvent } from '../../page/src/desk/kasa.js';
 import { stampHead } from '../../page/src/desk/live.js';
 import { BOARD, ESCALATION } from '../../page/src/desk/signal.js';
-import { OFF_DESK, OTHER_COMPUTER, NO_LIMITS_YET } from '../../page/src/desk/ui/inbox.js';
+import { OTHER_COMPUTER, NO_LIMITS_YET } from '../../page/src/desk/ui/models/inbox.js';
+import { OFF_DESK } from '../../page/src/desk/move.js';
 import { useDeskRelay } from './support/desk-env.js';
+import { untilPage as until } from '../support/until.js';
+import { HEADS } from '../../page/src/desk/store.js';
+import { ids } from '../../page/src/desk/ui/ids.js';
 
 const VIEW = { width: 1180, height: 820 };
 const env = useDeskRelay(['--rate', '1000', '--burst', '2000']);
@@ -131,33 +135,24 @@ async function openTrader(h, i = 0, { name = 'Ana', member = null, clock = true,
     },
   });
   const page = got.page;
-  await page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
+  await page.waitForSelector(`#${ids.trader}:not([hidden])`, { state: 'attached' });
   if (clock) await page.clock.pauseAt(Date.now() + 1000);
-  await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && !S.booting; });
+  await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && !S.booting; });
   return { ...got, page };
 }
 
-/** Waits until an async predicate over the page holds (whole functions: the policy allows no eval). */
-// Polls from here: waitForFunction would take an async predicate's promise for a truthy answer.
-async function until(page, fn, arg = null, timeout = 15000) {
-  const deadline = Date.now() + timeout;
-  while (!(await page.evaluate(fn, arg))) {
-    if (Date.now() > deadline) throw new Error('the page did not reach the state in time');
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 /** Waits until the page's desk holds item `id` with its `state` time set (or just holds it). */
 const hasItem = (page, id, state = 'sent') =>
   until(page, async ([i, s]) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     const it = S.live.desk.items.find((x) => x.id === i);
     return !!it && it.times[s] != null;
   }, [id, state]);
 
 /** The page's desk item, as the page holds it. */
 const itemOf = (page, id) =>
-  page.evaluate(async (i) => (await import('/src/desk/live-ui.js')).S.live.desk.items.find((x) => x.id === i), id);
+  page.evaluate(async (i) => (await import('/src/desk/live-ui.js')).port.state.live.desk.items.find((x) => x.id === i), id);
 
 /** Moves the page's paused clock to `ms` after the relay time `from`, firing every tick on the way. */
 async function ageTo(page, from, ms) {
@@ -179,7 +174,7 @@ async function tickUntil(page, fn, tries = 200) {
 /** A press on the page; it turns the sound on, so it returns once the audio runs. */
 const press = async (page) => {
   await page.mouse.click(5, VIEW.height - 5);
-  await until(page, async () => (await import('/src/desk/live-ui.js')).soundReport().state === 'running');
+  await until(page, async () => (await import('/src/desk/live-ui.js')).port.soundReport().state === 'running');
 };
 
 const tones = (page) => page.evaluate(() => window.__tones.filter((t) => t.start !== null));
@@ -232,7 +227,7 @@ function grouped(ts) {
 /** "From the head of desk, {s} s ago" for an item at the page's current (paused) time. */
 async function ago(page, id) {
   const [sent, now] = await page.evaluate(async (i) => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return [S.live.desk.items.find((x) => x.id === i).times.sent, Date.now()];
   }, id);
   return `From the head of desk, ${Math.max(0, Math.round((now - sent) / 1000))} s ago`;
@@ -253,23 +248,23 @@ describe('a signal on the trader screen', () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
-    assert.equal(await page.textContent('#trader-masa'), 'London FX');
-    assert.equal(await page.textContent('#trader-kim'), 'Signed in as Ana, London.');
-    await until(page, () => document.getElementById('trader-parmak').textContent !== '');
-    assert.equal(await page.textContent('#trader-parmak'), `Key check: ${await fingerprint(h.d.head.publicKey)}`);
-    assert.equal(await page.inputValue('#guard-baglanti'), `${h.d.code}.${h.d.head.publicKey}.${h.d.people[0].id}`);
-    assert.equal(await page.textContent('#guard-site'), new URL(env.relay.url).origin);
-    assert.equal(await page.textContent('#sinirlarim-not'), NO_LIMITS_YET);
-    assert.deepEqual(await page.$$eval('#sinirlarim-liste li', (li) => li.length), 0);
-    assert.equal(await page.isVisible('#ses-uyari'), true, 'a returning trader is told to turn the sound on');
-    assert.equal(await page.isVisible('#bildirim'), false);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
+    assert.equal(await page.textContent(`#${ids.traderDesk}`), 'London FX');
+    assert.equal(await page.textContent(`#${ids.traderName}`), 'Signed in as Ana, London.');
+    await until(page, () => document.getElementById('trader-fingerprint').textContent !== '');
+    assert.equal(await page.textContent(`#${ids.traderFingerprint}`), `Key check: ${await fingerprint(h.d.head.publicKey)}`);
+    assert.equal(await page.inputValue(`#${ids.guardLink}`), `${h.d.code}.${h.d.head.publicKey}.${h.d.people[0].id}`);
+    assert.equal(await page.textContent(`#${ids.guardSite}`), new URL(env.relay.url).origin);
+    assert.equal(await page.textContent(`#${ids.myLimitsNote}`), NO_LIMITS_YET);
+    assert.deepEqual(await page.$$eval(`#${ids.myLimitsList} li`, (li) => li.length), 0);
+    assert.equal(await page.isVisible(`#${ids.soundHint}`), true, 'a returning trader is told to turn the sound on');
+    assert.equal(await page.isVisible(`#${ids.notifications}`), false);
     const idle = await screen(page);
     assert.deepEqual([idle.orb, idle.title, idle.action, idle.name], ['d-orb dl-orb', 'All clear', false, 'No signals']);
     assert.deepEqual((await trays(page)).at(-1), { colour: null, count: 0, tip: 'No open signals' });
     // the orb window was asked for at start and the button says what the next press does
     assert.ok((await calls(page)).some((c) => c.cmd === 'orb_show' && c.args.show === true));
-    assert.equal(await page.textContent('#pip'), 'Show the orb', 'the fake host answers null: not shown');
+    assert.equal(await page.textContent(`#${ids.pip}`), 'Show the orb', 'the fake host answers null: not shown');
 
     // Before any press the audio is off: the notification shows, no tone sounds.
     const go = await h.send('go');
@@ -279,11 +274,11 @@ describe('a signal on the trader screen', () => {
 
     await press(page);
     await until(page, () => document.getElementById('ses-uyari').hidden);
-    await page.click('#guard-durum');
-    await page.click('#guard-kopyala');
-    await until(page, () => document.getElementById('guard-kopyala').textContent === 'Copied');
+    await page.click(`#${ids.guardState}`);
+    await page.click(`#${ids.guardCopy}`);
+    await until(page, () => document.getElementById('guard-copy').textContent === 'Copied');
     await page.clock.runFor(1500);
-    assert.equal(await page.textContent('#guard-kopyala'), 'Copy link');
+    assert.equal(await page.textContent(`#${ids.guardCopy}`), 'Copy link');
     assert.deepEqual(await answerNow(page), ['Go on the pending ticket', 'Done']);
     assert.deepEqual(await answerNow(page), ['All clear', null], 'the second press closes it at once');
     await hasItem(page, go, 'done');
@@ -326,7 +321,7 @@ describe('a signal on the trader screen', () => {
 
     // The orb window button toggles the window; the host's answer names the next press.
     await page.evaluate(() => { window.__fake.answers.orb_show = { value: true }; });
-    await page.click('#pip');
+    await page.click(`#${ids.pip}`);
     await until(page, () => document.getElementById('pip').textContent === 'Hide the orb');
 
     // The join is posted again every 10 minutes while the trader is on the desk.
@@ -342,11 +337,11 @@ describe('a signal on the trader screen', () => {
     const note = [`lumora.note.${h.d.channel}`, JSON.stringify({ at: Date.now() - 60000 })];
     const t = await openTrader(h, 0, { stored: [note], viewport: { width: 860, height: 600 } });
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     const square = await h.send('square');
     await hasItem(page, square, 'delivered');
     await page.clock.runFor(250);
-    assert.equal(await page.textContent('#tamam-ipucu'), 'Or press Enter or Space: first for Seen, then for Done.');
+    assert.equal(await page.textContent(`#${ids.ackHint}`), 'Or press Enter or Space: first for Seen, then for Done.');
     // the board number inside the lit orb, the orb's name as before
     assert.deepEqual(await page.evaluate(() => {
       const orb = document.getElementById('orb').getBoundingClientRect();
@@ -399,12 +394,12 @@ describe('a signal on the trader screen', () => {
     // with a field or a button focused, the keys are theirs
     const call = await h.send('call');
     await hasItem(page, call, 'delivered');
-    await page.click('#guard-durum');
-    await page.focus('#guard-baglanti');
+    await page.click(`#${ids.guardState}`);
+    await page.focus(`#${ids.guardLink}`);
     assert.equal(await page.evaluate(() => document.activeElement.id), 'guard-baglanti');
     await page.keyboard.press('Enter');
     await page.keyboard.press(' ');
-    await page.focus('#ses-dene');
+    await page.focus(`#${ids.testSound}`);
     await page.keyboard.press('Enter');
     await page.clock.runFor(250);
     assert.equal((await screen(page)).button, 'Seen');
@@ -416,7 +411,7 @@ describe('a signal on the trader screen', () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     const call = await h.send('call');
     const risk = await h.send('risk');
     await hasItem(page, call, 'delivered');
@@ -441,13 +436,13 @@ describe('a signal on the trader screen', () => {
       ? route.fulfill({ status: 503, body: '', headers: { 'Access-Control-Allow-Origin': env.server.base } })
       : route.continue()));
     // the page's first pointer press: the sound hint it hides must not move the button from under it
-    assert.equal(await page.isVisible('#ses-uyari'), true);
-    await page.click('#tamam');
+    assert.equal(await page.isVisible(`#${ids.soundHint}`), true);
+    await page.click(`#${ids.ack}`);
     await until(page, () => !document.getElementById('trader-hata').hidden);
     const back = await screen(page);
     assert.deepEqual([back.title, back.button, back.error], ['Call me', 'Done', `Not sent: ${RELAY_NOT_SET_UP}`]);
     await page.unroute(`${env.relay.url}**`);
-    await page.click('#tamam');
+    await page.click(`#${ids.ack}`);
     await hasItem(page, call, 'done');
     assert.equal((await screen(page)).title, 'All clear');
     await closeAll(t);
@@ -457,11 +452,11 @@ describe('a signal on the trader screen', () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     await press(page);
     const risk = await h.send('risk');
     await hasItem(page, risk, 'delivered');
-    await page.click('#orb');
+    await page.click(`#${ids.orb}`);
     await hasItem(page, risk, 'seen');
     const call = await h.send('call');
     await hasItem(page, call, 'delivered');
@@ -496,7 +491,7 @@ describe('a signal on the trader screen', () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     await press(page);
     const p = h.d.people[0].id;
     await h.head({ t: 'policy', policy: { base: { maxLot: 2, cooldownMin: 15 }, risk: {}, master: 100 }, items: [{ id: 's7', person: p, note: 'Max lot — → 2 lots' }] });
@@ -504,9 +499,9 @@ describe('a signal on the trader screen', () => {
     await page.clock.runFor(250);
     const lim = await screen(page);
     assert.deepEqual([lim.title, lim.sub, lim.colour, lim.box, lim.orb, lim.button], ['New limits', 'Max lot — → 2 lots', '#94a3b8', '#94a3b8', 'd-orb dl-orb acik', 'Seen']);
-    assert.deepEqual(await page.$$eval('#sinirlarim-liste li', (li) => li.map((x) => x.textContent)), ['Max lot: 2 lots', 'Pause after a loss: 15 min']);
-    assert.match(await page.textContent('#sinirlarim-not'), /^Set at \d\d:\d\d:\d\d\.$/);
-    assert.equal(await page.getAttribute('#sinirlarim', 'class'), 'sinirlarim');
+    assert.deepEqual(await page.$$eval(`#${ids.myLimitsList} li`, (li) => li.map((x) => x.textContent)), ['Max lot: 2 lots', 'Pause after a loss: 15 min']);
+    assert.match(await page.textContent(`#${ids.myLimitsNote}`), /^Set at \d\d:\d\d:\d\d\.$/);
+    assert.equal(await page.getAttribute(`#${ids.myLimits}`, 'class'), 'sinirlarim');
     assert.deepEqual(grouped(await tones(page)).map((g) => g.notes), [[[440, 0]]], 'a single 440 Hz note');
     assert.deepEqual((await notes(page)).at(-1), ['New limits', 'Max lot — → 2 lots']);
     await page.clock.runFor(12000);
@@ -519,16 +514,16 @@ describe('a signal on the trader screen', () => {
 
     await h.head({ t: 'policy', policy: { base: { maxLot: 2 }, risk: {}, master: 0 }, items: [] });
     await until(page, () => document.getElementById('sinirlarim').classList.contains('durdu'));
-    assert.deepEqual(await page.$$eval('#sinirlarim-liste li', (li) => li.map((x) => x.textContent)), ['No new trades']);
+    assert.deepEqual(await page.$$eval(`#${ids.myLimitsList} li`, (li) => li.map((x) => x.textContent)), ['No new trades']);
 
     // The add-on heard by the relay under this trader's presence id: linked, keeping the limits.
-    assert.deepEqual([await page.textContent('#guard-durum'), await page.getAttribute('#guard-bagla', 'data-on')],
+    assert.deepEqual([await page.textContent(`#${ids.guardState}`), await page.getAttribute(`#${ids.guardConnect}`, 'data-on')],
       ['Keep these limits in MT5 with Halvik', 'false']);
     await online(h.d.channel, await guardHash(p), h.io);
     await page.clock.runFor(30000);
     // the presence answer and the id's hash come back in real time; ticks draw them
     await tickUntil(page, () => document.getElementById('guard-bagla').dataset.on === 'true');
-    assert.equal(await page.textContent('#guard-durum'), 'Halvik is keeping these limits in MT5');
+    assert.equal(await page.textContent(`#${ids.guardState}`), 'Halvik is keeping these limits in MT5');
     await closeAll(t);
   });
 
@@ -536,15 +531,15 @@ describe('a signal on the trader screen', () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     const a = await h.send('go');
     const b = await h.send('client');
     await hasItem(page, a, 'delivered');
     await hasItem(page, b, 'delivered');
     assert.equal((await notes(page)).length, 2);
     await page.reload();
-    await page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
-    await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && !S.booting && S.live.desk.items.length === 2; });
+    await page.waitForSelector(`#${ids.trader}:not([hidden])`, { state: 'attached' });
+    await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && !S.booting && S.live.desk.items.length === 2; });
     await until(page, () => window.__fake.calls.filter((c) => c.cmd === 'notify').length === 2);
     assert.deepEqual(await notes(page), [['Go on the pending ticket', 'From the head of desk'], ['Check your client', 'From the head of desk']]);
     await press(page);
@@ -559,7 +554,7 @@ describe('the trader\'s place on the desk', () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     const risk = await h.send('risk');
     await hasItem(page, risk, 'delivered');
     await h.head({ t: 'remove', id: h.d.people[0].id });
@@ -569,8 +564,8 @@ describe('the trader\'s place on the desk', () => {
     assert.deepEqual([off.title, off.orb, off.error], ['All clear', 'd-orb dl-orb', OFF_DESK]);
     const joins = await h.joins();
     await page.reload();
-    await page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
-    await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && !S.booting; });
+    await page.waitForSelector(`#${ids.trader}:not([hidden])`, { state: 'attached' });
+    await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && !S.booting; });
     await until(page, () => document.getElementById('trader-hata').textContent !== '');
     assert.equal((await screen(page)).error, OFF_DESK);
     await page.clock.fastForward(600000);
@@ -583,13 +578,13 @@ describe('the trader\'s place on the desk', () => {
     const h = await deskOn(0);
     const got = await openPage(env.browser, `${env.server.base}/index.html#join=${h.d.invite}`, { viewport: VIEW });
     const page = got.page;
-    await page.locator('#kimlik').waitFor();
-    await page.fill('#kimlik-ad', 'Cem');
+    await page.locator(`#${ids.nameView}`).waitFor();
+    await page.fill(`#${ids.nameInput}`, 'Cem');
     await page.getByRole('button', { name: 'Join and turn on sound' }).click();
-    await page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
-    assert.equal(await page.isVisible('#ses-uyari'), false);
-    assert.equal(await page.textContent('#trader-kim'), 'Signed in as Cem, Desk.');
+    await page.waitForSelector(`#${ids.trader}:not([hidden])`, { state: 'attached' });
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
+    assert.equal(await page.isVisible(`#${ids.soundHint}`), false);
+    assert.equal(await page.textContent(`#${ids.traderName}`), 'Signed in as Cem, Desk.');
     await closeAll(got);
   });
 
@@ -609,9 +604,9 @@ describe('sound switch, test tone and the title', () => {
     const h = await deskOn(1);
     const t = await openTrader(h);
     const page = t.page;
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
-    await page.click('#trader-ses');
-    assert.equal(await page.isChecked('#trader-ses'), false);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
+    await page.click(`#${ids.traderSound}`);
+    assert.equal(await page.isChecked(`#${ids.traderSound}`), false);
     const risk = await h.send('risk');
     await hasItem(page, risk, 'delivered');
     const titles = [];
@@ -625,12 +620,12 @@ describe('sound switch, test tone and the title', () => {
     assert.deepEqual(await tones(page), [], 'no tone, not even the re-ring');
     assert.deepEqual(await notes(page), [['Cut risk now', 'From the head of desk']]);
 
-    await page.click('#trader-ses');
-    await page.click('#ses-dene');
+    await page.click(`#${ids.traderSound}`);
+    await page.click(`#${ids.testSound}`);
     await until(page, () => window.__tones.some((x) => x.start !== null && x.freq === 660));
     assert.deepEqual(grouped((await tones(page)).filter((x) => x.freq === 660 || x.freq === 825)).map((g) => g.notes), [[[660, 0], [825, 0.18]]]);
 
-    await page.click('#orb');
+    await page.click(`#${ids.orb}`);
     await hasItem(page, risk, 'seen');
     const after = [];
     for (let k = 0; k < 3; k++) {
@@ -651,13 +646,13 @@ async function openHead(d, ahead = 0) {
     before: async (page) => {
       await page.clock.install({ time: Date.now() + ahead });
       await page.addInitScript(spyAudio);
-      await page.addInitScript(([k, v]) => localStorage.setItem(k, v), ['lumora.heads', JSON.stringify({ [d.channel]: d.headEntry('London FX') })]);
+      await page.addInitScript(([k, v]) => localStorage.setItem(k, v), [HEADS, JSON.stringify({ [d.channel]: d.headEntry('London FX') })]);
     },
   });
   const page = got.page;
-  await page.waitForSelector('#sef:not([hidden])', { state: 'attached' });
+  await page.waitForSelector(`#${ids.console}:not([hidden])`, { state: 'attached' });
   await page.clock.pauseAt(Date.now() + ahead + 1000);
-  await until(page, async () => { const { S } = await import('/src/desk/live-ui.js'); return !!S && !S.booting && S.live.boardAt !== null; });
+  await until(page, async () => { const S = (await import('/src/desk/live-ui.js')).port.state; return !!S && !S.booting && S.live.boardAt !== null; });
   return got;
 }
 
@@ -671,11 +666,11 @@ describe('the head\'s alerts', () => {
     const head = await openHead(d);
     const page = head.page;
     await trader({ t: 'join', id, name: 'Ana', location: 'London', x: d.people[0].box.publicKey });
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.desk.people.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.desk.people.length === 1);
     await press(page);
     await page.evaluate(async (person) => {
       const m = await import('/src/desk/live-ui.js');
-      await m.headSend({ t: 'send', signal: 'risk', items: [{ id: 's1', person }] });
+      await m.port.headSend({ t: 'send', signal: 'risk', items: [{ id: 's1', person }] });
     }, id);
     await hasItem(page, 's1');
     const sent = (await itemOf(page, 's1')).times.sent;
@@ -688,7 +683,7 @@ describe('the head\'s alerts', () => {
     assert.equal((await notes(page)).length, 1, 'one alert per item');
 
     await trader({ t: 'guard', by: id, rule: 'Max lot', symbol: 'EURUSD', lot: 3, action: 'closed' });
-    await until(page, async () => (await import('/src/desk/live-ui.js')).S.live.hits.length === 1);
+    await until(page, async () => (await import('/src/desk/live-ui.js')).port.state.live.hits.length === 1);
     await page.clock.runFor(250);
     assert.deepEqual((await notes(page)).at(-1), ['Ana broke a desk rule', 'EURUSD: Max lot. Halvik closed it.']);
     assert.equal(grouped(await tones(page)).length, 2);
@@ -701,7 +696,7 @@ describe('the head\'s alerts', () => {
     await p2.clock.runFor(1000);
     assert.deepEqual(await notes(p2), [], 'escalated before the console opened: red row, no alert');
     await trader({ t: 'guard', by: id, rule: 'Max lot', symbol: 'EURUSD', lot: 3, action: 'warned' });
-    await until(p2, async () => (await import('/src/desk/live-ui.js')).S.live.hits.length === 2);
+    await until(p2, async () => (await import('/src/desk/live-ui.js')).port.state.live.hits.length === 2);
     await p2.clock.runFor(1000);
     assert.deepEqual(await notes(p2), [], 'a hit 61 s old when it arrives is listed, not heard');
     assert.deepEqual(await tones(p2), []);

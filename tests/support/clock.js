@@ -51,16 +51,3 @@ export function fakeClock(start = Date.UTC(2025, 0, 15, 8, 0, 0)) {
   return clock;
 }
 
-/**
- * Lets the page's own work run (crypto included, which finishes off the main thread) until
- * `pred` holds; fails after `ms` of real time, so a page that never gets there fails the test.
- * @param {() => boolean} pred
- * @param {number} [ms]
- */
-export async function until(pred, ms = 10000) {
-  const deadline = Date.now() + ms;
-  while (!pred()) {
-    if (Date.now() > deadline) throw new Error('the page never got there');
-    await new Promise((r) => setTimeout(r, 1));
-  }
-}

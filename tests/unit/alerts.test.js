@@ -5,7 +5,7 @@ import { NOON, deskScript, keyOf, tid } from './views-helpers.js';
 import { traderOn } from './trader-helpers.js';
 import {
   HEAD_TONE, TEST_TONE, headAlerts, headTick, notes, toneOf, traderAlerts, traderTick,
-} from '../../page/src/desk/ui/alerts.js';
+} from '../../page/src/desk/ui/models/alerts.js';
 import { BOARD } from '../../page/src/desk/signal.js';
 
 const S = 1000;

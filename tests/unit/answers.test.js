@@ -6,8 +6,8 @@ import { NOON, cellText, deskScript, tid } from './views-helpers.js';
 import {
   GRID_HEADINGS, UNVERIFIED_NOTE, answersGrid, answersGridCache, escalationNote, guardCell,
   fullNote, guardHash, guardIdOf, guardIds, guardOn, lotText, onlineText, refusedNote,
-} from '../../page/src/desk/ui/answers.js';
-import { clockText, dur, thousands, utcDate } from '../../page/src/desk/ui/format.js';
+} from '../../page/src/desk/ui/models/answers.js';
+import { clockText, dur, thousands, utcDate } from '../../page/src/desk/ui/models/format.js';
 import { emptyLive } from '../../page/src/desk/live.js';
 
 const T1 = tid(1);

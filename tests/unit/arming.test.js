@@ -3,7 +3,7 @@
 import { test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { DISARM_MS, countdownText, disarmDue } from '../../page/src/desk/ui/arming.js';
+import { DISARM_MS, countdownText, disarmDue } from '../../page/src/desk/ui/models/arming.js';
 import { deskScript } from './views-helpers.js';
 
 test('the countdown and the disarm, second by second', () => {

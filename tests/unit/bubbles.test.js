@@ -6,7 +6,7 @@ import assert from 'node:assert/strict';
 
 import { NOON, deskScript } from './views-helpers.js';
 import { traderOn } from './trader-helpers.js';
-import { headAlerts, headTick } from '../../page/src/desk/ui/alerts.js';
+import { headAlerts, headTick } from '../../page/src/desk/ui/models/alerts.js';
 
 const S = 1000;
 /** What the alerts asked of the notification service, in order. */

@@ -12,7 +12,9 @@ import { clockText } from '../../page/src/desk/util.js';
 import { sealedDesk } from '../support/desk.js';
 import { memoryStore } from '../support/store.js';
 import { fakeWorld } from '../support/world.js';
-import { settle, until } from '../support/clock.js';
+import { settle } from '../support/clock.js';
+import { until } from '../support/until.js';
+import { joinOf } from '../support/events.js';
 
 const VIEW_NAMES = ['openStart', 'askName', 'startConsole', 'headChanged', 'startTrader',
   'traderChanged', 'renamed', 'tick'];
@@ -32,8 +34,7 @@ function page(world) {
 }
 
 const BOARD_EVENT = { t: 'board', name: 'Desk A', board: BOARD, escalation: ESCALATION };
-const joinOf = (d, i, name = `Trader ${i}`) =>
-  ({ t: 'join', id: d.people[i].id, name, location: 'London', x: d.people[i].box.publicKey });
+const joinAt = (d, i, name = `Trader ${i}`) => joinOf(d.people[i], name);
 
 /** A head page on the desk, caught up with the relay holding the first `upTo` records. */
 async function headPage(d, all, upTo) {
@@ -54,7 +55,7 @@ let all;
 before(async () => {
   d = await sealedDesk(8);
   await d.post(BOARD_EVENT);
-  for (let i = 0; i < 8; i++) await d.post(joinOf(d, i));
+  for (let i = 0; i < 8; i++) await d.post(joinAt(d, i));
   all = d.records.slice();
 });
 

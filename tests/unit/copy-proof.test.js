@@ -8,6 +8,7 @@ import { fold, freeze, loadLocal, persist, startCopy } from '../../page/src/desk
 import { BOARD } from '../../page/src/desk/signal.js';
 import { deskKeys, newCode, sealEvent } from '../../page/src/desk/kasa.js';
 import { sealedDesk, memoryStore, relayOf, canon } from './live-helpers.js';
+import { joinOf } from '../support/events.js';
 
 const KEY = 'lumora.log.00112233445566778899aabbccddeeff';
 const now = () => 1_700_000_000_000;
@@ -44,9 +45,9 @@ before(async () => {
   d = await sealedDesk(3);
   const [a, b, c] = d.people;
   await d.post({ t: 'board', name: 'Rates', board: BOARD });
-  await d.post({ t: 'join', id: a.id, name: 'Ann', location: 'London', x: a.box.publicKey }, 0);
-  await d.post({ t: 'join', id: b.id, name: 'Bob', location: 'Oslo', x: b.box.publicKey }, 1);
-  await d.post({ t: 'join', id: c.id, name: 'Cem', location: 'Oslo' }, null);
+  await d.post(joinOf(a, 'Ann', 'London'), 0);
+  await d.post(joinOf(b, 'Bob', 'Oslo'), 1);
+  await d.post(joinOf(c, 'Cem', 'Oslo', { key: false }), null);
   for (let i = 1; i <= 6; i++) {
     await d.post({ t: 'send', signal: i % 2 ? 'risk' : 'call', items: [{ id: `s${i}`, person: a.id }, { id: `s${i + 10}`, person: b.id }] });
     await d.post({ t: 'mark', item: `s${i}`, state: i % 3 ? 'done' : 'seen', by: a.id }, 0);

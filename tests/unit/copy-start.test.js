@@ -8,6 +8,7 @@ import { fold, freeze, persist, startCopy, thaw } from '../../page/src/desk/copy
 import { BOARD } from '../../page/src/desk/signal.js';
 import { sealEvent } from '../../page/src/desk/kasa.js';
 import { sealedDesk, memoryStore, relayOf, canon } from './live-helpers.js';
+import { joinOf } from '../support/events.js';
 
 const KEY = 'lumora.log.00112233445566778899aabbccddeeff';
 const now = () => 1_700_000_000_000;
@@ -18,8 +19,8 @@ before(async () => {
   d = await sealedDesk(2);
   const [a, b] = d.people;
   await d.post({ t: 'board', name: 'Rates', board: BOARD });
-  await d.post({ t: 'join', id: a.id, name: 'Ann', location: 'London', x: a.box.publicKey }, 0);
-  await d.post({ t: 'join', id: b.id, name: 'Bob', location: 'Oslo', x: b.box.publicKey }, 1);
+  await d.post(joinOf(a, 'Ann', 'London'), 0);
+  await d.post(joinOf(b, 'Bob', 'Oslo'), 1);
   for (let i = 1; i <= 3; i++) {
     await d.post({ t: 'send', signal: 'risk', items: [{ id: `s${i}`, person: a.id }] });
     await d.post({ t: 'mark', item: `s${i}`, state: 'done', by: a.id }, 0);

@@ -11,11 +11,11 @@ import {
   BAD_RELAY, LAST_RELAY, LINK_NOT_SECURE, PENDING_MS, PENDING_START, RELAY_BAD_PATH, RELAY_NOT_SECURE,
   RELAY_TOO_LONG, deskRelay, linkRelay, parseRelay, relayRefused, relaySilent, relaySite, takePendingStart,
 } from '../../page/src/desk/desk-relay.js';
-import { joinDesk, openBackup, startDesk } from '../../page/src/desk/ui/start.js';
-import { PROBE_MS } from '../../page/src/desk/ui/relay-start.js';
+import { joinDesk, openBackup, startDesk } from '../../page/src/desk/ui/writers/start.js';
+import { PROBE_MS } from '../../page/src/desk/ui/writers/relay-start.js';
 import { movedEntries } from '../../page/src/desk/move.js';
 import { emptyLive } from '../../page/src/desk/live.js';
-import { inviteModel } from '../../page/src/desk/ui/invite.js';
+import { inviteModel } from '../../page/src/desk/ui/models/invite.js';
 import { sealedDesk } from '../support/desk.js';
 import { memoryStore } from '../support/store.js';
 import { fakeWorld } from '../support/world.js';

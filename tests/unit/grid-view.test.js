@@ -2,10 +2,10 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { NOON, deskScript, tid } from './views-helpers.js';
-import { answersGrid } from '../../page/src/desk/ui/answers.js';
+import { answersGrid } from '../../page/src/desk/ui/models/answers.js';
 import {
   foldRow, gridHeadings, marksOf, orderRows, readOrder, redLineText, redMeaning, turnedRed,
-} from '../../page/src/desk/ui/grid-view.js';
+} from '../../page/src/desk/ui/models/grid-view.js';
 
 const S = 1000;
 

@@ -4,10 +4,10 @@ import assert from 'node:assert/strict';
 import { NOON, deskScript, tid } from './views-helpers.js';
 import {
   HITS_NOTE, hitList, hitListCache, hitsKey, hitsToday,
-} from '../../page/src/desk/ui/hits.js';
+} from '../../page/src/desk/ui/models/hits.js';
 import { carry, freeze, thaw } from '../../page/src/desk/copy.js';
-import { answersGrid } from '../../page/src/desk/ui/answers.js';
-import { signalLog } from '../../page/src/desk/ui/log-view.js';
+import { answersGrid } from '../../page/src/desk/ui/models/answers.js';
+import { signalLog } from '../../page/src/desk/ui/models/log-view.js';
 import { apply } from '../../page/src/desk/live.js';
 
 const T1 = tid(1);

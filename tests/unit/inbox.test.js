@@ -5,11 +5,12 @@ import { NOON, deskScript, keyOf, tid } from './views-helpers.js';
 import { traderOn } from './trader-helpers.js';
 import {
   HALVIK_KEEPING, HALVIK_LINKED, HALVIK_OFF, IDLE_SUB, LIMITS_SUB, NO_LIMITS_NOW, NO_LIMITS_YET,
-  DESK_FULL, OFF_DESK, OTHER_COMPUTER, changePlan, effective, halvikLink, halvikSection, joinDue, joinEvent,
+  DESK_FULL, OTHER_COMPUTER, changePlan, effective, halvikLink, halvikSection, joinDue, joinEvent,
   limitsBox, movedNoteText, myOpen, orbButtonText, orbState, prunePending, secondsSince,
   signedInLine, topSignal, traderScreen, windowTitle, withPending, withoutPending,
-} from '../../page/src/desk/ui/inbox.js';
-import { guardIdOf, guardIds } from '../../page/src/desk/ui/answers.js';
+} from '../../page/src/desk/ui/models/inbox.js';
+import { OFF_DESK } from '../../page/src/desk/move.js';
+import { guardIdOf, guardIds } from '../../page/src/desk/ui/models/answers.js';
 
 const S = 1000;
 const T1 = tid(1);

@@ -6,8 +6,8 @@ import assert from 'node:assert/strict';
 
 import {
   LOST_AFTER_MS, isRelayFailure, lostSince, lostText, traderLostText, watchLink, withLostLink,
-} from '../../page/src/desk/ui/link-lost.js';
-import { GRID_HEADINGS, answersGridCache } from '../../page/src/desk/ui/answers.js';
+} from '../../page/src/desk/ui/models/link-lost.js';
+import { GRID_HEADINGS, answersGridCache } from '../../page/src/desk/ui/models/answers.js';
 import { cellText, deskScript, tid } from './views-helpers.js';
 
 const at = (h, m, s = 0) => new Date(2026, 11, 30, h, m, s).getTime();

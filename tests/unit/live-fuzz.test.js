@@ -9,6 +9,7 @@ import { deskKeys, newCode, newHeadKey, newMemberKeys, openEnvelope, sealEnvelop
 import { BOARD } from '../../page/src/desk/signal.js';
 import { KEY_A, KEY_B, BOX_A, tid } from './live-helpers.js';
 import { rng } from '../support/random.js';
+import { joinOf } from '../support/events.js';
 
 const TYPES = ['board', 'join', 'remove', 'move', 'send', 'mark', 'cancel', 'guard', 'policy',
   'other', '', 'constructor', '__proto__', 'toString', 'hasOwnProperty'];
@@ -195,7 +196,7 @@ test('sealed records posted again, or sealed again from another channel of the d
       } else if (k < 0.55) {
         const t = pick(traders);
         const ev = r() < 0.5
-          ? { t: 'join', id: t.id, name: pick(['Ann', 'Bob', 'Cy']), location: 'London', x: t.box.publicKey }
+          ? joinOf(t, pick(['Ann', 'Bob', 'Cy']), 'London')
           : { t: 'mark', item: `s${1 + Math.floor(r() * Math.max(1, item))}`, state: pick(['delivered', 'seen', 'done']), by: t.id };
         postAt(await sealEvent(here, ev, null, t.sign));
       } else if (!genuine.size) {

@@ -8,6 +8,7 @@ import { freeze } from '../../page/src/desk/copy.js';
 import { deskKeys, newCode, openRecord, sealEvent } from '../../page/src/desk/kasa.js';
 import { BOARD } from '../../page/src/desk/signal.js';
 import { sealedDesk } from './live-helpers.js';
+import { joinOf } from '../support/events.js';
 
 const held = () => ({ live: emptyLive(), records: [], opened: [] });
 
@@ -17,8 +18,8 @@ before(async () => {
   d = await sealedDesk(2);
   const [a, b] = d.people;
   await d.post({ t: 'board', name: 'Rates', board: BOARD });
-  await d.post({ t: 'join', id: a.id, name: 'Ann', location: 'London', x: a.box.publicKey }, 0);
-  await d.post({ t: 'join', id: b.id, name: 'Bob', location: 'Oslo', x: b.box.publicKey }, 1);
+  await d.post(joinOf(a, 'Ann', 'London'), 0);
+  await d.post(joinOf(b, 'Bob', 'Oslo'), 1);
   await d.post({ t: 'send', signal: 'risk', items: [{ id: 's1', person: a.id }, { id: 's2', person: b.id }] });
   await d.post({ t: 'mark', item: 's1', state: 'seen', by: a.id }, 0);
   // Bob's key answering for Ann: rejected.

@@ -5,7 +5,7 @@ import { NOON, cellText, deskScript, tid } from './views-helpers.js';
 import {
   LOG_EMPTY, LOG_HEADINGS, LOG_SHOWN, TRIM_ANNOUNCEMENT, cancelEvent, cancelLost, keptText,
   latestItems, signalLog, signalLogCache, trimNotice,
-} from '../../page/src/desk/ui/log-view.js';
+} from '../../page/src/desk/ui/models/log-view.js';
 import { dropItems } from '../../page/src/desk/copy.js';
 import { BOARD } from '../../page/src/desk/signal.js';
 

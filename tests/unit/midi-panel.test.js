@@ -5,7 +5,7 @@ import assert from 'node:assert/strict';
 
 import {
   MIDI_REFUSED, NO_CONTROLLER, NO_MIDI, labelsFor, mappedCount, panelView, portName, readMappings, targetText,
-} from '../../page/src/desk/ui/midi-panel.js';
+} from '../../page/src/desk/ui/writers/midi-panel.js';
 
 const maps = (obj) => readMappings(obj);
 const ACCESS = {};

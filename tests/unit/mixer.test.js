@@ -8,7 +8,7 @@ import { PADS } from '../../page/src/desk/midi.js';
 import {
   FREEZE, PAD_TABLE, follow, isDirty, lotLine, masterText, mixerCard, mixerState, pad,
   policyEvent, samePolicy, sendDone, sendFailed, sendPlan, sentText, setBase, setFader, undo,
-} from '../../page/src/desk/ui/mixer.js';
+} from '../../page/src/desk/ui/models/mixer.js';
 
 const T1 = tid(1);
 const T2 = tid(2);

@@ -8,52 +8,15 @@ import {
 } from '../../page/src/desk/kasa.js';
 import { nextHeadNumber, openAll, stampHead } from '../../page/src/desk/live.js';
 import { fetchAfter, post } from '../../page/src/desk/relay.js';
-import {
-  HEADS, headEntry, logKey, memberKey, movedHead, movedInvite, readHeads,
-} from '../../page/src/desk/move.js';
+import { movedHead, movedInvite } from '../../page/src/desk/move.js';
+import { headEntry, HEADS, logKey, memberKey, readHeads } from '../../page/src/desk/store.js';
 import { BOARD } from '../../page/src/desk/signal.js';
 import { memoryStore } from './live-helpers.js';
+import { fakeClock as baseClock } from '../support/clock.js';
 
-/** A clock whose timers run only when the test moves it on. */
-export function fakeClock(start = Date.UTC(2025, 0, 6, 9, 30, 0)) {
-  let now = start;
-  let seq = 0;
-  const timers = new Map();
-  return {
-    now: () => now,
-    setTimeout(fn, ms) {
-      seq += 1;
-      timers.set(seq, { at: now + ms, fn });
-      return seq;
-    },
-    clearTimeout(id) {
-      timers.delete(id);
-    },
-    pending: () => timers.size,
-    /** Moves the clock on, running every timer that falls due, in time order. */
-    advance(ms) {
-      const until = now + ms;
-      for (;;) {
-        const due = [...timers.entries()].filter(([, t]) => t.at <= until).sort((a, b) => a[1].at - b[1].at)[0];
-        if (!due) break;
-        timers.delete(due[0]);
-        now = due[1].at;
-        due[1].fn();
-      }
-      now = until;
-    },
-  };
-}
+/** A clock whose timers run only when the test moves it on, from a Monday morning. */
+export const fakeClock = (start = Date.UTC(2025, 0, 6, 9, 30, 0)) => baseClock(start);
 
-/** Resolves once `ready()` holds, checking after each turn of the event loop. */
-export async function until(ready, what = 'the condition') {
-  // A bound on a stuck test, not a timing check: a loaded machine may take its time.
-  const giveUp = Date.now() + 60000;
-  while (!ready()) {
-    if (Date.now() > giveUp) throw new Error(`gave up waiting for ${what}`);
-    await new Promise((done) => setTimeout(done, 2));
-  }
-}
 
 const POLICY = { base: { maxLot: 2 }, risk: {}, master: 100 };
 

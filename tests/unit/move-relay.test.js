@@ -9,13 +9,15 @@ import { deskKeys, inviteOf, newMemberKeys, newTraderId, openRecord, sealEvent, 
 import { isOpen } from '../../page/src/desk/signal.js';
 import { fetchAfter, post, relayError } from '../../page/src/desk/relay.js';
 import {
-  HEADS, MOVED_ELSEWHERE, NOT_CONFIRMED, NOT_GIVEN, NOT_SAVED, OFF_DESK, REMOVAL_NOT_BACK, STORE_FULL,
-  drawMove, finishMove, followMove, headEntry, logKey, memberKey, moveNotice, movedKey, noteKey, noteText, readHeads, removeTrader,
-  sendRefused, stepMove,
+  MOVED_ELSEWHERE, NOT_CONFIRMED, NOT_GIVEN, NOT_SAVED, OFF_DESK, REMOVAL_NOT_BACK, STORE_FULL,
+  drawMove, finishMove, followMove, moveNotice, noteText, removeTrader, sendRefused, stepMove,
 } from '../../page/src/desk/move.js';
+import { headEntry, HEADS, logKey, memberKey, movedKey, noteKey, readHeads } from '../../page/src/desk/store.js';
 import { clockText } from '../../page/src/desk/util.js';
 import { startRelay } from '../../relay/test/harness.js';
-import { POLICY, fakeClock, headComputer, openDesk, openedOn, reopenHead, traderComputer, until } from './move-helpers.js';
+import { POLICY, fakeClock, headComputer, openDesk, openedOn, reopenHead, traderComputer } from './move-helpers.js';
+import { until } from '../support/until.js';
+import { joinOf } from '../support/events.js';
 
 let relay;
 before(async () => {
@@ -48,7 +50,7 @@ async function joinMany(h, n, prefix = 'T') {
   for (let i = 0; i < n; i++) {
     const keys = await newMemberKeys();
     const m = { id: newTraderId(), name: `${prefix}${i + 1}`, location: 'Desk', ...keys };
-    await post(h.channel, await sealEvent(h.keys, { t: 'join', id: m.id, name: m.name, location: m.location, x: m.box.publicKey }, null, m.sign), h.io);
+    await post(h.channel, await sealEvent(h.keys, joinOf(m, m.name, m.location), null, m.sign), h.io);
     members.push(m);
   }
   await h.catchUp();
@@ -73,10 +75,10 @@ async function removeWithWaits(h, id) {
     settled = true;
   });
   while (!settled) {
-    await until(() => settled || h.clock.pending() > 0, 'the removal or a wait');
-    if (h.clock.pending() > 0) {
+    await until(() => settled || h.clock.pending().length > 0, 'the removal or a wait');
+    if (h.clock.pending().length > 0) {
       waits += 1;
-      h.clock.advance(8000);
+      await h.clock.advance(8000);
     }
   }
   return { result: await running, waits };
@@ -290,8 +292,8 @@ async function withWaits(h, action) {
     settled = true;
   });
   while (!settled) {
-    await until(() => settled || h.clock.pending() > 0, 'the action or a wait');
-    if (h.clock.pending() > 0) h.clock.advance(8000);
+    await until(() => settled || h.clock.pending().length > 0, 'the action or a wait');
+    if (h.clock.pending().length > 0) await h.clock.advance(8000);
   }
   return running;
 }

@@ -9,10 +9,12 @@ import { COPY_BUDGET } from '../../page/src/desk/copy.js';
 import { inviteOf, newMemberKeys, newTraderId, sealEvent } from '../../page/src/desk/kasa.js';
 import { MAX_SEALED } from '../../page/src/desk/live.js';
 import { fetchAfter, post } from '../../page/src/desk/relay.js';
-import { HEADS, NO_ROOM, followMove, headEntry, logKey, readHeads, removeTrader, roomKey } from '../../page/src/desk/move.js';
+import { NO_ROOM, followMove, removeTrader, roomKey } from '../../page/src/desk/move.js';
+import { headEntry, HEADS, logKey, readHeads } from '../../page/src/desk/store.js';
 import { memoryStore } from '../support/store.js';
 import { startRelay } from '../../relay/test/harness.js';
 import { headComputer, openDesk, traderComputer } from './move-helpers.js';
+import { joinOf } from '../support/events.js';
 
 // The characters WebKitGTK's local store holds for one origin, keys included.
 const ROOM = 5_242_865;
@@ -39,7 +41,7 @@ after(async () => {
 async function flooder(h) {
   const keys = await newMemberKeys();
   const m = { id: newTraderId(), ...keys };
-  await post(h.channel, await sealEvent(h.keys, { t: 'join', id: m.id, name: 'Mallory', location: 'Desk', x: m.box.publicKey }, null, m.sign), h.io);
+  await post(h.channel, await sealEvent(h.keys, joinOf(m, 'Mallory', 'Desk'), null, m.sign), h.io);
   m.flood = async (n, chars) => {
     // Base64 makes four characters of three bytes; the signature and fields take the rest.
     const pad = 'x'.repeat(Math.floor(chars * 0.75) - 400);

@@ -5,9 +5,11 @@ import { clockText } from '../../page/src/desk/util.js';
 
 import { apply, emptyLive } from '../../page/src/desk/live.js';
 import {
-  DISMISS, FINISH_NOW, MOVED_ELSEWHERE, MOVE_PART, MOVING, followPlan, movePartsOf, moveNote, moveNotice,
-  movedEntries, movedHead, movedInvite, movedKey, noteText, pendRemoval, removalText, sendRefused, withdrawRemoval,
+  DISMISS, FINISH_NOW, MOVED_ELSEWHERE, MOVE_PART, MOVING, followPlan, movePartsOf, moveNote,
+  moveNotice, movedEntries, movedHead, movedInvite, noteText, pendRemoval, removalText,
+  sendRefused, withdrawRemoval,
 } from '../../page/src/desk/move.js';
+import { movedKey } from '../../page/src/desk/store.js';
 import { BOX_A, KEY_A, KEY_B, memoryStore, tid } from './live-helpers.js';
 import { NOON } from './views-helpers.js';
 

@@ -3,15 +3,9 @@ import assert from 'node:assert/strict';
 import { describe, test } from 'node:test';
 import { RELAY_LIMITED, RELAY_NO_ANSWER, fetchAfter, listen, online, post } from '../../page/src/desk/relay.js';
 import { channel, envelope, startRelay, tagOf } from '../../relay/test/harness.js';
+import { until } from '../support/until.js';
 
 const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
-async function until(pred, ms = 10000) {
-  const deadline = Date.now() + ms;
-  while (!pred()) {
-    if (Date.now() > deadline) throw new Error('timed out');
-    await sleep(20);
-  }
-}
 
 /** A consumer like the page's record chain: applies records in order, each exactly once. */
 function follow(ch, io) {

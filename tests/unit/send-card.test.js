@@ -6,10 +6,10 @@ import assert from 'node:assert/strict';
 import { NOON, deskScript, tid } from './views-helpers.js';
 import {
   NO_KEY, PICK_FIRST, clickArm, consoleState, keyAction, promptText, suppresses, targetTiles, targetsLook,
-} from '../../page/src/desk/ui/send-card.js';
+} from '../../page/src/desk/ui/models/send-card.js';
 import {
   boardLost, boardView, draftProblem, editDraft, saveStep, startDraft,
-} from '../../page/src/desk/ui/board.js';
+} from '../../page/src/desk/ui/models/board.js';
 import { BOARD } from '../../page/src/desk/signal.js';
 
 /** A desk with traders joined in this order, a second apart: [name, location]. */

@@ -4,7 +4,12 @@ import { test, describe } from 'node:test';
 import assert from 'node:assert/strict';
 
 import { NOON, deskScript, tid } from './views-helpers.js';
-import { MOVING, SOMEONE, missingItems, namesOf, planSend, sendEvent, sendOutcome } from '../../page/src/desk/ui/sending.js';
+import { SOMEONE, missingItems, namesOf, planSend, sendEvent, sendOutcome } from '../../page/src/desk/ui/models/sending.js';
+import { reserveItemIds } from '../../page/src/desk/live.js';
+import { NOT_SENT_MOVING } from '../../page/src/desk/move.js';
+
+/** Reserves on the desk as the console does. */
+const reserveOn = (live) => (n) => reserveItemIds(live, n);
 
 /** Ann and Bob in London, Cy in Paris. */
 function desk() {
@@ -30,12 +35,12 @@ describe('planning a send', () => {
   test('a desk that has moved sends nothing', () => {
     const d = desk();
     d.live.moved = { q: 9, ts: NOON, parts: [] };
-    assert.deepEqual(planSend(d.live, { signal: 'risk', to: 'all', moving: false }), { kind: 'moving' });
+    assert.deepEqual(planSend(d.live, { signal: 'risk', to: 'all', moving: false }, reserveOn(d.live)), { kind: 'moving' });
   });
 
   test('a group: one item per recipient in desk order, ids counting on from the highest seen', () => {
     const d = desk().send('go', [[7, 1]], NOON);
-    const plan = planSend(d.live, { signal: 'call', to: 'loc:London', moving: false });
+    const plan = planSend(d.live, { signal: 'call', to: 'loc:London', moving: false }, reserveOn(d.live));
     assert.deepEqual(plan, {
       kind: 'send', signal: 'call', to: 'loc:London', meaning: 'Call me', colour: '#ffa630',
       items: [{ id: 's8', person: tid(1) }, { id: 's9', person: tid(2) }], names: ['Ann', 'Bob'],
@@ -45,7 +50,7 @@ describe('planning a send', () => {
 
   test('sends made before either comes back get ids of their own, one after the other', () => {
     const d = desk();
-    const ids = ['q', 'w', 'e'].map((_, i) => planSend(d.live, { signal: 'call', to: tid(i + 1), moving: false }))
+    const ids = ['q', 'w', 'e'].map((_, i) => planSend(d.live, { signal: 'call', to: tid(i + 1), moving: false }, reserveOn(d.live)))
       .map((p) => p.kind === 'send' && p.items.map((x) => x.id));
     assert.deepEqual(ids, [['s1'], ['s2'], ['s3']]);
   });
@@ -60,7 +65,7 @@ describe('what the head is told', () => {
   /** A planned send from Ann, Bob and Cy's desk to everyone with "Cut risk now". */
   function planned() {
     const d = desk();
-    const plan = planSend(d.live, { signal: 'risk', to: 'all', moving: false });
+    const plan = planSend(d.live, { signal: 'risk', to: 'all', moving: false }, reserveOn(d.live));
     if (plan.kind !== 'send') throw new Error('no plan');
     return { d, plan };
   }
@@ -118,6 +123,6 @@ describe('what the head is told', () => {
   });
 
   test('the moving sentence', () => {
-    assert.equal(MOVING, 'Not sent: the desk is moving to a new key. Send it again in a moment.');
+    assert.equal(NOT_SENT_MOVING, 'Not sent: the desk is moving to a new key. Send it again in a moment.');
   });
 });

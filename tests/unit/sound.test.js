@@ -3,7 +3,7 @@
 import { describe, test } from 'node:test';
 import assert from 'node:assert/strict';
 
-import { makeSound, runActions } from '../../page/src/desk/ui/sound.js';
+import { makeSound, runActions } from '../../page/src/desk/ui/writers/sound.js';
 
 /** A Web Audio stand-in that records the graph. `resume` answers as told. */
 function fakeAudio({ state = 'suspended', resume = 'ok', now = 5 } = {}) {

@@ -9,14 +9,13 @@ import {
 } from '../../page/src/desk/kasa.js';
 import { BOARD, ESCALATION } from '../../page/src/desk/signal.js';
 import { HEADS } from '../../page/src/desk/store.js';
-import {
-  BACKUP_MAX_BYTES, BACKUP_NOT_STORED, HEAD_NOT_STORED, deskList, joinDesk, openBackup, startDesk,
-  startModel,
-} from '../../page/src/desk/ui/start.js';
-import { cleanName, memberAfter, nameFormModel } from '../../page/src/desk/ui/name-form.js';
-import { inviteModel } from '../../page/src/desk/ui/invite.js';
-import { PAGE_TITLE, linkModel, titleFor } from '../../page/src/desk/ui/frame.js';
-import { lossesModel } from '../../page/src/desk/ui/notices.js';
+import { BACKUP_MAX_BYTES, BACKUP_NOT_STORED, HEAD_NOT_STORED, joinDesk, openBackup, startDesk } from '../../page/src/desk/ui/writers/start.js';
+import { deskList, startModel } from '../../page/src/desk/ui/models/start.js';
+import { memberAfter } from '../../page/src/desk/ui/writers/name-form.js';
+import { cleanName, nameFormModel } from '../../page/src/desk/ui/models/name-form.js';
+import { inviteModel } from '../../page/src/desk/ui/models/invite.js';
+import { PAGE_TITLE, linkModel, titleFor } from '../../page/src/desk/ui/models/frame.js';
+import { lossesModel } from '../../page/src/desk/ui/models/notices.js';
 import { relaySilent } from '../../page/src/desk/desk-relay.js';
 import { sealedDesk } from '../support/desk.js';
 import { memoryStore } from '../support/store.js';

@@ -5,8 +5,8 @@ import { keyOf, tid } from './views-helpers.js';
 import {
   answerFor, changePlan, focusFor, markEvent, notSentText, topSignal, traderScreen, withPending,
   withoutPending,
-} from '../../page/src/desk/ui/inbox.js';
-import { arrivals, traderAlerts, traderTick } from '../../page/src/desk/ui/alerts.js';
+} from '../../page/src/desk/ui/models/inbox.js';
+import { arrivals, traderAlerts, traderTick } from '../../page/src/desk/ui/models/alerts.js';
 
 /**
  * @param {ReturnType<import('./views-helpers.js').deskScript>} d

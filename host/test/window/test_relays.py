@@ -102,7 +102,7 @@ class Relays(WindowTest):
         host.wait_event(lambda e: e.get("event") == "loaded" and e.get("uri") == want, 20, "the join page to load")
         wait_until(lambda: host.js("main", "return !document.getElementById('kimlik').hidden"),
                    what="the name form")
-        self.assertEqual(host.js("main", "return (await import('./src/desk/live-ui.js')).S.relay"),
+        self.assertEqual(host.js("main", "return (await import('./src/desk/live-ui.js')).port.state.relay"),
                          "https://relay.example.com/desks/api/desk")
         self.assertEqual(len(host.windows()["toplevels"]), windows, "no second window")
 

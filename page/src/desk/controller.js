@@ -14,7 +14,7 @@
 //   ctx.showError(text|null), ctx.lost(text), ctx.download(data, name, type)
 //   ctx.afterChange()     redraw after a desk change; ctx.tick() one run of the page clock
 //   ctx.go(fragment)      move to another view (the page reloads)
-//   ctx.sound             the page's sound (ui/sound.js): on, unlock(), play(freq, urgent)
+//   ctx.sound             the page's sound (ui/writers/sound.js): on, unlock(), play(freq, urgent)
 // The controller calls into the views through `views` (default: the ui modules): openStart,
 // askName, startConsole, headChanged, startTrader, traderChanged, renamed, tick. Tests pass their own.
 // Nothing here draws a desk: a view owns its section, the controller only the error line, the
@@ -29,16 +29,18 @@ import { headEntry, logKey, memberKey, readHeads } from './store.js';
 import { LINK_NOT_SECURE, deskRelay, isRelayBase, parseRelay, relaySite } from './desk-relay.js';
 import { relayBase } from './relay.js';
 import { clockText, isObject, isTraderId, messageOf } from './util.js';
-import { drawLink, linkModel } from './ui/frame.js';
-import { drawError, drawLosses, lossesModel } from './ui/notices.js';
-import { openStart } from './ui/start.js';
-import { askName } from './ui/name-form.js';
-import { startConsole, headChanged } from './ui/console.js';
-import { renamed, startTrader, traderChanged } from './ui/trader.js';
-import { startClock, tick as clockTick } from './ui/clock.js';
-import { makeSound } from './ui/sound.js';
-import { isRelayFailure, lostSince, watchLink } from './ui/link-lost.js';
-import { wireQuit } from './ui/quit.js';
+import { drawLink } from './ui/writers/frame.js';
+import { linkModel } from './ui/models/frame.js';
+import { drawError, drawLosses } from './ui/writers/notices.js';
+import { lossesModel } from './ui/models/notices.js';
+import { openStart } from './ui/writers/start.js';
+import { askName } from './ui/writers/name-form.js';
+import { startConsole, headChanged } from './ui/writers/console.js';
+import { renamed, startTrader, traderChanged } from './ui/writers/trader.js';
+import { startClock, tick as clockTick } from './ui/writers/clock.js';
+import { makeSound } from './ui/writers/sound.js';
+import { isRelayFailure, lostSince, watchLink } from './ui/models/link-lost.js';
+import { wireQuit } from './ui/writers/quit.js';
 
 /**
  * @typedef {import('./store.js').Store} Store
@@ -91,9 +93,19 @@ import { wireQuit } from './ui/quit.js';
  * @property {boolean} booting
  * @property {Record<string, number>} onlineMap
  * @property {boolean} linkShown whether the connection indicator shows (from the first catch-up)
- * @property {import('./ui/link-lost.js').LinkWatch} linkWatch since when the link has not worked
+ * @property {import('./ui/models/link-lost.js').LinkWatch} linkWatch since when the link has not worked
  *
  * @typedef {{ q: number, resolve: (ok: boolean) => void, timer: any }} Waiter
+ *
+ * @typedef {object} ViewState what the views keep for one page load (none of it stored), one
+ *   slot per view, each null until that view first needs it
+ * @property {import('./ui/writers/console.js').Console|null} console the open head console
+ * @property {import('./ui/writers/clock.js').HeadClock|null} headClock the head's alerts between ticks
+ * @property {import('./ui/writers/mixer-card.js').Mixer|null} mixer the "Desk risk" card
+ * @property {import('./ui/writers/midi-panel.js').Panel|null} midiPanel the MIDI panel in it
+ * @property {import('./move.js').HeadMoveContext|null} headMove the head's side of a desk move
+ * @property {import('./move.js').TraderMoveContext|null} traderMove a trader following a move
+ * @property {import('./ui/writers/trader.js').TraderState|null} trader the trader screen
  *
  * @typedef {object} Views
  * @property {(ctx: Controller, state?: { error?: string|null, joinError?: string|null }) => void} openStart
@@ -675,6 +687,10 @@ export function createController(world, viewsIn = {}) {
     waiters,
     losses,
     views,
+    /** @type {ViewState} */
+    viewState: {
+      console: null, headClock: null, mixer: null, midiPanel: null, headMove: null, traderMove: null, trader: null,
+    },
     sound: makeSound({ document: doc }),
     route,
     go,

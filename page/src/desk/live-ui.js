@@ -2,17 +2,13 @@
 // store on localStorage, the relay client bound to the configured relay, the host bridge, the
 // document and its address) and starts the page controller on it. The controller itself is
 // controller.js, so tests build one on a world of their own; importing this module outside a
-// page (node) starts nothing.
-//
-// The names below are bound to the controller of the running page.
+// page (node) starts nothing. Tests and benchmarks in a page read and drive it through `port`.
 
 import { createController } from './controller.js';
 import { fetchAfter, listen, online, post, relayBase } from './relay.js';
 import { localStore } from './store.js';
 
-export { KEEP_ITEMS, KEEP_LOCAL } from './copy.js';
-export { APPLIED_MS, NO_HEAD_KEY, PRESENCE_HEAD_MS, PRESENCE_TRADER_MS } from './controller.js';
-export { HEADS, MIDI_KEY, logKey, memberKey, movedKey, noteKey } from './store.js';
+import { consoleTick, openedConsole } from './ui/writers/console.js';
 
 /**
  * @typedef {import('./controller.js').World} World
@@ -26,7 +22,7 @@ const g = globalThis;
  * The outside world of the page as it runs in the app.
  * @returns {World}
  */
-export function makeWorld() {
+function makeWorld() {
   /** @type {import('../../desktop/bridge.js').Desktop|undefined} */
   const desktop = g.tarvelDesktop;
   const io = { base: relayBase() };
@@ -75,13 +71,6 @@ export function makeWorld() {
 /** @type {Controller|null} */
 let running = null;
 
-/** The page state of the running page (null before it starts). */
-/** @type {import('./controller.js').PageState|null} */
-export let S = null;
-/** The host bridge, as the page found it. */
-/** @type {import('../../desktop/bridge.js').Desktop|undefined} */
-export let DESKTOP;
-
 /** @returns {Controller} */
 function current() {
   if (!running) throw new Error('The desk page has not started.');
@@ -95,44 +84,41 @@ function current() {
  */
 export function start(world = makeWorld()) {
   running = createController(world);
-  S = running.S;
-  DESKTOP = world.desktop;
   running.route();
   return running;
 }
 
-export const store = {
-  /** @param {string} key @param {any} fallback */
-  get: (key, fallback) => current().store.get(key, fallback),
-  /** @param {string} key @param {any} value */
-  put: (key, value) => current().store.put(key, value),
-  /** @param {string} key @param {any} value */
-  set: (key, value) => current().store.set(key, value),
+/**
+ * @typedef {object} TestPort what tests and benchmarks read and drive the running page by
+ * @property {import('./controller.js').PageState|null} state the desk state (null before start)
+ * @property {(payload: object) => Promise<any>} headSend seals, signs and posts a head event
+ * @property {(q: number, ms?: number) => Promise<boolean>} applied true once record q is applied here
+ * @property {() => void} afterChange redraws the open view after the state was changed in place
+ * @property {(now?: number) => void} tick one tick of the open console's clock
+ * @property {() => boolean} consoleSound whether the open console's sound is on
+ * @property {() => any} soundReport what the page's audio is doing
+ * @property {(member: Record<string, any>|null) => void} askName opens the name form
+ * @property {(text: string) => void} lost adds a lost send on the console
+ * @property {(message: string|null) => void} showError shows (or clears) the view's error line
+ */
+
+/** @type {TestPort} */
+export const port = {
+  get state() {
+    return running ? running.S : null;
+  },
+  headSend: (payload) => current().headSend(payload),
+  applied: (q, ms) => current().applied(q, ms),
+  afterChange: () => current().afterChange(),
+  tick: (now) => {
+    const c = openedConsole();
+    if (c) consoleTick(c, now ?? Date.now());
+  },
+  consoleSound: () => !!openedConsole()?.sound.on,
+  soundReport: () => current().sound.report(),
+  askName: (member) => current().askName(member),
+  lost: (text) => current().lost(text),
+  showError: (message) => current().showError(message),
 };
-/** @param {string} channel */
-export const headView = (channel) => current().headView(channel);
-/** @param {string} invite */
-export const traderView = (invite) => current().traderView(invite);
-export const startView = () => current().startView();
-/** @param {Record<string, any>|null} member the current member record, none at a first join */
-export const askName = (member) => current().askName(member);
-export const boot = () => current().boot();
-/** @param {any} records */
-export const ingest = (records) => current().ingest(records);
-/** @param {number} q @param {number} [ms] */
-export const applied = (q, ms) => current().applied(q, ms);
-/** @param {object} payload @param {boolean} signed */
-export const send = (payload, signed) => current().send(payload, signed);
-/** @param {object} payload */
-export const headSend = (payload) => current().headSend(payload);
-export const afterChange = () => current().afterChange();
-/** What the page's audio is doing (its state, how it started, the latest tones). */
-export const soundReport = () => current().sound.report();
-/** @param {string|null} message */
-export const showError = (message) => current().showError(message);
-/** @param {string} text */
-export const lost = (text) => current().lost(text);
-/** @param {string|Uint8Array} data @param {string} name @param {string} [type] */
-export const download = (data, name, type) => current().download(data, name, type);
 
 if (typeof window !== 'undefined' && typeof document !== 'undefined') start();

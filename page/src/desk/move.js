@@ -33,7 +33,6 @@ import { deskKeys, inviteOf, newCode, parseCode, sealEvent, unwrapCode, wrapCode
 import { isTraderId, moveEntry, nextHeadNumber, stampHead } from './live.js';
 import { HEADS, headEntry, logKey, memberKey, movedKey, noteKey, readHeads } from './store.js';
 import { clockText, isNumber, isObject } from './util.js';
-import { OFF_DESK } from './ui/inbox.js';
 
 /**
  * @typedef {import('./live.js').Live} Live
@@ -68,7 +67,6 @@ import { OFF_DESK } from './ui/inbox.js';
 export const MOVE_PART = 12;
 
 // The store keys and head entries it reads and writes are the page controller's.
-export { HEADS, headEntry, logKey, memberKey, movedKey, noteKey, readHeads };
 
 export const FINISH_NOW = 'Finish now';
 export const DISMISS = 'Dismiss';
@@ -82,7 +80,7 @@ export const STORE_FULL = 'this app could not save the new desk key (its storage
 export const NOT_MADE_HERE = 'the move on the relay was not made by this app';
 export const NO_ROOM = 'this app has no room left to keep the desk after the move (its storage is full)';
 export const NO_HEAD_KEY = 'this app does not hold the head key for this desk';
-export { OFF_DESK };
+export const OFF_DESK = 'The head of desk has taken you off this desk.';
 export const NOT_GIVEN = 'This desk moved to a new key when a trader was taken off it, and this ' +
   'app was not given the new key. Nothing sent since then reaches this screen. Ask your head ' +
   'of desk for the new invite link.';

@@ -5,6 +5,10 @@ import { sealEvent } from '../../../page/src/desk/kasa.js';
 import { post, records } from '../../../relay/test/harness.js';
 import { sealedDesk } from '../../support/desk.js';
 import { openPage } from './desktop-page.js';
+import { untilPage } from '../../support/until.js';
+import { joinOf } from '../../support/events.js';
+import { HEADS } from '../../../page/src/desk/store.js';
+import { ids } from '../../../page/src/desk/ui/ids.js';
 
 export const VIEW = { width: 1180, height: 820 };
 
@@ -29,7 +33,7 @@ export async function relayDesk(relay, n) {
     /** Trader i joins with a name and location, signed with their own key. */
     join(i, name, location = 'London') {
       const p = d.people[i];
-      return desk.post({ t: 'join', id: p.id, name, location, x: p.box.publicKey }, i);
+      return desk.post(joinOf(p, name, location), i);
     },
     /** Trader i answers an item. */
     mark(i, item, state) {
@@ -57,35 +61,22 @@ export async function openConsole(browser, base, d, { name = 'Test desk', before
         if (sessionStorage.getItem('seeded')) return;
         sessionStorage.setItem('seeded', '1');
         for (const [k, v] of entries) localStorage.setItem(k, v);
-      }, [['lumora.heads', JSON.stringify({ [d.channel]: d.headEntry(name) })]]);
+      }, [[HEADS, JSON.stringify({ [d.channel]: d.headEntry(name) })]]);
       if (before) await before(page);
     },
   });
-  await opened.page.locator('#sef').waitFor();
-  await until(opened.page, async () => {
-    const { S } = await import('/src/desk/live-ui.js');
+  await opened.page.locator(`#${ids.console}`).waitFor();
+  await untilPage(opened.page, async () => {
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return !!S && !S.booting && S.live.boardAt !== null;
   });
   return opened;
 }
 
-/**
- * Waits until a predicate over the page holds, and answers its value. Polled from here, since
- * Playwright's waitForFunction takes the promise of an async predicate as a truthy answer.
- */
-export async function until(page, fn, arg, timeout = 15000) {
-  const end = Date.now() + timeout;
-  for (;;) {
-    const value = await page.evaluate(fn, arg);
-    if (value) return value;
-    if (Date.now() > end) throw new Error(`timed out waiting for ${String(fn).slice(0, 160)}`);
-    await new Promise((r) => setTimeout(r, 50));
-  }
-}
 
 /** Waits until the page's desk has n traders. */
-export const traders = (page, n) => until(page, async (k) => {
-  const { S } = await import('/src/desk/live-ui.js');
+export const traders = (page, n) => untilPage(page, async (k) => {
+  const S = (await import('/src/desk/live-ui.js')).port.state;
   return S.live.desk.people.length === k;
 }, n);
 
@@ -98,8 +89,7 @@ export async function tick(page, at) {
     if (at > now) await page.clock.runFor(at - now).catch(() => {});
   }
   await page.evaluate(async (t) => {
-    const c = await import('/src/desk/ui/console.js');
-    c.consoleTick(c.openedConsole(), t ?? Date.now());
+    (await import('/src/desk/live-ui.js')).port.tick(t ?? Date.now());
   }, at);
 }
 
@@ -126,7 +116,7 @@ export async function held(page, at) {
 
 /** The page's live desk, as far as JSON carries it. */
 export const liveOf = (page) => page.evaluate(async () => {
-  const { S } = await import('/src/desk/live-ui.js');
+  const S = (await import('/src/desk/live-ui.js')).port.state;
   return { last: S.live.last, items: S.live.desk.items, people: S.live.desk.people, board: S.live.desk.board };
 });
 
@@ -151,18 +141,18 @@ export async function openTrader(browser, base, d, i, name, location) {
       localStorage.setItem(k, v);
     }, [`lumora.member.${d.channel}`, JSON.stringify(member)]),
   });
-  await opened.page.waitForSelector('#trader:not([hidden])', { state: 'attached' });
+  await opened.page.waitForSelector(`#${ids.trader}:not([hidden])`, { state: 'attached' });
   return opened;
 }
 
 /** The lost sends as they read, without their clock times. */
-export const losses = (page) => page.$$eval('#gonder-kayip p', (ps) => ps.map((p) => p.textContent.replace(/^\d\d:\d\d:\d\d /, '')));
+export const losses = (page) => page.$$eval(`#${ids.lostSends} p`, (ps) => ps.map((p) => p.textContent.replace(/^\d\d:\d\d:\d\d /, '')));
 
 /** Waits until the lost sends read exactly these. */
-export const lossesAre = (page, want) => until(page, (w) => {
+export const lossesAre = (page, want) => untilPage(page, (w) => {
   const got = [...document.querySelectorAll('#gonder-kayip p')].map((p) => p.textContent.replace(/^\d\d:\d\d:\d\d /, ''));
   return JSON.stringify(got) === JSON.stringify(w);
 }, want);
 
 /** Waits until the announcement line reads this. */
-export const announced = (page, text) => until(page, (t) => document.getElementById('duyuru').textContent === t, text);
+export const announced = (page, text) => untilPage(page, (t) => document.getElementById('duyuru').textContent === t, text);

@@ -7,6 +7,10 @@ import { sealEvent } from '../../../page/src/desk/kasa.js';
 import { stampHead } from '../../../page/src/desk/live.js';
 import { openPage } from './desktop-page.js';
 import { installFakeMidi } from './fake-midi.js';
+import { untilPage } from '../../support/until.js';
+import { HEADS } from '../../../page/src/desk/store.js';
+import { joinOf } from '../../support/events.js';
+import { ids } from '../../../page/src/desk/ui/ids.js';
 
 export const VIEW = { width: 1180, height: 820 };
 
@@ -32,7 +36,7 @@ export async function joinedDesk(relayUrl, traders) {
     const p = d.people[i];
     p.name = NAMES[i % NAMES.length] + (i >= NAMES.length ? ` ${Math.floor(i / NAMES.length) + 1}` : '');
     p.location = PLACES[i % PLACES.length];
-    const ev = { t: 'join', id: p.id, name: p.name, location: p.location, x: p.box.publicKey };
+    const ev = joinOf(p, p.name, p.location);
     await postSealed(relayUrl, d.channel, await sealEvent(d.keys, ev, null, p.sign));
   }
   let hn = 1000;
@@ -47,7 +51,7 @@ export async function joinedDesk(relayUrl, traders) {
  * (`midi`, see fake-midi.js) and extra stored keys (`seed`) put in before the page loads.
  */
 export async function openConsole(browser, server, d, { midi = { none: true }, seed = {}, viewport = VIEW } = {}) {
-  const entries = Object.entries({ 'lumora.heads': { [d.channel]: d.headEntry('Rates') }, ...seed })
+  const entries = Object.entries({ [HEADS]: { [d.channel]: d.headEntry('Rates') }, ...seed })
     .map(([k, v]) => [k, JSON.stringify(v)]);
   const opened = await openPage(browser, `${server.base}/index.html#head=${d.channel}`, {
     viewport,
@@ -60,27 +64,15 @@ export async function openConsole(browser, server, d, { midi = { none: true }, s
       await page.addInitScript(installFakeMidi, midi);
     },
   });
-  await opened.page.locator('#mikser [data-strip="master"]').waitFor();
+  await opened.page.locator(`#${ids.mixer} [data-strip="master"]`).waitFor();
   return opened;
 }
 
-/**
- * Waits until a predicate over the page holds; it may be async (page.waitForFunction takes the
- * promise an async predicate returns for a truthy answer, so it polls from here instead). Whole
- * functions only: the page's policy allows no string evaluation.
- */
-export async function until(page, fn, arg = null, timeout = 15000) {
-  const end = Date.now() + timeout;
-  while (!(await page.evaluate(fn, arg))) {
-    if (Date.now() > end) throw new Error(`timed out waiting for ${String(fn).slice(0, 160)}`);
-    await new Promise((resolve) => setTimeout(resolve, 40));
-  }
-}
 
 /** Waits until the console's desk holds `n` traders and its board came back. */
 export function settled(page, n) {
-  return until(page, async (count) => {
-    const { S } = await import('/src/desk/live-ui.js');
+  return untilPage(page, async (count) => {
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return !!S && S.live.boardAt !== null && S.live.desk.people.length === count &&
       document.querySelectorAll('#kanallar [data-strip]').length === count + 1;
   }, n);
@@ -88,7 +80,7 @@ export function settled(page, n) {
 
 /** What every strip shows, in card order: [name, value, value text, lot, changed, stopped, label]. */
 export function strips(page) {
-  return page.$$eval('#kanallar [data-strip]', (els) => els.map((el) => [
+  return page.$$eval(`#${ids.strips} [data-strip]`, (els) => els.map((el) => [
     el.querySelector('.kanal-ad').textContent,
     Number(el.querySelector('input').value),
     el.querySelector('.kanal-deger').textContent,
@@ -129,7 +121,7 @@ export async function typeBase(page, field, text) {
 /** The desk as the page holds it: policy, policyAt and the limits notices. */
 export function deskOf(page) {
   return page.evaluate(async () => {
-    const { S } = await import('/src/desk/live-ui.js');
+    const S = (await import('/src/desk/live-ui.js')).port.state;
     return {
       policy: S.live.policy,
       policyAt: S.live.policyAt,
