@@ -31,7 +31,7 @@ const keys = await kasa.deskKeys(kasa.newCode());
 const channel = keys.channel;
 const base = relay.relayBase();
 const envelope = await kasa.sealEvent(keys, { t: 'send', signal: 'risk', items: [{ id: 's1', person: '0000000000000001' }] },
-  m.S.privateJwk, null);
+  m.port.state.privateJwk, null);
 const body = JSON.stringify(envelope);
 const out = { client: [], headers: [], json: [], plain: [], read: [], resource: [] };
 // The page's fetch, timed from the call to the answer's headers and to its body read.

@@ -17,12 +17,12 @@ RECORDS = 400
 SEND_AND_WAIT = """
 const m = await import('/src/desk/live-ui.js');
 const live = await import('/src/desk/live.js');
-const key = 'lumora.log.' + m.S.channel;
+const key = 'lumora.log.' + m.port.state.channel;
 let q = 0;
 for (let i = 0; i < %d; i++) {
-  const [id] = live.reserveItemIds(m.S.live, 1);
-  ({ q } = await m.headSend({ t: 'send', signal: 'risk', items: [{ id, person: %s }] }));
-  await m.applied(q);
+  const [id] = live.reserveItemIds(m.port.state.live, 1);
+  ({ q } = await m.port.headSend({ t: 'send', signal: 'risk', items: [{ id, person: %s }] }));
+  await m.port.applied(q);
 }
 const end = Date.now() + 1000;
 const stored = () => Object.keys(localStorage).filter((k) => k.startsWith(key + '.')).length;
