@@ -10,7 +10,7 @@ import { BOARD, ESCALATION } from '../../page/src/desk/signal.js';
 import { sealedDesk } from '../support/desk.js';
 import { memoryStore } from '../support/store.js';
 import { fakeWorld } from '../support/world.js';
-import { until } from '../support/clock.js';
+import { until } from '../support/until.js';
 
 const quiet = () => {};
 const views = Object.fromEntries(['openStart', 'askName', 'startConsole', 'headChanged', 'startTrader',
