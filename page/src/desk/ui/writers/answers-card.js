@@ -11,7 +11,7 @@ import { setRows } from './tables.js';
 import {
   DEFAULT_ORDER, foldRow, gridHeadings, orderRows, readOrder, redLineText, redMeaning, turnedRed,
 } from '../models/grid-view.js';
-import { fitGrid, watchFit } from './grid-fit.js';
+import { fitGrid, keepFit, watchFit } from './grid-fit.js';
 import { orderKey } from '../../store.js';
 
 /**
@@ -21,9 +21,10 @@ import { orderKey } from '../../store.js';
  * @typedef {{ grid: ReturnType<typeof answersGridCache>, hits: ReturnType<typeof hitListCache>,
  *             guards: GuardIds, hitsKey: string|null, order: Order|null,
  *             shown: { grid: any, order: Order|null, rows: any[], headings: any[] },
- *             red: Set<string>|null, pointing: string|null }} AnswersCard
+ *             red: Set<string>|null, pointing: string|null, fitKey: string|null }} AnswersCard
  *   `shown` is the grid as last laid out; `red` the traders whose rows were red at the last
- *   drawing (null before the first); `pointing` the trader the red-row line points at
+ *   drawing (null before the first); `pointing` the trader the red-row line points at;
+ *   `fitKey` the rows the grid was last fitted to from no steps at all
  */
 
 /**
@@ -43,7 +44,7 @@ export const GRID_COLUMNS = Object.freeze([
 export function answersCard(guards = guardIds()) {
   return {
     grid: answersGridCache(), hits: hitListCache(), guards, hitsKey: null, order: null,
-    shown: { grid: null, order: null, rows: [], headings: [] }, red: null, pointing: null,
+    shown: { grid: null, order: null, rows: [], headings: [] }, red: null, pointing: null, fitKey: null,
   };
 }
 
@@ -72,7 +73,13 @@ export function drawGrid(ctx, card, t) {
     card.shown = { grid, order, rows: orderRows(grid.rows, order).map(foldRow), headings: gridHeadings(grid.headings) };
   }
   const table = byId(doc, ids.answers);
-  if (setRows(table, card.shown.headings, card.shown.rows, `${order}:${grid.key}`, GRID_COLUMNS)) fitGrid(table);
+  if (setRows(table, card.shown.headings, card.shown.rows, `${order}:${grid.key}`, GRID_COLUMNS)) {
+    // Which rows there are decides the widths; an answer only changes cells in them.
+    const fitKey = `${order}:${grid.rows.map((r) => r.person).join(',')}`;
+    if (card.fitKey === fitKey) keepFit(table);
+    else fitGrid(table);
+    card.fitKey = fitKey;
+  }
   watchFit(table);
   line(byId(doc, ids.forged), grid.notes.refused);
   line(byId(doc, ids.storeFull), grid.notes.full);

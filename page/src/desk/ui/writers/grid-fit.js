@@ -37,6 +37,24 @@ export function fitGrid(table) {
   return n;
 }
 
+/**
+ * Keeps the steps the table has and takes more only if it no longer fits: one layout when it
+ * still does. For redraws that change cells but not which rows there are (an answer arriving),
+ * where trying fewer steps again on every change would lay the whole page out several times.
+ * @param {HTMLElement|null} table
+ * @returns {number}
+ */
+export function keepFit(table) {
+  const box = table?.parentElement;
+  if (!table || !box) return 0;
+  const had = table.dataset.fit ? table.dataset.fit.split(' ').length : 0;
+  let n = Math.min(had, FIT_STEPS.length);
+  for (; n < FIT_STEPS.length && !fits(table, box); n++) {
+    table.dataset.fit = FIT_STEPS.slice(0, n + 1).join(' ');
+  }
+  return n;
+}
+
 /** @type {WeakSet<HTMLElement>} */
 const watched = new WeakSet();
 
